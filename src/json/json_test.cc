@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "json/decode.h"
+#include "json/encode.h"
+#include "json/typedesc.h"
+
+namespace jsontest {
+
+struct Inner {
+  std::string Name;
+  int64_t Count = 0;
+  std::string NameDesc() const { return "the name"; }
+};
+JSON_RECORD(Inner, JSON_FIELD(Name, "name,omitempty", "in"), JSON_FIELD(Count, "count"));
+
+struct Outer {
+  Inner Child;
+  bool Flag = false;
+  json::List<std::string> Tags;
+  json::List<std::string> Omitted;
+  json::Map<Inner> ByName;
+  json::Ref<Inner> Ptr;
+  json::List<json::Raw> Raws;
+  std::string Hidden;
+  float Score = 0;
+  int FlagDesc(int) const { return 0; }
+};
+JSON_RECORD(Outer, JSON_FIELD(Child, "child,omitempty"), JSON_FIELD(Flag, "flag,omitempty"),
+            JSON_FIELD(Tags, "tags"), JSON_FIELD(Omitted, "omitted,omitempty"),
+            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr,omitempty"),
+            JSON_FIELD(Raws, "raws,omitempty"), JSON_FIELD(Hidden, "-"),
+            JSON_FIELD(Score, "score,omitempty"));
+
+struct NoTag {
+  json::List<std::string> Items;
+};
+JSON_RECORD(NoTag, JSON_FIELD(Items, ""));
+
+TEST(JsonDecode, BindsKeysExactlyThenIgnoringCase) {
+  Outer o;
+  ASSERT_FALSE(json::Decode(R"({"CHILD":{"name":"a","Name":"b"},"unknown":{"x":[1,2,{"y":null}]}})", &o));
+  EXPECT_EQ(o.Child.Name, "b");  // both bind; the later wins
+  NoTag n;
+  ASSERT_FALSE(json::Decode(R"({"items":["x"]})", &n));
+  ASSERT_TRUE(n.Items);
+  EXPECT_EQ(n.Items->at(0), "x");
+}
+
+TEST(JsonDecode, NullRulesAndListsReplaceMapsAdd) {
+  Outer o;
+  o.Child.Name = "keep";
+  o.Flag = true;
+  o.Tags = std::vector<std::string>{"old"};
+  o.ByName.emplace();
+  (*o.ByName)["a"] = Inner{"a", 1};
+  ASSERT_FALSE(json::Decode(R"({"child":null,"flag":null,"tags":["n"],"byName":{"b":{"count":2}}})", &o));
+  EXPECT_EQ(o.Child.Name, "keep");
+  EXPECT_TRUE(o.Flag);
+  EXPECT_EQ(*o.Tags, std::vector<std::string>{"n"});
+  EXPECT_EQ(o.ByName->size(), 2u);
+  ASSERT_FALSE(json::Decode(R"({"tags":null,"byName":null})", &o));
+  EXPECT_FALSE(o.Tags);
+  EXPECT_FALSE(o.ByName);
+  ASSERT_FALSE(json::Decode(R"({"tags":[]})", &o));
+  ASSERT_TRUE(o.Tags);
+  EXPECT_TRUE(o.Tags->empty());
+}
+
+TEST(JsonDecode, RejectsBadDocuments) {
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {""}, {"   "}, {"{"}, {"{} x"}, {"{}{}"}, {R"({"flag":"yes"})"}, {R"({"child":{"count":1.5}})"},
+      {R"({"child":{"count":1e3}})"}, {R"({"tags":{}})"}, {R"({"unknown":[1,}]})"},
+      {R"({"child":{"count":99999999999999999999}})"}, {"[]"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    EXPECT_TRUE(json::Decode(c.text, &o)) << c.text;
+  }
+  std::string deep(5000, '[');
+  Outer o;
+  EXPECT_TRUE(json::Decode("{\"unknown\":" + deep + "}", &o));
+}
+
+TEST(JsonDecode, NullDocumentAndRawTextKept) {
+  Outer o;
+  EXPECT_FALSE(json::Decode("  null ", &o));
+  ASSERT_FALSE(json::Decode("{\"raws\":[\"a\", {\"x\": 1} , 12 ]}", &o));
+  ASSERT_TRUE(o.Raws);
+  ASSERT_EQ(o.Raws->size(), 3u);
+  EXPECT_EQ((*o.Raws)[0].text, "\"a\"");
+  EXPECT_EQ((*o.Raws)[1].text, "{\"x\": 1}");
+  EXPECT_EQ((*o.Raws)[2].text, "12");
+}
+
+TEST(JsonDecode, InvalidUtf8BecomesReplacementPerByte) {
+  Inner in;
+  ASSERT_FALSE(json::Decode("{\"name\":\"a\xff\xe2\x82z\"}", &in));
+  EXPECT_EQ(in.Name, "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz");
+}
+
+TEST(JsonDecode, FirstValueOnly) {
+  Inner in;
+  EXPECT_FALSE(json::DecodeFirst(R"({"name":"a"} {"name":"b"})", &in));
+  EXPECT_EQ(in.Name, "a");
+  EXPECT_TRUE(json::DecodeFirst(R"({"name":)", &in));
+}
+
+TEST(JsonEncode, IndentedFormAndOmitRules) {
+  Outer o;
+  o.Raws = std::vector<json::Raw>{{"\"a\""}, {"{\"x\": \"<&>\"}"}};
+  std::string out;
+  ASSERT_FALSE(json::EncodeIndented(o, &out));
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"child\": {\n"
+            "    \"count\": 0\n"
+            "  },\n"
+            "  \"tags\": null,\n"
+            "  \"byName\": null,\n"
+            "  \"raws\": [\n"
+            "    \"a\",\n"
+            "    {\"x\":\"\\u003c\\u0026\\u003e\"}\n"
+            "  ]\n"
+            "}");
+  Outer e;
+  e.Tags.emplace();
+  e.ByName.emplace();
+  ASSERT_FALSE(json::EncodeCompact(e, &out));
+  EXPECT_EQ(out, R"({"child":{"count":0},"tags":[],"byName":{}})");
+  e.Raws = std::vector<json::Raw>{{"{bad"}};
+  EXPECT_TRUE(json::EncodeCompact(e, &out));
+}
+
+TEST(JsonEncode, StringEscapes) {
+  Inner in;
+  in.Name = std::string("q\"b\\n\nr\rt\t\x01<>&\xe2\x80\xa8\xe2\x80\xa9\xff\x7f\xc3\xa9");
+  std::string out;
+  ASSERT_FALSE(json::EncodeCompact(in, &out));
+  EXPECT_EQ(out,
+            "{\"name\":\"q\\\"b\\\\n\\nr\\rt\\t\\u0001\\u003c\\u003e\\u0026\\u2028\\u2029\\ufffd\x7f\xc3\xa9\","
+            "\"count\":0}");
+}
+
+TEST(JsonTypeDesc, DescribesFieldsAndDescriptions) {
+  const json::TypeDesc& d = json::TypeDescOf<Outer>();
+  ASSERT_EQ(d.kind, json::TypeDesc::Kind::kRecord);
+  EXPECT_EQ(d.name, "Outer");
+  ASSERT_EQ(d.fields.size(), 9u);
+  EXPECT_EQ(d.fields[0].type().name, "Inner");
+  EXPECT_EQ(d.fields[1].describe().status, json::Description::kWrongSignature);
+  EXPECT_EQ(d.fields[2].describe().status, json::Description::kMissing);
+  EXPECT_EQ(d.fields[2].type().kind, json::TypeDesc::Kind::kList);
+  const json::TypeDesc& in = json::TypeDescOf<Inner>();
+  EXPECT_EQ(in.fields[0].describe().text, "the name");
+  EXPECT_EQ(in.fields[0].state_tag, "in");
+}
+
+}  // namespace jsontest

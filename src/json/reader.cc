@@ -1,0 +1,282 @@
+// The parser half of the JSON reader, on simdjson.
+//
+// simdjson's On Demand front end binds straight from the input without
+// building a tree, but it does not fully check values that it skips. So a
+// text is first validated whole with the DOM parser (which checks every
+// byte, rejects trailing text and bounds the nesting depth) and then bound
+// with On Demand. Both run at well over 1 GB/s, far below the cost of the
+// network round trips that bring the text.
+//
+// simdjson rejects invalid UTF-8 outright; the reading rules want each bad
+// byte replaced by U+FFFD instead, so such a text is repaired first.
+#include <cstring>
+#include <string>
+
+#include <simdjson.h>
+
+#include "json/cursor.h"
+#include "util/format.h"
+#include "util/utf8.h"
+
+namespace json {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+util::Error SimdError(simdjson::error_code code) {
+  if (code == simdjson::EMPTY) return util::Error::New("unexpected end of JSON input");
+  return util::Errorf("invalid JSON: %s", simdjson::error_message(code));
+}
+
+Kind FromJsonType(od::json_type t) {
+  switch (t) {
+    case od::json_type::array: return Kind::kArray;
+    case od::json_type::object: return Kind::kObject;
+    case od::json_type::number: return Kind::kNumber;
+    case od::json_type::string: return Kind::kString;
+    case od::json_type::boolean: return Kind::kBool;
+    case od::json_type::null: return Kind::kNull;
+  }
+  return Kind::kNull;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// V is od::value or od::document.
+template <class V>
+class OdCursor final : public Cursor {
+ public:
+  explicit OdCursor(V& v) : v_(v) {}
+
+  Kind kind() override {
+    od::json_type t;
+    if (v_.type().get(t)) return Kind::kNull;
+    return FromJsonType(t);
+  }
+  util::Error GetBool(bool* out) override { return Check(v_.get_bool().get(*out)); }
+  util::Error GetString(std::string* out) override {
+    std::string_view sv;
+    if (auto e = v_.get_string().get(sv)) return Check(e);
+    out->assign(sv.data(), sv.size());
+    return {};
+  }
+  util::Error GetInt64(int64_t* out) override { return Check(v_.get_int64().get(*out)); }
+  util::Error GetUint64(uint64_t* out) override { return Check(v_.get_uint64().get(*out)); }
+  util::Error GetDouble(double* out) override { return Check(v_.get_double().get(*out)); }
+  util::Error GetRaw(std::string* out) override {
+    std::string_view sv;
+    Kind k = kind();
+    if (k == Kind::kObject) {
+      od::object o;
+      if (auto e = v_.get_object().get(o)) return Check(e);
+      if (auto e = o.raw_json().get(sv)) return Check(e);
+    } else if (k == Kind::kArray) {
+      od::array a;
+      if (auto e = v_.get_array().get(a)) return Check(e);
+      if (auto e = a.raw_json().get(sv)) return Check(e);
+    } else {
+      sv = RawToken();
+    }
+    out->assign(TrimRight(sv));
+    return {};
+  }
+  util::Error ForEachMember(FunctionRef<util::Error(std::string_view, Cursor&)> f) override {
+    od::object o;
+    if (auto e = v_.get_object().get(o)) return Check(e);
+    for (auto field : o) {
+      od::field fl;
+      if (auto e = std::move(field).get(fl)) return Check(e);
+      std::string_view key;
+      if (auto e = fl.unescaped_key().get(key)) return Check(e);
+      od::value val = fl.value();
+      OdCursor<od::value> vc(val);
+      vc.path = path;
+      if (util::Error err = f(key, vc)) return err;
+    }
+    return {};
+  }
+  util::Error ForEachElement(FunctionRef<util::Error(Cursor&)> f) override {
+    od::array a;
+    if (auto e = v_.get_array().get(a)) return Check(e);
+    for (auto element : a) {
+      od::value val;
+      if (auto e = std::move(element).get(val)) return Check(e);
+      OdCursor<od::value> vc(val);
+      vc.path = path;
+      if (util::Error err = f(vc)) return err;
+    }
+    return {};
+  }
+
+ private:
+  std::string_view RawToken() {
+    if constexpr (std::is_same_v<V, od::value>) {
+      return v_.raw_json_token();
+    } else {
+      std::string_view sv;
+      if (v_.raw_json_token().get(sv)) return {};
+      return sv;
+    }
+  }
+  util::Error Check(simdjson::error_code code) {
+    if (!code) return {};
+    return SimdError(code);
+  }
+  V& v_;
+};
+
+simdjson::dom::parser& DomParser() {
+  static simdjson::dom::parser parser;
+  return parser;
+}
+
+od::parser& OnDemandParser() {
+  static od::parser parser;
+  return parser;
+}
+
+}  // namespace
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+  }
+  return "value";
+}
+
+namespace detail {
+
+util::Error KindMismatch(Cursor& c, Kind got, const std::string& want) {
+  if (c.path && !c.path->empty()) {
+    return util::Errorf("json: cannot unmarshal %s into field %s of type %s", KindName(got),
+                        *c.path, want);
+  }
+  return util::Errorf("json: cannot unmarshal %s into value of type %s", KindName(got), want);
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+util::Error ParseAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind) {
+  std::string repaired;
+  if (!simdjson::validate_utf8(text.data(), text.size())) {
+    repaired = util::RepairUtf8(text);
+    text = repaired;
+  }
+  simdjson::padded_string padded(text);
+  if (auto e = DomParser().parse(padded).error()) return SimdError(e);
+  od::document doc;
+  if (auto e = OnDemandParser().iterate(padded).get(doc)) return SimdError(e);
+  OdCursor<od::document> root(doc);
+  return bind(root);
+}
+
+util::Error ParseFirstAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind) {
+  return ParseAndBind(text.substr(0, FirstValueLength(text)), bind);
+}
+
+namespace {
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
+
+size_t FirstValueLength(std::string_view s) {
+  size_t i = 0, n = s.size();
+  while (i < n && IsSpace(s[i])) ++i;
+  if (i == n) return n;
+  char c = s[i];
+  if (c == '{' || c == '[') {
+    int depth = 0;
+    for (; i < n; ++i) {
+      char d = s[i];
+      if (d == '"') {
+        for (++i; i < n && s[i] != '"'; ++i) {
+          if (s[i] == '\\') ++i;
+        }
+        if (i >= n) return n;
+      } else if (d == '{' || d == '[') {
+        ++depth;
+      } else if (d == '}' || d == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return n;
+  }
+  if (c == '"') {
+    for (++i; i < n && s[i] != '"'; ++i) {
+      if (s[i] == '\\') ++i;
+    }
+    return i >= n ? n : i + 1;
+  }
+  while (i < n && !IsSpace(s[i]) && std::strchr(",]}[{\"", s[i]) == nullptr) ++i;
+  return i;
+}
+
+util::Error CompactRaw(std::string_view text, std::string* out) {
+  std::string repaired;
+  if (!util::IsValidUtf8(text)) {
+    repaired = util::RepairUtf8(text);
+    text = repaired;
+  }
+  {
+    simdjson::padded_string padded(text);
+    if (auto e = DomParser().parse(padded).error()) return SimdError(e);
+  }
+  out->clear();
+  out->reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (!in_string) {
+      if (IsSpace(c)) continue;
+      if (c == '"') in_string = true;
+      out->push_back(c);
+      continue;
+    }
+    switch (c) {
+      case '\\':
+        out->push_back(c);
+        if (i + 1 < text.size()) out->push_back(text[++i]);
+        break;
+      case '"':
+        in_string = false;
+        out->push_back(c);
+        break;
+      case '<': *out += "\\u003c"; break;
+      case '>': *out += "\\u003e"; break;
+      case '&': *out += "\\u0026"; break;
+      case '\xe2':
+        if (i + 2 < text.size() && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+          *out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+          i += 2;
+          break;
+        }
+        out->push_back(c);
+        break;
+      default:
+        out->push_back(c);
+    }
+  }
+  return {};
+}
+
+}  // namespace json

@@ -1,0 +1,62 @@
+// Value types that records use besides text, flags and numbers.
+//
+// Lists, maps and references tell "absent" (written as null, or left out
+// when the field is marked omitempty) from "present but empty" (written as
+// [] or {}). A list read as null or missing stays absent; one read as []
+// stays present.
+#ifndef QSR_JSON_TYPES_H_
+#define QSR_JSON_TYPES_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace json {
+
+// A list that may be absent.
+template <class T>
+using List = std::optional<std::vector<T>>;
+
+// A map from text to T that may be absent. Entries are kept (and written) in
+// ascending byte order of their keys.
+template <class T>
+using Map = std::optional<std::map<std::string, T>>;
+
+// A reference to a record, or none.
+template <class T>
+using Ref = std::shared_ptr<T>;
+
+// The exact text of one JSON value of any kind, held without decoding.
+struct Raw {
+  std::string text;
+  bool operator==(const Raw&) const = default;
+};
+
+// A JSON value of any kind, kept loosely: its kind, and for text the decoded
+// text, for every other kind its JSON text.
+struct Any {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
+  std::string text;
+  bool operator==(const Any&) const = default;
+};
+
+// The elements of a list, or no elements when it is absent.
+template <class T>
+const std::vector<T>& Elems(const List<T>& list) {
+  static const std::vector<T> kEmpty;
+  return list ? *list : kEmpty;
+}
+
+// The list's vector, made present (and empty) first when it is absent.
+template <class T>
+std::vector<T>& Present(List<T>& list) {
+  if (!list) list.emplace();
+  return *list;
+}
+
+}  // namespace json
+
+#endif  // QSR_JSON_TYPES_H_
