@@ -1,0 +1,139 @@
+// How the adapter reaches the SCA server: the records of its answers, the
+// request conventions every call keeps, the token exchange, the project and
+// version lookups, and the replaceable operation slots through which the
+// ways of working reach the client constructor, the token exchange, the file
+// system and the report discovery.
+//
+// Conventions: every request carries exactly one header, "Authorization"
+// ("Bearer %s" with the bearer token; the token exchange sends "token %s"
+// with the API token); no body and no Content-Type; one vendor media type in
+// AcceptContentTypes; a fresh result record and a fresh
+// quarmondFailureResponse as targets; a non-empty "errorMessage" of the
+// failure record is put in front of the request's error. Neither token is
+// ever logged.
+#ifndef QSR_ADAPTER_SERVER_ACCESS_H_
+#define QSR_ADAPTER_SERVER_ACCESS_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/state.h"
+#include "apiclient/client.h"
+#include "json/record.h"
+#include "json/types.h"
+#include "util/error.h"
+
+namespace adapter {
+
+struct quarmondAuthResponse {
+  std::string BearerToken;
+  int64_t ExpiresInMilliseconds = 0;
+};
+JSON_RECORD(quarmondAuthResponse, JSON_FIELD(BearerToken, "bearerToken"),
+            JSON_FIELD(ExpiresInMilliseconds, "expiresInMilliseconds"));
+
+struct quarmondFailureArguments {};
+JSON_EMPTY_RECORD(quarmondFailureArguments);
+
+// The server's error record: the failure target of every server request.
+struct quarmondFailureResponse {
+  std::string LogRef;
+  std::string ErrorMessage;
+  quarmondFailureArguments Arguments;
+  std::string ErrorCode;
+  json::List<json::Any> Errors;
+  json::List<json::Any> Links;
+};
+JSON_RECORD(quarmondFailureResponse, JSON_FIELD(LogRef, "logRef"),
+            JSON_FIELD(ErrorMessage, "errorMessage"), JSON_FIELD(Arguments, "arguments"),
+            JSON_FIELD(ErrorCode, "errorCode"), JSON_FIELD(Errors, "errors"),
+            JSON_FIELD(Links, "links"));
+
+struct links {
+  std::string Rel;
+  std::string Href;
+};
+JSON_RECORD(links, JSON_FIELD(Rel, "rel"), JSON_FIELD(Href, "href"));
+
+struct metaData {
+  json::List<std::string> Allow;
+  std::string Href;
+  json::List<adapter::links> Links;
+};
+JSON_RECORD(metaData, JSON_FIELD(Allow, "allow"), JSON_FIELD(Href, "href"),
+            JSON_FIELD(Links, "links"));
+
+struct projectItems {
+  std::string Name;
+  metaData Meta;
+};
+JSON_RECORD(projectItems, JSON_FIELD(Name, "name"), JSON_FIELD(Meta, "_meta"));
+
+struct getProjectResponse {
+  json::List<projectItems> Items;
+};
+JSON_RECORD(getProjectResponse, JSON_FIELD(Items, "items"));
+
+struct versionItems {
+  std::string VersionName;
+  metaData Meta;
+};
+JSON_RECORD(versionItems, JSON_FIELD(VersionName, "versionName"), JSON_FIELD(Meta, "_meta"));
+
+struct getVersionResponse {
+  json::List<versionItems> Items;
+};
+JSON_RECORD(getVersionResponse, JSON_FIELD(Items, "items"));
+
+// The error after the request conventions: `err` with the server's message
+// in front ("<message>: <err>", cause kept) when the failure record has one;
+// `err` unchanged otherwise. The message is used as it stands (a per-cent
+// sign in it is no placeholder).
+util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure);
+
+// A GET request by the conventions: the bearer header, one Accept type.
+apiclient::RequestMeta bearerRequest(const std::string& description, const std::string& path,
+                                     const std::string& accept, const std::string& bearer_token);
+
+// Exchanges the API token for a bearer token ("Get Bearer Token").
+util::Error createBearerToken(apiclient::APIClientImpl& client, const std::string& api_token,
+                              std::string* bearer_token);
+
+// Finds the project by name ("Get Project") and gives its links.
+util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& project_name,
+                           const std::string& bearer_token, json::List<links>* project_links);
+
+// Finds the version by name in the project's versions list ("Get Version
+// Data") and gives the version's own address.
+util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
+                           const std::string& version_name, const std::string& bearer_token,
+                           std::string* version_href);
+
+// One entry of a folder listing.
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+// The operation slots, each set at start to the real operation and never
+// changed by the program itself; tests may put another one in place.
+using NewAPIClientFn = std::function<util::Error(
+    const std::string& service, const std::string& base_url,
+    const std::vector<apiclient::Option>& options, std::shared_ptr<apiclient::APIClientImpl>* out)>;
+extern NewAPIClientFn newAPIClient;
+extern std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq;
+extern std::function<util::Error(apiclient::APIClientImpl&, const std::string& api_token,
+                                 std::string* bearer_token)>
+    createBearerTokenFn;
+extern std::function<util::Error(const std::string& path, std::string* content)> readFile;
+extern std::function<util::Error(const std::string& path, std::vector<DirEntry>* entries)> readDir;
+extern std::function<util::Error(const State& state, std::string* report_path)> getScanReportFile;
+
+// The service name of the adapter's one client per run.
+inline constexpr const char* kServiceName = "Quarmond SCA API";
+
+}  // namespace adapter
+
+#endif  // QSR_ADAPTER_SERVER_ACCESS_H_
