@@ -1,0 +1,49 @@
+# Entry points for people and CI. Everything builds with CMake and Ninja into
+# build/ (and build-asan/ for the sanitizer run); see README.md.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+WERROR     := $(if $(CI),ON,OFF)
+CMAKE_ARGS ?=
+
+.PHONY: all deps configure build test test-asan demo package bench fuzz clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps
+
+configure:
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQSR_WERROR=$(WERROR) $(CMAKE_ARGS) >/dev/null
+
+build: configure
+	@ninja -C $(BUILD) -j $(JOBS)
+
+# Installs what is missing, builds, and runs every test through CTest.
+test: deps build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQSR_SANITIZE=ON -DQSR_BENCH=OFF -DQSR_WERROR=$(WERROR) >/dev/null
+	@ninja -C $(ASAN_BUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Runs the adapter after a Brisq scan and after a Sagewise scan against the
+# bundled stand-in server and shows what came out.
+demo: deps build
+	@bash scripts/demo.sh $(BUILD)
+
+package: deps build
+	@cd $(BUILD) && cpack -G DEB
+
+bench: deps build
+	@bash bench/run.sh $(BUILD)
+
+fuzz: deps
+	@bash fuzz/run.sh
+
+clean:
+	@rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
