@@ -1,0 +1,202 @@
+// Builds the policy-violation table cell by cell from the fetched items; the
+// licence cell is the only one that asks the server (search, then version).
+#include "adapter/comment_table.h"
+
+#include "adapter/server_access.h"
+#include "log/logger.h"
+#include "util/format.h"
+
+namespace adapter {
+
+namespace {
+
+constexpr const char* kComponentDetailType = "application/vnd.quarmondsoftware.component-detail-5+json";
+
+constexpr const char* kCommentMarker = "<!-- Comment managed by quarmond-sca-results, do not modify!";
+constexpr const char* kHeadline = "### &#10060; Found dependencies violating policy!\r\n";
+
+// The escaping of a form value: space as "+", every byte outside letters,
+// digits and "-", "_", ".", "~" as "%XX" with upper-case hex digits.
+std::string EscapeFormValue(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string UpgradeCell(const BrisqScanUpgradeGuidance& guidance) {
+  if (guidance.VersionName.empty()) return {};
+  const BrisqScanVulnerabilityRisk& r = guidance.VulnerabilityRisk;
+  int64_t known = r.Critical + r.High + r.Medium + r.Low;
+  return util::Sprintf("%s (%d known vulnerabilities)", guidance.VersionName, known);
+}
+
+std::string VulnerabilitiesCell(const BrisqScanServerResult& item) {
+  std::vector<std::string> texts;
+  for (const BrisqScanPolicyViolationVulnerability& v :
+       json::Elems(item.PolicyViolationVulnerabilities)) {
+    std::string text = util::Sprintf("[%s](%s) %s CVSS %.1f", v.Name, v.Meta.Href, v.VulnSeverity,
+                                     v.OverallScore);
+    if (!json::Elems(v.ViolatingPolicies).empty()) text = "&#10060; &nbsp; " + text;
+    texts.push_back(std::move(text));
+  }
+  return Join(texts, "<br/>");
+}
+
+// The names of the policies still in force, in the server's order.
+std::vector<std::string> RemainingPolicies(const BrisqScanServerResult& item) {
+  std::vector<std::string> names;
+  for (const BrisqScanViolatingPolicy& p : json::Elems(item.ViolatingPolicies)) {
+    if (p.PolicyName == "Not Required" || p.PolicyStatus == "RESOLVED") continue;
+    names.push_back(p.PolicyName);
+  }
+  return names;
+}
+
+}  // namespace
+
+bool BrisqScanServerResult::IsTransitiveDependence() const {
+  for (const json::List<std::string>& path : json::Elems(DependencyTrees)) {
+    if (json::Elems(path).size() == 2) return false;
+  }
+  return true;
+}
+
+util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
+                           const std::string& component_identifier,
+                           QuarmondComponentQueryResult* result) {
+  apiclient::RequestMeta req = bearerRequest("Get vulnerable BOM upgrade guidance", "api/components",
+                                             kComponentDetailType, bearer_token);
+  req.QueryParams["q"] = EscapeFormValue(component_identifier);
+  req.QueryParams["limit"] = std::string("1000");
+  *result = QuarmondComponentQueryResult{};
+  quarmondFailureResponse failure;
+  util::Error err =
+      client.DoReq(req, apiclient::Target::Of(result), apiclient::Target::Of(&failure));
+  return wrapServerError(err, failure);
+}
+
+util::Error getComponentVersionDetail(apiclient::APIClientImpl& client,
+                                      const std::string& bearer_token,
+                                      const std::string& version_href,
+                                      QuarmondComponentVersionDetail* detail) {
+  apiclient::RequestMeta req =
+      bearerRequest("Get component version detail", version_href, kComponentDetailType, bearer_token);
+  *detail = QuarmondComponentVersionDetail{};
+  quarmondFailureResponse failure;
+  util::Error err =
+      client.DoReq(req, apiclient::Target::Of(detail), apiclient::Target::Of(&failure));
+  return wrapServerError(err, failure);
+}
+
+ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
+                                        const std::string& bearer_token,
+                                        const std::string& component_identifier) {
+  const ComponentLicense not_found{"N/A", ""};
+
+  QuarmondComponentQueryResult found;
+  if (util::Error err = queryComponent(client, bearer_token, component_identifier, &found)) {
+    logging::Errorf("query component %s error: %s", component_identifier, err);
+    return not_found;
+  }
+  if (found.TotalCount == 0) {
+    // The identifier may hold a per-cent sign, so this line is no format.
+    logging::Warn("Search for component " + component_identifier + " returned no results");
+    return not_found;
+  }
+  const std::vector<QuarmondComponentQueryItem>& items = json::Elems(found.Items);
+  if (items.empty()) {
+    logging::Warnf("Search for component %s returned a total count of %d but no items",
+                   component_identifier, found.TotalCount);
+    return not_found;
+  }
+  const QuarmondComponentQueryItem* match = nullptr;
+  for (const QuarmondComponentQueryItem& item : items) {
+    if (item.ComponentName == component_identifier) {
+      match = &item;
+      break;
+    }
+  }
+  if (!match) {
+    match = &items.front();
+    logging::Warnf("Could not find the exactly matched component name %q, using %q",
+                   component_identifier, match->ComponentName);
+  }
+
+  QuarmondComponentVersionDetail detail;
+  if (util::Error err = getComponentVersionDetail(client, bearer_token, match->Version, &detail)) {
+    logging::Errorf("get component %s version by url %s error: %s", component_identifier,
+                    match->Version, err);
+    return not_found;
+  }
+  const std::vector<QuarmondLicenceDetail>& licences = json::Elems(detail.License.Licenses);
+  if (licences.empty()) {
+    logging::Errorf("get component %s licenses returned no results", component_identifier);
+    return not_found;
+  }
+  return {licences.front().Name, licences.front().License};
+}
+
+CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
+                                    const std::string& bearer_token,
+                                    const std::vector<BrisqScanServerResult>& items) {
+  CommentTable table;
+  table.Description = std::string(kCommentMarker) + "--> \n";
+  for (const BrisqScanServerResult& item : items) {
+    if (!json::Elems(item.ViolatingPolicies).empty()) {
+      table.Description += kHeadline;
+      break;
+    }
+  }
+  table.Heads = std::vector<std::string>{"Policies Violated",
+                                         "Dependency",
+                                         "License(s)",
+                                         "Vulnerabilities",
+                                         "Short Term Recommended Upgrade",
+                                         "Long Term Recommended Upgrade"};
+  std::vector<Record>& records = json::Present(table.Records);
+
+  for (const BrisqScanServerResult& item : items) {
+    if (item.IsTransitiveDependence()) continue;
+    std::vector<std::string> policies = RemainingPolicies(item);
+    if (policies.empty()) continue;
+
+    ComponentLicense licence = getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
+    std::string licence_cell = licence.href.empty()
+                                   ? licence.name
+                                   : util::Sprintf("[%s](%s)", licence.name, licence.href);
+
+    Record record;
+    record.Columns = std::vector<std::string>{Join(policies, "<br/>"),
+                                              item.ComponentName,
+                                              licence_cell,
+                                              VulnerabilitiesCell(item),
+                                              UpgradeCell(item.ShortTermUpgradeGuidance),
+                                              UpgradeCell(item.LongTermUpgradeGuidance)};
+    records.push_back(std::move(record));
+  }
+  return table;
+}
+
+}  // namespace adapter
