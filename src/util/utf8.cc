@@ -109,6 +109,7 @@ uint32_t LowerRune(uint32_t r) {
 uint32_t UpperRune(uint32_t r) {
   if (r >= 'a' && r <= 'z') return r - 32;
   if (r < 0x80) return r;
+  if (r == 0xb5) return 0x39c;  // micro sign upper-cases to Greek capital mu
   if ((r >= 0xe0 && r <= 0xfe && r != 0xf7)) return r - 32;
   if (r == 0xff) return 0x178;
   if (r >= 0x100 && r <= 0x17f) {
