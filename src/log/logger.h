@@ -127,6 +127,7 @@ inline void Debug(std::string_view m) { DefaultLogger().Debug(m); }
 inline void Info(std::string_view m) { DefaultLogger().Info(m); }
 inline void Warn(std::string_view m) { DefaultLogger().Warn(m); }
 inline void Error(std::string_view m) { DefaultLogger().Error(m); }
+inline void Error(const util::Error& e) { DefaultLogger().Error(e); }
 
 }  // namespace logging
 

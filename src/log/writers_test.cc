@@ -1,1 +1,89 @@
 #include <gtest/gtest.h>
+
+#include "log/test_stream.h"
+#include "log/writers.h"
+
+namespace logging {
+namespace {
+
+Entry MakeEntry(Level level, std::string message) {
+  Entry e;
+  e.level = level;
+  e.message = std::move(message);
+  e.time = UtcTime(2024, 3, 5, 12, 7, 9);
+  e.fields = {{"logger", FieldValue::Text("adapter")}};
+  return e;
+}
+
+TEST(ConsoleWriter, LevelsUpToThreshold) {
+  auto info = NewConsoleWriter(4, false);
+  EXPECT_EQ(info->Levels(), (std::vector<Level>{Level::kPanic, Level::kFatal, Level::kError,
+                                                Level::kWarning, Level::kInfo}));
+  auto debug = NewConsoleWriter(5, true);
+  EXPECT_EQ(debug->Levels().size(), 6u);
+  EXPECT_EQ(debug->Levels().back(), Level::kDebug);
+  EXPECT_TRUE(NewConsoleWriter(-1, false)->Levels().empty());
+  EXPECT_EQ(NewConsoleWriter(99, false)->Levels(), AllLevels());
+}
+
+TEST(ConsoleWriter, FiresOneWriteInTheChosenForm) {
+  ZoneScope zone("UTC");
+  Entry e = MakeEntry(Level::kInfo, "hello");
+  auto out = std::make_shared<CaptureStream>();
+  ASSERT_FALSE(NewConsoleWriter(4, false, out)->Fire(e));
+  ASSERT_FALSE(NewConsoleWriter(4, true, out)->Fire(e));
+  ASSERT_EQ(out->writes.size(), 2u);
+  // Colour follows standard output, so compare with the formatter itself.
+  EXPECT_EQ(out->writes[0], ConsoleFormatter{StdoutIsTerminal()}.Format(e));
+  EXPECT_EQ(out->writes[1], FormatJSONLine(e));
+  EXPECT_EQ(out->writes[1],
+            R"({"level":"info","logger":"adapter","msg":"hello","time":"2024-03-05 12:07:09.0000 UTC"})"
+            "\n");
+}
+
+TEST(ConsoleWriter, GivesTheWriteError) {
+  auto out = std::make_shared<CaptureStream>();
+  out->fail_all = true;
+  util::Error err = NewConsoleWriter(4, false, out)->Fire(MakeEntry(Level::kError, "x"));
+  EXPECT_EQ(err.message(), "disk full #0");
+}
+
+TEST(SimpleWriter, WritesTheBareMessage) {
+  struct Case {
+    const char* message;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"plain", {"plain", "\n"}},
+      {"has newline\n", {"has newline\n"}},
+      {"", {"", "\n"}},
+      {"a\nb", {"a\nb", "\n"}},
+  };
+  for (const auto& c : cases) {
+    auto out = std::make_shared<CaptureStream>();
+    auto w = NewSimpleWriter(out);
+    EXPECT_EQ(w->Levels(), AllLevels());
+    ASSERT_FALSE(w->Fire(MakeEntry(Level::kDebug, c.message)));
+    EXPECT_EQ(out->writes, c.writes) << c.message;
+  }
+}
+
+TEST(SimpleWriter, ReportsTheFirstFailedWrite) {
+  struct Case {
+    std::set<size_t> failing;
+    const char* want;
+  } cases[] = {
+      {{0}, "disk full #0"},  // the newline still goes out, the message's error is kept
+      {{1}, "disk full #1"},
+      {{0, 1}, "disk full #0"},
+  };
+  for (const auto& c : cases) {
+    auto out = std::make_shared<CaptureStream>();
+    out->failing = c.failing;
+    util::Error err = NewSimpleWriter(out)->Fire(MakeEntry(Level::kInfo, "m"));
+    EXPECT_EQ(err.message(), c.want);
+    EXPECT_EQ(out->writes.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace logging
