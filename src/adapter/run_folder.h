@@ -8,7 +8,9 @@
 #define QSR_ADAPTER_RUN_FOLDER_H_
 
 #include <string>
+#include <vector>
 
+#include "adapter/server_access.h"
 #include "adapter/state.h"
 #include "util/error.h"
 
@@ -20,6 +22,16 @@ util::Error getQuarmondRunPath(const State& state, std::string* run_path);
 // The path of the scan report in the newest run's "scan" folder, or empty
 // text (and no error) when it holds no ".json" entry.
 util::Error getScanReportFileImpl(const State& state, std::string* report_path);
+
+// The platform's file access behind the readFile and readDir slots. Errors
+// read "open <path>: no such file or directory" and the like.
+//
+// osReadFile reads the whole file into *content.
+util::Error osReadFile(const std::string& path, std::string* content);
+// osReadDir lists the entries of a folder ("." and ".." left out), sorted by
+// name in byte order; a symbolic link counts as a folder only when it is
+// one itself, not when it points to one.
+util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries);
 
 }  // namespace adapter
 

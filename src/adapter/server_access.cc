@@ -1,0 +1,143 @@
+// The token exchange, the project and version lookups, and the operation
+// slots.
+//
+// Each lookup sends one search and walks the items in the order the server
+// gave them: an exact (byte for byte) name match wins, otherwise the first
+// item stands in with a warning, and no items at all is an error. Neither
+// the API token nor the bearer token is put into a log line or an error
+// text; only the request headers carry them.
+#include "adapter/server_access.h"
+
+#include "adapter/run_folder.h"
+#include "log/logger.h"
+#include "util/format.h"
+
+namespace adapter {
+
+NewAPIClientFn newAPIClient = apiclient::New;
+
+std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq =
+    [](apiclient::APIClientImpl& client) -> apiclient::DoReqFn {
+  return [&client](const apiclient::RequestMeta& req, const apiclient::Target& result,
+                   const apiclient::Target& failure, apiclient::ResponsePtr* response) {
+    return client.DoReq(req, result, failure, response);
+  };
+};
+
+std::function<util::Error(apiclient::APIClientImpl&, const std::string&, std::string*)>
+    createBearerTokenFn = createBearerToken;
+
+std::function<util::Error(const std::string&, std::string*)> readFile = osReadFile;
+
+std::function<util::Error(const std::string&, std::vector<DirEntry>*)> readDir = osReadDir;
+
+std::function<util::Error(const State&, std::string*)> getScanReportFile = getScanReportFileImpl;
+
+util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure) {
+  if (err && !failure.ErrorMessage.empty()) return util::Error::Wrap(err, failure.ErrorMessage);
+  return err;
+}
+
+apiclient::RequestMeta bearerRequest(const std::string& description, const std::string& path,
+                                     const std::string& accept, const std::string& bearer_token) {
+  apiclient::RequestMeta req;
+  req.Description = description;
+  req.Method = "GET";
+  req.Path = path;
+  req.Headers["Authorization"] = util::Sprintf("Bearer %s", bearer_token);
+  req.AcceptContentTypes = {accept};
+  return req;
+}
+
+util::Error createBearerToken(apiclient::APIClientImpl& client, const std::string& api_token,
+                              std::string* bearer_token) {
+  bearer_token->clear();
+  apiclient::RequestMeta req;
+  req.Description = "Get Bearer Token";
+  req.Method = "POST";
+  req.Path = "/api/tokens/authenticate";
+  req.Headers["Authorization"] = util::Sprintf("token %s", api_token);
+  req.AcceptContentTypes = {"application/vnd.quarmondsoftware.user-4+json", "application/json"};
+
+  quarmondAuthResponse auth;
+  quarmondFailureResponse failure;
+  if (util::Error err =
+          client.DoReq(req, apiclient::Target::Of(&auth), apiclient::Target::Of(&failure))) {
+    return wrapServerError(err, failure);
+  }
+  logging::Info("Bearer token retrieved successfully");
+  *bearer_token = std::move(auth.BearerToken);
+  return {};
+}
+
+util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& project_name,
+                           const std::string& bearer_token, json::List<links>* project_links) {
+  project_links->reset();
+  apiclient::RequestMeta req =
+      bearerRequest("Get Project", "/api/projects",
+                    "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token);
+  req.QueryParams["q"] = util::Sprintf("name:%s", project_name);
+
+  getProjectResponse projects;
+  quarmondFailureResponse failure;
+  if (util::Error err =
+          client.DoReq(req, apiclient::Target::Of(&projects), apiclient::Target::Of(&failure))) {
+    return wrapServerError(err, failure);
+  }
+
+  const std::vector<projectItems>& items = json::Elems(projects.Items);
+  for (const projectItems& item : items) {
+    if (item.Name == project_name) {
+      logging::Info("Project data retrieved successfully");
+      *project_links = item.Meta.Links;
+      return {};
+    }
+  }
+  if (!items.empty()) {
+    logging::Warnf("Could not find the exactly matched projcect name %q, using %q", project_name,
+                   items.front().Name);
+    *project_links = items.front().Meta.Links;
+    return {};
+  }
+  return util::Errorf("No Quarmond SCA project found in Quarmond SCA server with the given project name: %s Make sure that the project exists and you have access to it.\n",
+                      project_name);
+}
+
+util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
+                           const std::string& version_name, const std::string& bearer_token,
+                           std::string* version_href) {
+  version_href->clear();
+  apiclient::RequestMeta req =
+      bearerRequest("Get Version Data", versions_path,
+                    "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token);
+  req.QueryParams["q"] = util::Sprintf("versionName:%s", version_name);
+
+  getVersionResponse versions;
+  quarmondFailureResponse failure;
+  apiclient::DoReqFn do_req = getDoReq(client);
+  if (util::Error err = do_req(req, apiclient::Target::Of(&versions),
+                               apiclient::Target::Of(&failure), nullptr)) {
+    if (!failure.ErrorMessage.empty()) return wrapServerError(err, failure);
+    // Only the text of the client's error is kept here, not the error itself.
+    return util::Errorf("get version from %s failed: %v", versions_path, err.message());
+  }
+
+  const std::vector<versionItems>& items = json::Elems(versions.Items);
+  for (const versionItems& item : items) {
+    if (item.VersionName == version_name) {
+      logging::Info("Version data retrieved successfully");
+      *version_href = item.Meta.Href;
+      return {};
+    }
+  }
+  if (!items.empty()) {
+    logging::Warnf("Could not find the exactly matched version name %q from %q, using %q",
+                   version_name, versions_path, items.front().VersionName);
+    *version_href = items.front().Meta.Href;
+    return {};
+  }
+  return util::Errorf("No version found in Quarmond SCA server (%s) with the given project version: %s Make sure that the version exists\n",
+                      versions_path, version_name);
+}
+
+}  // namespace adapter
