@@ -1,0 +1,29 @@
+// Whole-file reading and safe whole-file replacement for the state document.
+//
+// Errors carry the operation, the path and the platform's reason, as in
+// "open /x/y.json: permission denied".
+#ifndef QSR_SDK_FILE_IO_H_
+#define QSR_SDK_FILE_IO_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace sdk {
+
+// Reads the whole file at `path` into *text.
+util::Error ReadFile(const std::string& path, std::string* text);
+
+// Replaces the file at `path` with `content` so that a reader sees either the
+// old file or the new one, never a part: the bytes go to a temporary file in
+// the same folder, which is synced, closed and renamed over the target. The
+// target keeps its permission bits; a missing one is created with 0666 less
+// the process's file-creation mask. When `path` is a symbolic link, the file
+// it points to is replaced and the link stays. On failure the temporary file
+// is removed and the original is left as it was.
+util::Error ReplaceFile(const std::string& path, std::string_view content);
+
+}  // namespace sdk
+
+#endif  // QSR_SDK_FILE_IO_H_
