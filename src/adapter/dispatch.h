@@ -1,0 +1,37 @@
+// The adapter's callback: decides from three flags of the state which way of
+// working this run takes. "full" set means a Sagewise scan ran, and
+// "enabled" of "fixpr" asks for the fix-PR issues; "full" not set means a
+// Brisq scan, and "prComment" asks for the review comment. A flag that asks
+// for the other scan's way of working is reported and ignored.
+#ifndef QSR_ADAPTER_DISPATCH_H_
+#define QSR_ADAPTER_DISPATCH_H_
+
+#include <functional>
+
+#include "adapter/state.h"
+#include "sdk/state_file.h"
+#include "util/error.h"
+
+namespace adapter {
+
+// The two ways of working the dispatch may call.
+struct WaysOfWorking {
+  std::function<util::Error(State&)> brisqScan;  // the review comment
+  std::function<int(State&)> fixPR;              // the fix-PR issues: 0 or 1
+};
+
+// createCommentsFromBrisqScan and fixPRResults.
+WaysOfWorking DefaultWaysOfWorking();
+
+// Runs the way of working the flags ask for and gives the run status, 0 or
+// 1 (a fix-PR status is passed on). After the review comment was attempted,
+// the "quarmond" entry of the commenter's Test records whether it succeeded.
+int Dispatch(State& state, const WaysOfWorking& ways);
+
+// The runtime's callback: Dispatch with the real ways of working. The queues
+// are left as they are.
+int results(sdk::SDKState<State>& queues, State& state);
+
+}  // namespace adapter
+
+#endif  // QSR_ADAPTER_DISPATCH_H_

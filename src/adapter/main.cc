@@ -1,0 +1,23 @@
+// quarmond-sca-results: after a Brisq scan builds the policy-violation review
+// comment, after a Sagewise scan collects the fix-PR issues (see dispatch.h).
+// Everything else happens inside the adapter runtime.
+#include <cstdio>
+#include <memory>
+
+#include "adapter/dispatch.h"
+#include "adapter/severity.h"
+#include "adapter/state.h"
+#include "cliopt/flags.h"
+#include "cliopt/output.h"
+#include "sdk/adapter.h"
+#include "util/process.h"
+
+int main(int argc, char** argv) {
+  util::SetProcessArgs(argc, argv);
+  cliopt::CommandLine().SetOutput(std::make_shared<cliopt::AppendDashWriter>(
+      std::make_shared<cliopt::FileOutput>(stderr)));
+  adapter::InitSeverityRank();
+
+  sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable")->Run(adapter::results);
+  return 0;
+}
