@@ -1,0 +1,270 @@
+// The Sagewise way of working: find the project version that the Marrick
+// scan reported, read its vulnerable BOM entries, keep the new ones of the
+// wanted severities, group them into issues with their upgrade guidance and
+// write the ordered issues into the state for the fix-PR step.
+//
+// The state changes at three moments only: the project and version ids once
+// the version is found, the severity filter entries while they are
+// normalised, and the issues at the very end, only on success. Every failure
+// is logged as one line at error level.
+#include "adapter/fix_pr.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/run_folder.h"
+#include "adapter/server_access.h"
+#include "adapter/upgrade_guidance.h"
+#include "adapter/vulnerable_bom.h"
+#include "apiclient/client.h"
+#include "apiclient/url.h"
+#include "json/decode.h"
+#include "json/record.h"
+#include "log/logger.h"
+#include "util/format.h"
+#include "util/path.h"
+#include "util/utf8.h"
+
+namespace adapter {
+
+namespace {
+
+// The run summary the Marrick scanner leaves in <run>/status/status.json.
+struct Status {
+  std::string FormatVersion;
+  std::string MarrickVersion;
+  std::string ProjectName;
+  std::string ProjectVersion;
+};
+JSON_RECORD(Status, JSON_FIELD(FormatVersion, "formatVersion"),
+            JSON_FIELD(MarrickVersion, "marrickVersion"), JSON_FIELD(ProjectName, "projectName"),
+            JSON_FIELD(ProjectVersion, "projectVersion"));
+
+const std::vector<std::string>& availableSeverities() {
+  static const std::vector<std::string> kAvailable = {"CRITICAL", "HIGH", "MEDIUM", "LOW"};
+  return kAvailable;
+}
+
+const std::vector<std::string>& defaultSeverities() {
+  static const std::vector<std::string> kDefault = {"CRITICAL", "HIGH"};
+  return kDefault;
+}
+
+std::string joinComma(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+bool isUnicodeSpace(uint32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// `s` without leading and trailing Unicode white space.
+std::string_view trimSpace(std::string_view s) {
+  uint32_t r;
+  while (!s.empty()) {
+    size_t n = util::DecodeRune(s, &r);
+    if (n == 0 || !isUnicodeSpace(r)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last rune (at most four bytes).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t n = util::DecodeRune(s.substr(start), &r);
+    if (n == 0 || start + n != s.size() || !isUnicodeSpace(r)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+// Normalises the configured severities in place (trimmed, upper-cased) and
+// gives the filter to apply; the defaults when none is configured.
+util::Error severityFilter(State& state, std::vector<std::string>* filter) {
+  json::List<std::string>& configured = state.QuarmondSCA.FixPR.Filter.Severities;
+  if (!configured || configured->empty()) {
+    *filter = defaultSeverities();
+    logging::Infof("No severity filter is provided using default severities to filter issues: %s",
+                   joinComma(*filter));
+    return {};
+  }
+  const std::vector<std::string>& available = availableSeverities();
+  for (std::string& entry : *configured) {
+    entry = util::ToUpperUnicode(trimSpace(entry));
+    if (std::find(available.begin(), available.end(), entry) == available.end()) {
+      return util::Errorf("Invalid severity: %s, the available severities are [%s]", entry,
+                          joinComma(available));
+    }
+  }
+  *filter = *configured;
+  logging::Infof("Using configured severities to filter issues: %s", joinComma(*filter));
+  return {};
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a URL reference with its percent escapes decoded; scheme,
+// host, query and fragment are dropped.
+util::Error urlPath(const std::string& href, std::string* path) {
+  apiclient::URL url;
+  if (util::Error err = apiclient::ParseURL(href, &url)) return err;
+  path->clear();
+  path->reserve(url.Path.size());
+  const std::string& raw = url.Path;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    int hi, lo;
+    if (raw[i] == '%' && i + 2 < raw.size() && (hi = hexValue(raw[i + 1])) >= 0 &&
+        (lo = hexValue(raw[i + 2])) >= 0) {
+      path->push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      path->push_back(raw[i]);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& client, State& state,
+                                                 const std::string& bearer_token) {
+  std::vector<std::string> filter;
+  if (util::Error err = severityFilter(state, &filter)) return err;
+
+  std::vector<bomComponentItems> entries;
+  if (util::Error err = getVulnerableBOMs(client, state, bearer_token, &entries)) {
+    return util::Errorf("Failed to get vulnerable BOMs: %s", err);
+  }
+
+  logging::Info("Fetching upgrade guidance for vulnerable BOMs...");
+  GuidanceFn guidance = [&](const std::string& component_version,
+                            const std::string& origin_version_id,
+                            quarmondUpgradeGuidance* answer) {
+    if (origin_version_id.empty()) {
+      return getUpgradeGuidance(client, bearer_token, component_version, answer);
+    }
+    return getUpgradeGuidanceFromOrigin(client, bearer_token, component_version,
+                                        origin_version_id, answer);
+  };
+  std::vector<json::Ref<QuarmondIssue>> issues;
+  if (util::Error err = collectQuarmondIssues(std::move(entries), filter, guidance, &issues)) {
+    return err;
+  }
+  state.QuarmondSCA.Issues = std::move(issues);
+  return {};
+}
+
+int fixPRResults(State& state) {
+  quarmondSCA& sca = state.QuarmondSCA;
+  if (sca.URL.empty() || sca.Token.empty()) {
+    logging::Error(
+        "Missing mandatory fields: Please check 'quarmondsca.url' and 'quarmondsca.token'");
+    return 1;
+  }
+  if (!state.Marrick.Completed) {
+    logging::Error("There is no marrick scan to gather results from");
+    return 0;
+  }
+
+  std::string run_path;
+  if (util::Error err = getQuarmondRunPath(state, &run_path)) {
+    logging::Error(err.message());
+    return 1;
+  }
+  std::string status_path = util::JoinPath({run_path, "status", "status.json"});
+  std::string status_text;
+  if (osReadFile(status_path, &status_text)) {
+    logging::Errorf("Unable to read status json file from path at %s", status_path);
+    return 1;
+  }
+  Status status;
+  if (util::Error err = json::Decode(status_text, &status)) {
+    logging::Errorf("Unable to parse status file %v", err);
+    return 1;
+  }
+  status_text = std::string();
+
+  std::shared_ptr<apiclient::APIClientImpl> client;
+  if (util::Error err = newAPIClient(kServiceName, sca.URL, {}, &client)) {
+    logging::Errorf("Unable to create API Client %v", err);
+    return 1;
+  }
+  std::string bearer_token;
+  if (util::Error err = createBearerToken(*client, sca.Token, &bearer_token)) {
+    logging::Errorf("Unable to obtain new access token%v ", err);
+    return 1;
+  }
+  json::List<links> project_links;
+  if (util::Error err = getProjectData(*client, status.ProjectName, bearer_token, &project_links)) {
+    logging::Errorf("Unable to get project id %v", err);
+    return 1;
+  }
+
+  const links* versions_link = nullptr;
+  for (const links& l : json::Elems(project_links)) {
+    if (l.Rel == "versions") {
+      versions_link = &l;
+      break;
+    }
+  }
+  if (!versions_link || versions_link->Href.empty()) {
+    logging::Error("Unable to find version link inside project");
+    return 1;
+  }
+  std::string versions_path;
+  if (util::Error err = urlPath(versions_link->Href, &versions_path)) {
+    logging::Errorf("Error while getting url path from version link: %v", err);
+    return 1;
+  }
+
+  std::string version_href;
+  if (util::Error err = getVersionData(*client, versions_path, status.ProjectVersion, bearer_token,
+                                       &version_href)) {
+    logging::Errorf("Unable to get version data %v", err);
+    return 1;
+  }
+
+  // .../api/projects/<project id>/versions/<version id>
+  std::vector<std::string_view> pieces;
+  for (std::string_view rest = version_href;;) {
+    size_t slash = rest.find('/');
+    pieces.push_back(rest.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (pieces.size() < 3) {
+    logging::Errorf("Unable to get project and version id from version address %q", version_href);
+    return 1;
+  }
+  sca.Project.ID = std::string(pieces[pieces.size() - 3]);
+  sca.Project.Version.ID = std::string(pieces.back());
+
+  if (util::Error err = fetchVulnerabilitiesToQuarmondIssues(*client, state, bearer_token)) {
+    logging::Error(err.message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace adapter

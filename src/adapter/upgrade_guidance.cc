@@ -1,0 +1,44 @@
+#include "adapter/upgrade_guidance.h"
+
+#include "adapter/server_access.h"
+#include "util/path.h"
+
+namespace adapter {
+
+namespace {
+
+constexpr const char* kGuidanceDescription = "Get vulnerable BOM upgrade guidance";
+constexpr const char* kGuidanceMediaType =
+    "application/vnd.quarmondsoftware.component-detail-5+json";
+
+util::Error sendGuidanceRequest(apiclient::APIClientImpl& client, const std::string& bearer_token,
+                                const std::string& path, quarmondUpgradeGuidance* guidance) {
+  apiclient::RequestMeta req =
+      bearerRequest(kGuidanceDescription, path, kGuidanceMediaType, bearer_token);
+  *guidance = quarmondUpgradeGuidance{};
+  quarmondFailureResponse failure;
+  util::Error err =
+      client.DoReq(req, apiclient::Target::Of(guidance), apiclient::Target::Of(&failure));
+  if (!err) return {};
+  return wrapServerError(err, failure);
+}
+
+}  // namespace
+
+util::Error getUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
+                               const std::string& component_version,
+                               quarmondUpgradeGuidance* guidance) {
+  return sendGuidanceRequest(client, bearer_token, component_version + "/upgrade-guidance",
+                             guidance);
+}
+
+util::Error getUpgradeGuidanceFromOrigin(apiclient::APIClientImpl& client,
+                                         const std::string& bearer_token,
+                                         const std::string& component_version,
+                                         const std::string& origin_version_id,
+                                         quarmondUpgradeGuidance* guidance) {
+  std::string suffix = util::JoinPath({"origins", origin_version_id, "upgrade-guidance"});
+  return sendGuidanceRequest(client, bearer_token, component_version + "/" + suffix, guidance);
+}
+
+}  // namespace adapter

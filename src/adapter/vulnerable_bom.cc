@@ -1,0 +1,166 @@
+#include "adapter/vulnerable_bom.h"
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "adapter/server_access.h"
+#include "adapter/severity.h"
+#include "log/logger.h"
+#include "util/format.h"
+
+namespace adapter {
+
+namespace {
+
+constexpr int64_t kPageSize = 1000;
+constexpr std::string_view kVulnerabilitiesSuffix = "/vulnerabilities";
+
+// The last "/"-separated piece of an origin URL; empty when the URL is
+// empty or ends in "/".
+std::string originVersionID(const std::string& origin_url) {
+  size_t slash = origin_url.rfind('/');
+  return slash == std::string::npos ? origin_url : origin_url.substr(slash + 1);
+}
+
+bool inFilter(const std::vector<std::string>& severities, const std::string& severity) {
+  return std::find(severities.begin(), severities.end(), severity) != severities.end();
+}
+
+}  // namespace
+
+std::string bomComponentItems::GetOriginURL() const {
+  for (const adapter::link& l : json::Elems(Meta.Links)) {
+    if (l.Rel != "vulnerabilities") continue;
+    std::string_view href = l.Href;
+    if (href.size() >= kVulnerabilitiesSuffix.size() && href.ends_with(kVulnerabilitiesSuffix)) {
+      return std::string(href.substr(0, href.size() - kVulnerabilitiesSuffix.size()));
+    }
+    return l.Href;
+  }
+  return {};
+}
+
+util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
+                                          const std::string& bearer_token, int64_t offset,
+                                          int64_t limit, std::vector<bomComponentItems>* items) {
+  items->clear();
+  std::string path = util::Sprintf("api/projects/%s/versions/%s/vulnerable-bom-components",
+                                   state.QuarmondSCA.Project.ID,
+                                   state.QuarmondSCA.Project.Version.ID);
+  apiclient::RequestMeta req =
+      bearerRequest("Get vulnerable BOM components", path,
+                    "application/vnd.quarmondsoftware.bill-of-materials-6+json", bearer_token);
+  req.QueryParams["limit"] = std::to_string(limit);
+  req.QueryParams["offset"] = std::to_string(offset);
+
+  vulnerableBOMResponse page;
+  quarmondFailureResponse failure;
+  util::Error err = client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
+  if (err) return wrapServerError(err, failure);
+  if (page.Items) *items = std::move(*page.Items);
+  return {};
+}
+
+util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& state,
+                              const std::string& bearer_token,
+                              std::vector<bomComponentItems>* items) {
+  items->clear();
+  std::vector<bomComponentItems> all;
+  std::vector<bomComponentItems> page;
+  int64_t offset = 0;
+  while (true) {
+    if (util::Error err =
+            getVulnerableBOMsByPagination(client, state, bearer_token, offset, kPageSize, &page)) {
+      return err;
+    }
+    int64_t count = static_cast<int64_t>(page.size());
+    if (all.empty()) {
+      all = std::move(page);
+    } else {
+      all.insert(all.end(), std::make_move_iterator(page.begin()),
+                 std::make_move_iterator(page.end()));
+    }
+    offset += count;
+    if (count < kPageSize) break;
+  }
+  logging::Info("Vulnerabilities retrieved successfully");
+  *items = std::move(all);
+  return {};
+}
+
+util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
+                                  const std::vector<std::string>& severities,
+                                  const GuidanceFn& guidance,
+                                  std::vector<json::Ref<QuarmondIssue>>* issues) {
+  std::unordered_map<std::string, QuarmondIssue*> index;
+  std::vector<json::Ref<QuarmondIssue>> list;
+  quarmondUpgradeGuidance answer;
+
+  for (bomComponentItems& entry : entries) {
+    quarmondVulnerabilityWithRemediation& vuln = entry.VulnerabilityWithRemediation;
+    if (vuln.RemediationStatus != "NEW") continue;
+    if (!inFilter(severities, vuln.Severity)) {
+      logging::Debugf("Ignoring vulnerability %s of %s with severity %s", vuln.VulnerabilityName,
+                      entry.ComponentName, vuln.Severity);
+      continue;
+    }
+
+    // The key fields go into the candidate first; the rest is filled only
+    // when its key turns out to be new, as a dropped candidate needs none.
+    QuarmondIssue candidate;
+    candidate.Component = std::move(entry.ComponentName);
+    candidate.Version = std::move(entry.ComponentVersionName);
+    candidate.OriginID = std::move(entry.ComponentVersionOriginId);
+    auto [slot, is_new] = index.try_emplace(candidate.UniqueName(), nullptr);
+
+    QuarmondIssue* issue = slot->second;
+    if (is_new) {
+      candidate.Manager = std::move(entry.ComponentVersionOriginName);
+      candidate.ComponentVersionOriginUrl = entry.GetOriginURL();
+      std::string origin_version_id = originVersionID(candidate.ComponentVersionOriginUrl);
+      if (origin_version_id.empty()) {
+        logging::Warnf("Origin ID not found for %q. Generic upgrade guidance will be used.",
+                       candidate.OriginID);
+      }
+      answer = quarmondUpgradeGuidance{};
+      if (util::Error err = guidance(entry.ComponentVersion, origin_version_id, &answer)) {
+        return util::Errorf("Failed to get upgrade guidance for %s(originVersionID=%q) : %s",
+                            candidate.OriginID, origin_version_id, err);
+      }
+      candidate.ShortTerm = std::move(answer.ShortTerm.VersionName);
+      candidate.LongTerm = std::move(answer.LongTerm.VersionName);
+      list.push_back(std::make_shared<QuarmondIssue>(std::move(candidate)));
+      issue = list.back().get();
+      slot->second = issue;
+    }
+
+    issue->severity = maxSeverity(issue->severity, vuln.Severity);
+    json::Present(issue->Vulnerabilities)
+        .push_back(QuarmondVuln{std::move(vuln.VulnerabilityName), std::move(vuln.Description),
+                                std::move(vuln.Severity)});
+  }
+
+  for (const json::Ref<QuarmondIssue>& issue : list) {
+    if (!issue->Vulnerabilities) continue;
+    std::stable_sort(issue->Vulnerabilities->begin(), issue->Vulnerabilities->end(),
+                     [](const QuarmondVuln& a, const QuarmondVuln& b) {
+                       return severityRank(a.Severity) > severityRank(b.Severity);
+                     });
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const json::Ref<QuarmondIssue>& a, const json::Ref<QuarmondIssue>& b) {
+                     int ra = severityRank(a->severity);
+                     int rb = severityRank(b->severity);
+                     if (ra != rb) return ra > rb;
+                     return json::Elems(a->Vulnerabilities).size() >
+                            json::Elems(b->Vulnerabilities).size();
+                   });
+  *issues = std::move(list);
+  return {};
+}
+
+}  // namespace adapter

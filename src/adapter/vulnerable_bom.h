@@ -1,0 +1,115 @@
+// The vulnerable bill-of-materials listing of a project version and its
+// grouping into fix-PR issues.
+//
+// The listing is read in pages of 1000 ("Get vulnerable BOM components");
+// each page is decoded into a fresh record and its entries are moved into
+// the result, so no page text outlives its decoding. An entry pairs one
+// component version with one of its vulnerabilities.
+//
+// collectQuarmondIssues turns the entries into one QuarmondIssue per
+// UniqueName: a hash index finds the issue of a key in one lookup, the issue
+// list keeps the issues in the order their keys were first met, and both
+// hold the same records. Upgrade guidance is asked for once per key, when it
+// is first met, through a function value, so the grouping runs without a
+// server in benchmarks.
+#ifndef QSR_ADAPTER_VULNERABLE_BOM_H_
+#define QSR_ADAPTER_VULNERABLE_BOM_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "adapter/state.h"
+#include "adapter/upgrade_guidance.h"
+#include "apiclient/client.h"
+#include "json/record.h"
+#include "json/types.h"
+#include "util/error.h"
+
+namespace adapter {
+
+struct link {
+  std::string Rel;
+  std::string Href;
+};
+JSON_RECORD(link, JSON_FIELD(Rel, "rel"), JSON_FIELD(Href, "href"));
+
+struct meta {
+  json::List<adapter::link> Links;
+};
+JSON_RECORD(meta, JSON_FIELD(Links, "links"));
+
+struct quarmondVulnerabilityWithRemediation {
+  std::string VulnerabilityName;
+  std::string Description;
+  std::string RemediationStatus;
+  std::string Severity;
+};
+JSON_RECORD(quarmondVulnerabilityWithRemediation,
+            JSON_FIELD(VulnerabilityName, "vulnerabilityName"),
+            JSON_FIELD(Description, "description"),
+            JSON_FIELD(RemediationStatus, "remediationStatus"), JSON_FIELD(Severity, "severity"));
+
+// One entry of the listing.
+struct bomComponentItems {
+  std::string ComponentVersion;  // absolute URL; base of the guidance requests
+  std::string ComponentName;
+  std::string ComponentVersionName;
+  std::string ComponentVersionOriginName;
+  std::string ComponentVersionOriginId;
+  adapter::meta Meta;
+  quarmondVulnerabilityWithRemediation VulnerabilityWithRemediation;
+
+  // The href of the first "vulnerabilities" link without its trailing
+  // "/vulnerabilities" (the whole href when it has no such ending); empty
+  // when there is no such link.
+  std::string GetOriginURL() const;
+};
+JSON_RECORD(bomComponentItems, JSON_FIELD(ComponentVersion, "componentVersion"),
+            JSON_FIELD(ComponentName, "componentName"),
+            JSON_FIELD(ComponentVersionName, "componentVersionName"),
+            JSON_FIELD(ComponentVersionOriginName, "componentVersionOriginName"),
+            JSON_FIELD(ComponentVersionOriginId, "componentVersionOriginId"),
+            JSON_FIELD(Meta, "_meta"),
+            JSON_FIELD(VulnerabilityWithRemediation, "vulnerabilityWithRemediation"));
+
+// One page of the listing; its entries come from the page's "items".
+struct vulnerableBOMResponse {
+  json::List<bomComponentItems> Items;
+};
+JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(Items, ""));
+
+// Reads one page of the version named by the state's project id and version
+// id into *items (replaced; empty for an empty page).
+util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
+                                          const std::string& bearer_token, int64_t offset,
+                                          int64_t limit, std::vector<bomComponentItems>* items);
+
+// Reads every entry, in the order received, in pages of 1000 until a page
+// holds fewer. On error *items is left empty.
+util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& state,
+                              const std::string& bearer_token,
+                              std::vector<bomComponentItems>* items);
+
+// Gives the guidance of a new issue: `origin_version_id` empty asks for the
+// generic guidance of `component_version`, otherwise the guidance bound to
+// that origin.
+using GuidanceFn = std::function<util::Error(const std::string& component_version,
+                                             const std::string& origin_version_id,
+                                             quarmondUpgradeGuidance* guidance)>;
+
+// Groups the entries that are "NEW" and whose severity is exactly one of
+// `severities` into issues, asks `guidance` once per new issue, and orders
+// the vulnerabilities of each issue and then the issues by severity rank
+// (highest first; issues of equal rank by more vulnerabilities first; ties
+// keep the order received). The entries are consumed. On error (a failed
+// guidance call) *issues is left as it was.
+util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
+                                  const std::vector<std::string>& severities,
+                                  const GuidanceFn& guidance,
+                                  std::vector<json::Ref<QuarmondIssue>>* issues);
+
+}  // namespace adapter
+
+#endif  // QSR_ADAPTER_VULNERABLE_BOM_H_
