@@ -1,0 +1,207 @@
+#include "sdk/document.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+
+#include "sdk/file_io.h"
+#include "sdk/state_file.h"
+#include "sdk/test_state.h"
+#include "testing/temp_dir.h"
+#include "util/format.h"
+#include "util/process.h"
+
+namespace sdktest {
+namespace {
+
+using Envelope = sdk::stateFile<testState>;
+
+const char kLoadMessage[] =
+    "An input json file was expected as the last argument of the adapter command, but failed to "
+    "read file ";
+
+std::string Slurp(const std::string& path) {
+  std::string text;
+  util::Error err = sdk::ReadFile(path, &text);
+  EXPECT_FALSE(err) << err.message();
+  return text;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// A document with one value, saved as the state of a fresh envelope.
+Envelope WithNote(const std::string& note) {
+  Envelope e;
+  e.Data = std::make_shared<testState>();
+  e.Data->Note = note;
+  return e;
+}
+
+const char kSavedNote[] =
+    "{\n  \"data\": {\n    \"config\": {},\n    \"note\": \"new\",\n    \"items\": null\n  }\n}\n";
+
+TEST(DocumentLoad, ThePathIsTheLastArgument) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", R"({"data": {"note": "hi"}})");
+  util::SetProcessArgs({"prog", "--debug", doc});
+  EXPECT_EQ(sdk::DocumentPath(), doc);
+  Envelope e;
+  ASSERT_FALSE(sdk::Load(&e));
+  EXPECT_EQ(e.Data->Note, "hi");
+
+  // Without arguments the program's own path is the document.
+  std::string prog = dir.WriteFile("prog", "#!/bin/sh\n");
+  util::SetProcessArgs({prog});
+  util::Error err = sdk::Load(&e);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind(kLoadMessage + util::Quote(prog) + ": ", 0), 0u) << err.message();
+}
+
+TEST(DocumentLoad, RejectsEveryKindOfBadDocument) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* content;  // null: no such file
+  } cases[] = {
+      {"missing", nullptr},
+      {"empty", ""},
+      {"list", "[]"},
+      {"trailing", "{} {}"},
+      {"truncated", R"({"data": {)"},
+      {"wrong kind", R"({"data": {"config": "text"}})"},
+      {"wrong kind in queue", R"({"stages": [1]})"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.Join(std::string(c.name) + ".json");
+    if (c.content) dir.WriteFile(std::string(c.name) + ".json", c.content);
+    util::SetProcessArgs({"prog", path});
+    Envelope e;
+    util::Error err = sdk::Load(&e);
+    ASSERT_TRUE(err) << c.name;
+    ASSERT_TRUE(err.cause()) << c.name;
+    EXPECT_EQ(err.message(), kLoadMessage + util::Quote(path) + ": " + err.cause().message()) << c.name;
+  }
+  util::SetProcessArgs({"prog", dir.Join("missing.json")});
+  Envelope e;
+  EXPECT_EQ(sdk::Load(&e).cause().message(),
+            "open " + dir.Join("missing.json") + ": no such file or directory");
+  util::SetProcessArgs({"prog", dir.path()});
+  EXPECT_EQ(sdk::Load(&e).cause().message(), "read " + dir.path() + ": is a directory");
+}
+
+TEST(DocumentLoad, QuotesThePathWithEscapes) {
+  util::SetProcessArgs({"prog", "/no/such/dir/a\"b\\c.json"});
+  Envelope e;
+  util::Error err = sdk::Load(&e);
+  EXPECT_EQ(err.message().rfind(std::string(kLoadMessage) + "\"/no/such/dir/a\\\"b\\\\c.json\": ", 0), 0u)
+      << err.message();
+}
+
+TEST(DocumentSave, WritesIndentedWithNewlineAndKeepsPermissions) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "old");
+  ASSERT_EQ(chmod(doc.c_str(), 0640), 0);
+  util::SetProcessArgs({"prog", doc});
+  ASSERT_FALSE(sdk::Save(WithNote("new")));
+  EXPECT_EQ(Slurp(doc), kSavedNote);
+  EXPECT_EQ(Mode(doc), 0640u);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(DocumentSave, CreatesAMissingDocumentUnderTheMask) {
+  testsupport::TempDir dir;
+  std::string doc = dir.Join("new.json");
+  util::SetProcessArgs({"prog", doc});
+  mode_t old = umask(027);
+  util::Error err = sdk::Save(WithNote("new"));
+  umask(old);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Slurp(doc), kSavedNote);
+  EXPECT_EQ(Mode(doc), 0640u);
+}
+
+TEST(DocumentSave, ReplacesTheFileBehindASymbolicLink) {
+  testsupport::TempDir dir;
+  std::string real = dir.WriteFile("real/state.json", "old");
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  dir.MakeDir("links");
+  std::string link = dir.Join("links/state.json");
+  ASSERT_EQ(symlink("../real/state.json", link.c_str()), 0);
+  util::SetProcessArgs({"prog", link});
+  ASSERT_FALSE(sdk::Save(WithNote("new")));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Slurp(real), kSavedNote);
+  EXPECT_EQ(Mode(real), 0600u);
+  EXPECT_EQ(Names(dir.Join("links")), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(Names(dir.Join("real")), std::vector<std::string>{"state.json"});
+}
+
+TEST(DocumentSave, FailedWriteLeavesTheOriginalWhole) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "original");
+  util::SetProcessArgs({"prog", doc});
+  // A file-size limit below the document's size makes the write fail, even
+  // for a privileged user.
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 8;
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  util::Error err = sdk::Save(WithNote("a note longer than eight bytes"));
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "write " + doc + ": file too large");
+  EXPECT_EQ(Slurp(doc), "original");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(DocumentSave, ReadOnlyFolderLeavesTheOriginalWhole) {
+  testsupport::TempDir dir;
+  std::string sub = dir.MakeDir("ro");
+  std::string doc = dir.WriteFile("ro/state.json", "original");
+  ASSERT_EQ(chmod(sub.c_str(), 0555), 0);
+  if (access(sub.c_str(), W_OK) == 0) {
+    chmod(sub.c_str(), 0755);
+    GTEST_SKIP() << "folder permissions do not bind this user";
+  }
+  util::SetProcessArgs({"prog", doc});
+  util::Error err = sdk::Save(WithNote("new"));
+  chmod(sub.c_str(), 0755);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "open " + doc + ": permission denied");
+  EXPECT_EQ(Slurp(doc), "original");
+  EXPECT_EQ(Names(sub), std::vector<std::string>{"state.json"});
+}
+
+TEST(DocumentSave, InvalidAdapterEntryFailsBeforeTouchingTheFile) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "original");
+  util::SetProcessArgs({"prog", doc});
+  Envelope e = WithNote("new");
+  e.QueueUpAdapters({{"{not json"}});
+  EXPECT_TRUE(sdk::Save(e));
+  EXPECT_EQ(Slurp(doc), "original");
+}
+
+}  // namespace
+}  // namespace sdktest
