@@ -20,12 +20,14 @@
 #include <variant>
 #include <vector>
 
+#include "apiclient/body.h"
+#include "apiclient/retry.h"
 #include "apiclient/target.h"
+#include "apiclient/transport.h"
+#include "apiclient/url.h"
 #include "util/error.h"
 
 namespace apiclient {
-
-class Body;  // a request body value (body.h)
 
 // A query parameter value: text adds one pair, a list of text one pair per
 // element; any other kind adds nothing.
@@ -69,8 +71,23 @@ class APIClientImpl {
 using DoReqFn = std::function<util::Error(const RequestMeta&, const Target&, const Target&,
                                           ResponsePtr*)>;
 
-class APIClient;
+// The client of one remote service. Nothing in it changes per request.
+class APIClient : public APIClientImpl {
+ public:
+  std::string Service;  // shown in the retry lines and the status error
+  URL BaseURL;
+  std::shared_ptr<RetryStrategy> RetryPolicy;  // null behaves as NeverRetryPolicy
+  std::shared_ptr<HTTPTransport> HTTPClient;
+
+  util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
+                    ResponsePtr* response = nullptr) override;
+};
+
 using Option = std::function<void(APIClient&)>;
+
+// Options that replace the strategy or the HTTP layer.
+Option WithRetryPolicy(std::shared_ptr<RetryStrategy> policy);
+Option WithHTTPClient(std::shared_ptr<HTTPTransport> client);
 
 // Makes a client for `service` at `base_url` (a URL reference; nearly any
 // text parses). On failure: "Provided base URL %v is not valid" wrapping the
