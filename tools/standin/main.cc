@@ -1,0 +1,152 @@
+// quarmond-standin: a stand-in SCA server for tests, the demo and benchmarks.
+//
+//   quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE]
+//                    [--token TEXT] [--ready-file FILE]
+//   quarmond-standin --generate DIR --entries N --components M --seed S
+//                    [--direct D] [--brisq-items I]
+//
+// Serving prints the base URL as the first line of standard output, then
+// runs until SIGTERM or SIGINT and prints its request and connection counts
+// on standard error as {"requests":N,"connections":M}.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tools/standin/dataset.h"
+#include "tools/standin/generate.h"
+#include "tools/standin/server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE] [--token TEXT] [--ready-file FILE]\n"
+    "       quarmond-standin --generate DIR --entries N --components M --seed S [--direct D] [--brisq-items I]\n";
+
+int Usage(const std::string& problem) {
+  std::cerr << "quarmond-standin: " << problem << "\n" << kUsage;
+  return 2;
+}
+
+bool ParseInt(const std::string& s, int64_t* out) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+// Writes through a temporary file and a rename, so a reader that waits for
+// the file never sees it half written.
+bool WriteText(const std::string& path, const std::string& text) {
+  std::string tmp = path + ".tmp";
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> opts;
+  bool tls = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--tls") {
+      tls = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    static const char* kValued[] = {"--data",     "--port",    "--ca-out", "--token",
+                                    "--ready-file", "--generate", "--entries", "--components",
+                                    "--seed",     "--direct",  "--brisq-items"};
+    bool known = false;
+    for (const char* k : kValued) known = known || a == k;
+    if (!known) return Usage("unknown argument " + a);
+    if (i + 1 >= argc) return Usage(a + " needs a value");
+    opts[a] = argv[++i];
+  }
+
+  auto number = [&](const char* key, int64_t fallback, int64_t* out) {
+    auto it = opts.find(key);
+    if (it == opts.end()) {
+      *out = fallback;
+      return true;
+    }
+    return ParseInt(it->second, out);
+  };
+
+  if (opts.count("--generate")) {
+    standin::GenerateOptions g;
+    g.dir = opts["--generate"];
+    int64_t seed = 0;
+    if (!opts.count("--entries") || !opts.count("--components") || !opts.count("--seed"))
+      return Usage("--generate needs --entries, --components and --seed");
+    if (!number("--entries", 0, &g.entries) || !number("--components", 0, &g.components) ||
+        !number("--seed", 0, &seed) || !number("--brisq-items", g.brisq_items, &g.brisq_items) ||
+        !number("--direct", std::min<int64_t>(g.direct, g.brisq_items), &g.direct))
+      return Usage("a count is not a whole number");
+    g.seed = static_cast<uint64_t>(seed);
+    if (util::Error err = standin::Generate(g)) {
+      std::cerr << "quarmond-standin: " << err.message() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+
+  if (!opts.count("--data")) return Usage("--data or --generate is required");
+  if (opts.count("--ca-out") && !tls) return Usage("--ca-out needs --tls");
+  standin::ServerOptions so;
+  so.tls = tls;
+  so.token = opts["--token"];
+  int64_t port = 0;
+  if (!number("--port", 0, &port) || port < 0 || port > 65535) return Usage("--port must be 0 to 65535");
+  so.port = static_cast<int>(port);
+
+  standin::DataSet data;
+  if (util::Error err = standin::LoadDataSet(opts["--data"], &data)) {
+    std::cerr << "quarmond-standin: " << err.message() << "\n";
+    return 1;
+  }
+
+  // The serving threads inherit this mask; only sigwait below sees the signals.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<standin::Server> server;
+  if (util::Error err = standin::Server::Start(std::move(data), so, &server)) {
+    std::cerr << "quarmond-standin: " << err.message() << "\n";
+    return 1;
+  }
+  if (opts.count("--ca-out") && !WriteText(opts["--ca-out"], server->cert_pem())) {
+    std::cerr << "quarmond-standin: cannot write " << opts["--ca-out"] << "\n";
+    return 1;
+  }
+  std::cout << server->base_url() << std::endl;
+  if (opts.count("--ready-file") && !WriteText(opts["--ready-file"], server->base_url() + "\n")) {
+    std::cerr << "quarmond-standin: cannot write " << opts["--ready-file"] << "\n";
+    return 1;
+  }
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  server->Stop();
+  std::cerr << standin::Server::StatsJson(server->stats()) << std::endl;
+  return 0;
+}

@@ -1,0 +1,145 @@
+// The HTTP side of the stand-in: one catch-all handler per method hands each
+// request to the Api. The data set is owned here, so its texts stay valid
+// for the server's life. Keep-alive is generous, so one client connection
+// can carry a whole adapter run and the connection count shows it.
+#include "tools/standin/server.h"
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "testing/self_signed.h"
+#include "util/format.h"
+
+namespace standin {
+
+namespace {
+
+// Makes an HTTPS server from a fresh self-signed certificate; its files live
+// only until the server has read them.
+util::Error MakeTlsServer(std::unique_ptr<httplib::Server>* out, std::string* cert_pem) {
+  testsupport::SelfSignedCert cert;
+  if (util::Error err = testsupport::MakeSelfSignedCert(&cert))
+    return util::Errorf("make certificate: %w", err);
+  char dir[] = "/tmp/quarmond-standin-XXXXXX";
+  if (!mkdtemp(dir)) return util::Errorf("make certificate folder: %s", std::strerror(errno));
+  std::string cert_path, key_path;
+  util::Error err = testsupport::WriteSelfSignedCert(cert, dir, &cert_path, &key_path);
+  if (!err) {
+    auto server = std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str());
+    if (!server->is_valid()) err = util::Error::New("the TLS server rejected its certificate");
+    *out = std::move(server);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (err) return err;
+  *cert_pem = cert.cert_pem;
+  return {};
+}
+
+}  // namespace
+
+Server::Server() = default;
+
+Server::~Server() { Stop(); }
+
+util::Error Server::Start(DataSet data, const ServerOptions& options, std::unique_ptr<Server>* out) {
+  std::unique_ptr<Server> s(new Server());
+  s->data_ = std::move(data);
+  if (options.tls) {
+    if (util::Error err = MakeTlsServer(&s->http_, &s->cert_pem_)) return err;
+  } else {
+    s->http_ = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& http = *s->http_;
+  http.set_keep_alive_max_count(1000000);
+  http.set_keep_alive_timeout(5);
+
+  if (options.port == 0) {
+    s->port_ = http.bind_to_any_port("127.0.0.1");
+    if (s->port_ < 0) return util::Error::New("bind 127.0.0.1 to a free port failed");
+  } else {
+    if (!http.bind_to_port("127.0.0.1", options.port))
+      return util::Errorf("bind 127.0.0.1:%d failed", options.port);
+    s->port_ = options.port;
+  }
+  s->base_url_ = util::Sprintf("%s://127.0.0.1:%d", options.tls ? "https" : "http", s->port_);
+  s->data_.SetBase(s->base_url_);
+  s->api_ = std::make_unique<Api>(&s->data_, s->base_url_,
+                                  options.token.empty() ? s->data_.api_token : options.token);
+
+  Server* self = s.get();
+  auto handle = [self](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "GET" && req.path == "/__standin/stats") {
+      res.set_content(StatsJson(self->stats()), "application/json");
+      return;
+    }
+    self->Count(req.remote_addr, req.remote_port);
+    Call call;
+    call.method = req.method;
+    call.path = req.path;
+    call.query = req.params;
+    call.authorization = req.get_header_value("Authorization");
+    for (size_t i = 0, n = req.get_header_value_count("Accept"); i < n; ++i)
+      call.accept.push_back(req.get_header_value("Accept", i));
+    Reply reply = self->api_->Handle(call);
+    res.status = reply.status;
+    res.set_content(std::move(reply.body), reply.content_type.c_str());
+  };
+  http.Get(".*", handle);
+  http.Post(".*", handle);
+  http.Put(".*", handle);
+  http.Delete(".*", handle);
+  http.Patch(".*", handle);
+  // Failures that the library answers itself (a malformed request, say)
+  // get the same JSON error body as the Api's own.
+  httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_content(ErrorBody(util::Sprintf("The request failed with status %d", res.status),
+                              "{core.rest.request_failed}"),
+                    "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  http.set_error_handler(on_error);
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  s->thread_ = std::thread([self, done] {
+    self->http_->listen_after_bind();
+    done->store(true);
+  });
+  // stop() only takes effect once the accept loop runs.
+  while (!http.is_running() && !done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  *out = std::move(s);
+  return {};
+}
+
+void Server::Count(const std::string& remote_addr, int remote_port) {
+  requests_.fetch_add(1, std::memory_order_relaxed);
+  std::string peer = remote_addr + ":" + std::to_string(remote_port);
+  std::lock_guard<std::mutex> lock(mu_);
+  peers_.insert(std::move(peer));
+}
+
+Stats Server::stats() const {
+  Stats st;
+  st.requests = requests_.load(std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mu_);
+  st.connections = peers_.size();
+  return st;
+}
+
+std::string Server::StatsJson(const Stats& st) {
+  return util::Sprintf("{\"requests\":%d,\"connections\":%d}", st.requests, st.connections);
+}
+
+void Server::Stop() {
+  if (http_) http_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace standin

@@ -1,0 +1,77 @@
+// The stand-in SCA server: serves a loaded data set over HTTP or HTTPS on
+// 127.0.0.1 from a background thread, with keep-alive, and counts requests
+// and distinct connections (remote address and port). GET /__standin/stats
+// answers {"requests":N,"connections":M} and is not counted itself.
+#ifndef QSR_TOOLS_STANDIN_SERVER_H_
+#define QSR_TOOLS_STANDIN_SERVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "tools/standin/api.h"
+#include "tools/standin/dataset.h"
+#include "util/error.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace standin {
+
+struct ServerOptions {
+  bool tls = false;   // HTTPS with a self-signed certificate made now
+  int port = 0;       // 0: any free port
+  std::string token;  // the API token accepted; empty: the data set's
+};
+
+struct Stats {
+  uint64_t requests = 0;
+  uint64_t connections = 0;
+};
+
+class Server {
+ public:
+  // Binds, puts the base URL into the data set's addresses and starts
+  // serving; once it returns, requests are answered.
+  static util::Error Start(DataSet data, const ServerOptions& options, std::unique_ptr<Server>* out);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  const std::string& base_url() const { return base_url_; }
+  int port() const { return port_; }
+  // The certificate (its own CA) in PEM form; empty without TLS.
+  const std::string& cert_pem() const { return cert_pem_; }
+
+  Stats stats() const;
+  static std::string StatsJson(const Stats& stats);
+
+  // Stops serving and waits for the serving thread; safe to call twice.
+  void Stop();
+
+ private:
+  Server();
+  void Count(const std::string& remote_addr, int remote_port);
+
+  DataSet data_;
+  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<Api> api_;
+  std::thread thread_;
+  std::string base_url_;
+  std::string cert_pem_;
+  int port_ = 0;
+
+  std::atomic<uint64_t> requests_{0};
+  mutable std::mutex mu_;
+  std::unordered_set<std::string> peers_;
+};
+
+}  // namespace standin
+
+#endif  // QSR_TOOLS_STANDIN_SERVER_H_
