@@ -1,0 +1,207 @@
+#include "adapter/run_folder.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapter/server_access.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "util/path.h"
+
+namespace adapter {
+namespace {
+
+using testsupport::LogCapture;
+using testsupport::TempDir;
+
+// The temporary folder as the code under test spells it (no doubled slashes).
+std::string Root(const TempDir& tmp) { return util::CleanPath(tmp.path()); }
+
+State StateWithResults(const std::string& results) {
+  State state;
+  state.Marrick.Results.Path = results;
+  return state;
+}
+
+TEST(RunPathTest, TakesGreatestTimestampFolderName) {
+  const struct {
+    std::vector<std::string> dirs;
+    std::vector<std::string> files;
+    std::string want;
+  } cases[] = {
+      {{"2024-01-02-09-59-59-999", "2024-01-02-10-00-00-000"}, {}, "2024-01-02-10-00-00-000"},
+      {{"10", "9"}, {}, "9"},  // byte order, not numeric order
+      {{"1", "2024-01-02_10", "latest"}, {"99999"}, "1"},
+      {{"-", "0"}, {}, "0"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    for (const std::string& d : c.dirs) tmp.MakeDir("runs/" + d);
+    for (const std::string& f : c.files) tmp.WriteFile("runs/" + f, "{}");
+    std::string run;
+    util::Error err = getQuarmondRunPath(StateWithResults(tmp.path()), &run);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(run, Root(tmp) + "/runs/" + c.want);
+  }
+}
+
+TEST(RunPathTest, FailsWithoutTimestampFolder) {
+  TempDir tmp;
+  tmp.MakeDir("runs/2024-01-02_10");
+  tmp.WriteFile("runs/20240102", "");
+  std::string run = "stale";
+  util::Error err = getQuarmondRunPath(StateWithResults(tmp.path()), &run);
+  EXPECT_EQ(err.message(), "No timestamp folder present in marrick run folder");
+  EXPECT_EQ(run, "");
+}
+
+TEST(RunPathTest, FailsWhenRunsFolderMissing) {
+  TempDir tmp;
+  std::string run;
+  util::Error err = getQuarmondRunPath(StateWithResults(tmp.Join("results/")), &run);
+  EXPECT_EQ(err.message(), "Unable to read marrick run path open " + Root(tmp) +
+                               "/results/runs: no such file or directory");
+  EXPECT_FALSE(err.cause());
+}
+
+TEST(RunPathTest, EmptyResultsPathIsWorkingFolder) {
+  TempDir tmp;
+  tmp.MakeDir("runs/7");
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+  std::string run;
+  util::Error err = getQuarmondRunPath(StateWithResults(""), &run);
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(run, "runs/7");
+}
+
+struct Entry {
+  std::string name;
+  bool dir;
+};
+
+TEST(ScanReportTest, TakesLastJsonEntryAndWarnsPerDuplicate) {
+  const struct {
+    std::vector<Entry> entries;
+    std::string want;  // name in the scan folder, or "" for none
+    std::vector<std::string> duplicates;
+  } cases[] = {
+      {{{"a.json", false}, {"b.json", false}}, "b.json", {"b.json"}},
+      {{{"c.json", false}, {"a.json", false}, {"b.json", false}}, "c.json", {"b.json", "c.json"}},
+      {{{"report.json", false}, {"notes.txt", false}}, "report.json", {}},
+      {{{"results.json", true}}, "results.json", {}},
+      {{{"report.JSON", false}}, "", {}},
+      {{{"report.json.bak", false}}, "", {}},
+      {{{"report", false}}, "", {}},
+      {{}, "", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    tmp.MakeDir("runs/1/scan");
+    std::string scan = Root(tmp) + "/runs/1/scan";
+    for (const Entry& e : c.entries) {
+      if (e.dir) {
+        tmp.MakeDir("runs/1/scan/" + e.name);
+      } else {
+        tmp.WriteFile("runs/1/scan/" + e.name, "[]");
+      }
+    }
+    LogCapture logs;
+    std::string report = "stale";
+    util::Error err = getScanReportFileImpl(StateWithResults(tmp.path()), &report);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(report, c.want.empty() ? "" : scan + "/" + c.want);
+    std::vector<std::string> want_lines;
+    for (const std::string& d : c.duplicates) {
+      want_lines.push_back("warning: duplicate report file found in " + scan + " : " + scan + "/" + d);
+    }
+    EXPECT_EQ(logs.Lines(), want_lines);
+  }
+}
+
+TEST(ScanReportTest, NewestRunWithoutScanFolderFails) {
+  TempDir tmp;
+  tmp.WriteFile("runs/1/scan/report.json", "[]");
+  tmp.MakeDir("runs/2");
+  std::string report = "stale";
+  util::Error err = getScanReportFileImpl(StateWithResults(tmp.path()), &report);
+  std::string scan = Root(tmp) + "/runs/2/scan";
+  EXPECT_EQ(err.message(),
+            "read directory " + scan + " error: open " + scan + ": no such file or directory");
+  EXPECT_EQ(report, "");
+}
+
+TEST(ScanReportTest, PassesRunPathErrorOnUnchanged) {
+  TempDir tmp;
+  tmp.MakeDir("runs");
+  std::string report;
+  util::Error err = getScanReportFileImpl(StateWithResults(tmp.path()), &report);
+  EXPECT_EQ(err.message(), "No timestamp folder present in marrick run folder");
+}
+
+// The scan folder is listed through the readDir slot, the runs folder is not.
+TEST(ScanReportTest, ListsScanFolderThroughSlot) {
+  TempDir tmp;
+  tmp.MakeDir("runs/5");
+  std::vector<std::string> listed;
+  auto saved = readDir;
+  readDir = [&](const std::string& path, std::vector<DirEntry>* entries) {
+    listed.push_back(path);
+    *entries = {{"z.json", false}, {"a.json", false}};
+    return util::Error();
+  };
+  LogCapture logs;
+  std::string report;
+  util::Error err = getScanReportFileImpl(StateWithResults(tmp.path()), &report);
+  readDir = saved;
+  std::string scan = Root(tmp) + "/runs/5/scan";
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(listed, std::vector<std::string>{scan});
+  EXPECT_EQ(report, scan + "/a.json");  // walked in the order listed
+  EXPECT_EQ(logs.Lines().size(), 1u);
+}
+
+TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
+  TempDir tmp;
+  std::string content(200000, 'x');
+  content[7] = '\0';
+  std::string path = tmp.WriteFile("big.bin", content);
+  std::string got;
+  util::Error err = osReadFile(path, &got);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(got, content);
+
+  err = osReadFile(tmp.Join("none.json"), &got);
+  EXPECT_EQ(err.message(), "open " + tmp.Join("none.json") + ": no such file or directory");
+  err = osReadFile("", &got);
+  EXPECT_EQ(err.message(), "open : no such file or directory");
+}
+
+TEST(OsFilesTest, ListsFolderSortedWithKinds) {
+  TempDir tmp;
+  tmp.WriteFile("d/b.txt", "");
+  tmp.MakeDir("d/a");
+  tmp.WriteFile("d/B", "");
+  tmp.MakeDir("d/c.json");
+  ASSERT_EQ(symlink(tmp.Join("d/a").c_str(), tmp.Join("d/link").c_str()), 0);
+  std::vector<DirEntry> entries;
+  util::Error err = osReadDir(tmp.Join("d"), &entries);
+  ASSERT_FALSE(err) << err.message();
+  std::vector<std::string> got;
+  for (const DirEntry& e : entries) got.push_back(e.name + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"B", "a/", "b.txt", "c.json/", "link"}));
+
+  err = osReadDir(tmp.Join("missing"), &entries);
+  EXPECT_EQ(err.message(), "open " + tmp.Join("missing") + ": no such file or directory");
+  EXPECT_TRUE(entries.empty());
+}
+
+}  // namespace
+}  // namespace adapter
