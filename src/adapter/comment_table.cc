@@ -10,9 +10,11 @@ namespace adapter {
 
 namespace {
 
-constexpr const char* kComponentDetailType = "application/vnd.quarmondsoftware.component-detail-5+json";
+constexpr const char* kComponentDetailType =
+    "application/vnd.quarmondsoftware.component-detail-5+json";
 
-constexpr const char* kCommentMarker = "<!-- Comment managed by quarmond-sca-results, do not modify!";
+constexpr const char* kCommentMarker =
+    "<!-- Comment managed by quarmond-sca-results, do not modify!";
 constexpr const char* kHeadline = "### &#10060; Found dependencies violating policy!\r\n";
 
 // The escaping of a form value: space as "+", every byte outside letters,
@@ -86,8 +88,8 @@ bool BrisqScanServerResult::IsTransitiveDependence() const {
 util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
                            const std::string& component_identifier,
                            QuarmondComponentQueryResult* result) {
-  apiclient::RequestMeta req = bearerRequest("Get vulnerable BOM upgrade guidance", "api/components",
-                                             kComponentDetailType, bearer_token);
+  apiclient::RequestMeta req = bearerRequest("Get vulnerable BOM upgrade guidance",
+                                             "api/components", kComponentDetailType, bearer_token);
   req.QueryParams["q"] = EscapeFormValue(component_identifier);
   req.QueryParams["limit"] = std::string("1000");
   *result = QuarmondComponentQueryResult{};
@@ -101,8 +103,8 @@ util::Error getComponentVersionDetail(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& version_href,
                                       QuarmondComponentVersionDetail* detail) {
-  apiclient::RequestMeta req =
-      bearerRequest("Get component version detail", version_href, kComponentDetailType, bearer_token);
+  apiclient::RequestMeta req = bearerRequest("Get component version detail", version_href,
+                                             kComponentDetailType, bearer_token);
   *detail = QuarmondComponentVersionDetail{};
   quarmondFailureResponse failure;
   util::Error err =
@@ -182,7 +184,8 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
     std::vector<std::string> policies = RemainingPolicies(item);
     if (policies.empty()) continue;
 
-    ComponentLicense licence = getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
+    ComponentLicense licence =
+        getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
     std::string licence_cell = licence.href.empty()
                                    ? licence.name
                                    : util::Sprintf("[%s](%s)", licence.name, licence.href);

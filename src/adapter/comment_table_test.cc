@@ -1,0 +1,168 @@
+#include "adapter/comment_table.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apiclient/client.h"
+#include "json/decode.h"
+#include "testing/log_capture.h"
+#include "testing/loopback_server.h"
+
+namespace adapter {
+namespace {
+
+TEST(IsTransitiveDependence, DirectWhenAnyPathHasTwoEntries) {
+  struct Case {
+    const char* trees;
+    bool transitive;
+  } cases[] = {
+      {R"([["P","C"]])", false},
+      {R"([["P","A","C"]])", true},
+      {R"([["P","A","C"],["P","C"]])", false},
+      {R"([])", true},
+      {R"(null)", true},
+      {R"([["C"],["P","A","B","C"]])", true},
+  };
+  for (const Case& c : cases) {
+    BrisqScanServerResult item;
+    ASSERT_FALSE(json::Decode(std::string(R"({"dependencyTrees":)") + c.trees + "}", &item))
+        << c.trees;
+    EXPECT_EQ(item.IsTransitiveDependence(), c.transitive) << c.trees;
+  }
+}
+
+// A loopback server with the routes a test registers, and a client for it.
+struct LookupServer {
+  testsupport::LoopbackServer server;
+  std::shared_ptr<apiclient::APIClientImpl> client;
+
+  void Start() {
+    ASSERT_FALSE(server.Start());
+    ASSERT_FALSE(apiclient::New("Quarmond SCA API", server.base_url(), {}, &client));
+  }
+  std::string VersionHref() const { return server.base_url() + "/api/components/c1/versions/v1"; }
+};
+
+httplib::Server::Handler Answer(int status, std::string body) {
+  return [status, body](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  };
+}
+
+TEST(GetLicenseForComponent, FailuresAndFallbacksEndInOneLogLine) {
+  const std::string kId = "maven:org.x:y:1.0";
+  const std::string kTwoLicences =
+      R"({"versionName":"1.0","license":{"type":"CONJUNCTIVE","licenses":[)"
+      R"({"name":"Apache License 2.0","license":"https://sca.test/api/licenses/apache-2"},)"
+      R"({"name":"MIT License","license":"https://sca.test/api/licenses/mit"}]}})";
+  struct Case {
+    const char* name;
+    std::string id;
+    int search_status;
+    std::string search;  // "%V" stands for the component version's address
+    int version_status;
+    std::string version;
+    ComponentLicense want;
+    std::vector<std::string> lines;  // "%V" as above
+    size_t requests;
+  } cases[] = {
+      {"search fails", kId, 500, R"({"errorMessage":"index offline"})", 200, kTwoLicences,
+       {"N/A", ""},
+       {"error: query component maven:org.x:y:1.0 error: index offline: Get vulnerable BOM upgrade "
+        "guidance: received unexpected response status code '500 Internal Server Error' from "
+        "Quarmond SCA API"},
+       1},
+      {"nothing found", kId, 200, R"({"totalCount":0,"items":[]})", 200, kTwoLicences,
+       {"N/A", ""},
+       {"warning: Search for component maven:org.x:y:1.0 returned no results"},
+       1},
+      {"per-cent sign in the identifier", "npm:%d%s-lib:1.0", 200, R"({"totalCount":0})", 200,
+       kTwoLicences, {"N/A", ""},
+       {"warning: Search for component npm:%d%s-lib:1.0 returned no results"},
+       1},
+      {"total without items", kId, 200, R"({"totalCount":3,"items":[]})", 200, kTwoLicences,
+       {"N/A", ""},
+       {"warning: Search for component maven:org.x:y:1.0 returned a total count of 3 but no items"},
+       1},
+      {"inexact name takes the first item", kId, 200,
+       R"({"totalCount":2,"items":[{"componentName":"y","version":"%V"},)"
+       R"({"componentName":"org.x:y","version":"https://sca.test/other"}]})",
+       200, kTwoLicences, {"Apache License 2.0", "https://sca.test/api/licenses/apache-2"},
+       {R"(warning: Could not find the exactly matched component name "maven:org.x:y:1.0", using "y")"},
+       2},
+      {"version request fails", kId, 200,
+       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0","version":"%V"}]})", 404,
+       R"({"errorMessage":"no such version"})", {"N/A", ""},
+       {"error: get component maven:org.x:y:1.0 version by url %V error: no such version: Get "
+        "component version detail: received unexpected response status code '404 Not Found' from "
+        "Quarmond SCA API"},
+       2},
+      {"no licences", kId, 200,
+       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0","version":"%V"}]})", 200,
+       R"({"license":{"licenses":[]}})", {"N/A", ""},
+       {"error: get component maven:org.x:y:1.0 licenses returned no results"},
+       2},
+      {"exact match after others, first of two licences", kId, 200,
+       R"({"totalCount":2,"items":[{"componentName":"other","version":"https://sca.test/wrong"},)"
+       R"({"componentName":"maven:org.x:y:1.0","version":"%V"}]})",
+       200, kTwoLicences, {"Apache License 2.0", "https://sca.test/api/licenses/apache-2"}, {}, 2},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LookupServer s;
+    // The address is known once the server has a port, so the handlers fill it in.
+    auto fill = [&s](std::string text) {
+      for (size_t at; (at = text.find("%V")) != std::string::npos;) text.replace(at, 2, s.VersionHref());
+      return text;
+    };
+    s.server.Get("/api/components", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = c.search_status;
+      res.set_content(fill(c.search), "application/json");
+    });
+    s.server.Get("/api/components/c1/versions/v1", Answer(c.version_status, c.version));
+    s.Start();
+    testsupport::LogCapture logs;
+    ComponentLicense got = getLicenseForComponent(*s.client, "bearer-1", c.id);
+    EXPECT_EQ(got.name, c.want.name);
+    EXPECT_EQ(got.href, c.want.href);
+    std::vector<std::string> want_lines;
+    for (const std::string& line : c.lines) want_lines.push_back(fill(line));
+    EXPECT_EQ(logs.Lines(), want_lines);
+    EXPECT_EQ(s.server.request_count(), c.requests);
+  }
+}
+
+TEST(QueryComponent, IdentifierTravelsEscapedTwice) {
+  LookupServer s;
+  std::string seen_q;
+  s.server.Get("/api/components", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_q = req.get_param_value("q");
+    res.set_content(R"({"totalCount":1,"items":[{"componentName":"a b","version":"v"}]})",
+                    "application/json");
+  });
+  s.Start();
+
+  QuarmondComponentQueryResult found;
+  ASSERT_FALSE(queryComponent(*s.client, "bearer-1", "maven:org.x:y:1.0", &found));
+  testsupport::RecordedRequest req = s.server.last_request();
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.path, "/api/components");
+  EXPECT_EQ(req.query, "limit=1000&q=maven%253Aorg.x%253Ay%253A1.0");
+  EXPECT_EQ(seen_q, "maven%3Aorg.x%3Ay%3A1.0");  // what the server sees after decoding once
+  EXPECT_EQ(req.HeaderValue("Authorization"), "Bearer bearer-1");
+  EXPECT_EQ(req.HeaderValues("Accept"),
+            std::vector<std::string>{"application/vnd.quarmondsoftware.component-detail-5+json"});
+  EXPECT_EQ(found.TotalCount, 1);
+  ASSERT_EQ(json::Elems(found.Items).size(), 1u);
+
+  // Space becomes "+" before the second escaping; unreserved marks stay.
+  ASSERT_FALSE(queryComponent(*s.client, "bearer-1", "a b/c-d_e.f~g", &found));
+  EXPECT_EQ(s.server.last_request().query, "limit=1000&q=a%2Bb%252Fc-d_e.f~g");
+}
+
+}  // namespace
+}  // namespace adapter
