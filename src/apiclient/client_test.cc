@@ -1,0 +1,525 @@
+// DoReq against a real loopback server, over HTTP and over HTTPS (the test
+// certificate trusted through SSL_CERT_FILE).
+#include "apiclient/client.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+
+#include "json/record.h"
+#include "testing/log_capture.h"
+#include "testing/loopback_server.h"
+
+namespace apiclient {
+namespace {
+
+using testsupport::LoopbackServer;
+
+struct Named {
+  std::string Name;
+  int64_t Count = 0;
+};
+JSON_RECORD(Named, JSON_FIELD(Name, "name"), JSON_FIELD(Count, "count,omitempty"));
+
+struct Failure {
+  std::string ErrorMessage;
+};
+JSON_RECORD(Failure, JSON_FIELD(ErrorMessage, "errorMessage"));
+
+// Canned answers served under /r/<name>.
+struct Canned {
+  int status;
+  const char* content_type;  // none when null
+  std::string body;
+};
+const std::map<std::string, Canned>& CannedReplies() {
+  static const std::map<std::string, Canned> replies = {
+      {"no-content", {204, nullptr, ""}},
+      {"created-untyped", {201, nullptr, ""}},
+      {"created-json-empty", {201, "application/json", ""}},
+      {"not-found", {404, "application/json", R"({"errorMessage":"no such project","name":"x"})"}},
+      {"not-found-untyped", {404, nullptr, ""}},
+      {"server-error", {500, "text/html", "<html><body>down</body></html>"}},
+      {"octet", {200, "application/octet-stream", std::string("\x00\x01{", 3)}},
+      {"zip", {200, "application/zip", "PK\x03\x04"}},
+      {"caps", {200, "APPLICATION/JSON; charset=UTF-8", R"({"name":"caps","count":3})"}},
+      {"scan6", {200, "application/vnd.quarmondsoftware.scan-6+json", R"({"name":"scan"})"}},
+      {"xml", {200, "application/xml", "<name>x</name>"}},
+      {"two-values", {200, "application/json", R"({"name":"first"} {"name":"second"})"}},
+      {"bad-json", {200, "application/json", R"({"name":)"}},
+      {"ok", {200, "application/json", R"({"name":"ok"})"}},
+  };
+  return replies;
+}
+
+const std::string& BigJson() {
+  static const std::string big = R"({"name":")" + std::string(5000, 'z') + R"("})";
+  return big;
+}
+
+// Sends BigJson gzip-compressed when the client accepts gzip.
+void ServeGzip(const httplib::Request& req, httplib::Response& res) {
+  if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos) {
+    res.set_content(BigJson(), "application/vnd.quarmondsoftware.scan-5+json");
+    return;
+  }
+  std::string packed;
+  httplib::detail::gzip_compressor gz;
+  gz.compress(BigJson().data(), BigJson().size(), true, [&](const char* d, size_t n) {
+    packed.append(d, n);
+    return true;
+  });
+  res.set_header("Content-Encoding", "gzip");
+  // A media type the server library does not compress by itself.
+  res.set_content(packed, "application/vnd.quarmondsoftware.scan-5+json");
+}
+
+void ServeCanned(const httplib::Request& req, httplib::Response& res) {
+  auto it = CannedReplies().find(req.matches[1]);
+  if (it == CannedReplies().end()) {
+    res.status = 500;
+    return;
+  }
+  res.status = it->second.status;
+  if (it->second.content_type != nullptr) res.set_header("Content-Type", it->second.content_type);
+  res.body = it->second.body;
+}
+
+class ClientTest : public ::testing::TestWithParam<LoopbackServer::Scheme> {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    server_ = std::make_unique<LoopbackServer>(GetParam());
+    server_->Any("/r/(.*)", ServeCanned);
+    server_->Get("/gz", ServeGzip);
+    server_->Any("/echo.*", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"name":"echo"})", "application/json");
+    });
+    server_->Get("/hop-same", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/echo/landed");
+    });
+    server_->Get("/hop-other", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(Url("localhost", "/echo/landed"));
+    });
+    server_->Any("/flaky", [this](const httplib::Request&, httplib::Response& res) {
+      if (++flaky_calls_ <= 2) {
+        res.status = 503;
+        res.set_content("busy", "text/plain");
+      } else {
+        res.set_content(R"({"name":"finally"})", "application/json");
+      }
+    });
+    ASSERT_FALSE(server_->Start());
+    if (GetParam() == LoopbackServer::Scheme::kHttps) {
+      setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+    ASSERT_FALSE(New("Test API", server_->base_url() + "/", {}, &client_));
+  }
+  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+
+  // The server's address under another host name.
+  std::string Url(const std::string& host, const std::string& path) const {
+    return server_->scheme() + "://" + host + ":" + std::to_string(server_->port()) + path;
+  }
+  std::string Origin(const std::string& host) const { return Url(host, ""); }
+
+  static RequestMeta Get(const std::string& path) {
+    RequestMeta req;
+    req.Description = "Judge";
+    req.Path = path;
+    return req;
+  }
+
+  std::unique_ptr<LoopbackServer> server_;
+  std::shared_ptr<APIClientImpl> client_;
+  int flaky_calls_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ClientTest,
+                         ::testing::Values(LoopbackServer::Scheme::kHttp, LoopbackServer::Scheme::kHttps),
+                         [](const auto& info) {
+                           return info.param == LoopbackServer::Scheme::kHttps ? "Https" : "Http";
+                         });
+
+struct JudgeCase {
+  const char* reply;
+  enum { kRecord, kText, kNone } target;
+  std::string want_err;
+  std::string want_name;      // the result record's name afterwards
+  std::string want_text;      // the text target afterwards
+  std::string want_failure;   // the failure record's message afterwards
+  std::vector<std::string> want_warnings;
+};
+
+TEST_P(ClientTest, JudgesStatusAndDecodesByMediaType) {
+  const std::string kStatus404 = "Judge: received unexpected response status code '404 Not Found' from Test API";
+  const std::string kNotInterface = "The result argument must be a pointer to an interface";
+  const JudgeCase cases[] = {
+      {"no-content", JudgeCase::kNone, "", "untouched", "", "", {}},
+      {"created-untyped", JudgeCase::kRecord,
+       "Judge: error parsing Content-Type header in response: mime: no media type", "untouched", "", "", {}},
+      {"created-json-empty", JudgeCase::kRecord, "", "untouched", "", "", {}},
+      {"not-found", JudgeCase::kRecord, kStatus404, "untouched", "", "no such project", {}},
+      {"not-found-untyped", JudgeCase::kRecord, kStatus404, "untouched", "", "", {}},
+      {"server-error", JudgeCase::kRecord,
+       "Judge: received unexpected response status code '500 Internal Server Error' from Test API",
+       "untouched", "", "", {kNotInterface}},
+      {"octet", JudgeCase::kRecord, "", "untouched", "", "", {}},
+      {"zip", JudgeCase::kText, "", "untouched", "untouched", "", {}},
+      {"caps", JudgeCase::kRecord, "", "caps", "", "", {}},
+      {"scan6", JudgeCase::kRecord, "Judge: error decoding data for response: " + kNotInterface,
+       "untouched", "", "", {}},
+      {"scan6", JudgeCase::kText, "", "untouched", R"({"name":"scan"})", "", {}},
+      {"xml", JudgeCase::kRecord,
+       "Judge: error decoding data for response: Decoder not found for response content type application/xml",
+       "untouched", "", "", {}},
+      {"two-values", JudgeCase::kRecord, "", "first", "", "", {}},
+      {"ok", JudgeCase::kNone, "Judge: the result argument must be a pointer to an interface", "untouched", "",
+       "", {}},
+  };
+  for (const JudgeCase& c : cases) {
+    SCOPED_TRACE(c.reply);
+    testsupport::LogCapture logs;
+    Named result{"untouched"};
+    std::string text = "untouched";
+    Failure failure;
+    Target target = c.target == JudgeCase::kRecord ? Target::Of(&result)
+                    : c.target == JudgeCase::kText ? Target::Of(&text)
+                                                   : Target();
+    ResponsePtr resp;
+    util::Error err = client_->DoReq(Get(std::string("r/") + c.reply), target, Target::Of(&failure), &resp);
+    EXPECT_EQ(err.message(), c.want_err);
+    EXPECT_EQ(result.Name, c.want_name);
+    if (c.target == JudgeCase::kText) {
+      EXPECT_EQ(text, c.want_text);
+    }
+    EXPECT_EQ(failure.ErrorMessage, c.want_failure);
+    EXPECT_EQ(logs.Messages(logging::Level::kWarning), c.want_warnings);
+    ASSERT_TRUE(resp);
+    const Canned& canned = CannedReplies().at(c.reply);
+    EXPECT_EQ(resp->StatusCode, canned.status);
+    if (canned.status != 204) {
+      EXPECT_EQ(resp->Body, canned.body);
+    }
+  }
+}
+
+TEST_P(ClientTest, UndecodedBodyAndDeclaredLengthComeBackInTheResponse) {
+  ResponsePtr resp;
+  Named result;
+  ASSERT_FALSE(client_->DoReq(Get("r/octet"), Target::Of(&result), Target(), &resp));
+  EXPECT_EQ(resp->Status, "200 OK");
+  EXPECT_EQ(resp->HeaderValue("content-type"), "application/octet-stream");
+  EXPECT_EQ(resp->ContentLength, std::optional<int64_t>(3));
+  EXPECT_EQ(resp->Body, std::string("\x00\x01{", 3));
+}
+
+TEST_P(ClientTest, BadJsonOnSuccessIsWrappedWithTheDescription) {
+  Named result;
+  util::Error err = client_->DoReq(Get("r/bad-json"), Target::Of(&result), Target());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("Judge: error decoding data for response: ", 0), 0u) << err.message();
+  EXPECT_TRUE(err.cause());
+}
+
+struct QueryCase {
+  std::string path;
+  std::map<std::string, QueryValue> params;
+  std::string want_target;
+};
+
+TEST_P(ClientTest, SendsPathAndQueryByteForByte) {
+  const QueryCase cases[] = {
+      {"echo/x", {{"q", std::string("name:x y")}, {"n", int64_t{10}}}, "/echo/x?q=name%3Ax+y"},
+      {"echo/x", {{"limit", std::vector<std::string>{"5", "1"}}}, "/echo/x?limit=5&limit=1"},
+      {"echo/x?limit=10", {{"offset", std::string("0")}}, "/echo/x?limit=10&offset=0"},
+      {"echo/x?z=1&a=%41", {}, "/echo/x?z=1&a=%41"},
+      {"/echo/projects/", {}, "/echo/projects"},
+      {"echo/a/./b/../c", {}, "/echo/a/c"},
+  };
+  for (const QueryCase& c : cases) {
+    RequestMeta req = Get(c.path);
+    req.QueryParams = c.params;
+    Named result;
+    ASSERT_FALSE(client_->DoReq(req, Target::Of(&result), Target())) << c.path;
+    EXPECT_EQ(server_->last_request().target, c.want_target);
+  }
+}
+
+TEST_P(ClientTest, AbsolutePathOnAnotherHostGetsTheBasePathInFront) {
+  std::shared_ptr<APIClientImpl> client;
+  ASSERT_FALSE(New("Test API", server_->base_url() + "/echo", {}, &client));
+  Named result;
+  ASSERT_FALSE(client->DoReq(Get(Url("localhost", "/echo/api/x")), Target::Of(&result), Target()));
+  auto got = server_->last_request();
+  EXPECT_EQ(got.path, "/echo/echo/api/x");
+  EXPECT_EQ(got.HeaderValue("Host"), "localhost:" + std::to_string(server_->port()));
+}
+
+TEST_P(ClientTest, SendsHeadersInOrderWithCanonicalNames) {
+  RequestMeta req = Get("echo");
+  req.MediaType = "application/json";
+  req.AcceptContentTypes = {"application/vnd.one+json", "application/json"};
+  req.Headers = {{"accept", "text/plain"}, {"x-custom-THING", "v"}, {"Authorization", "Bearer secret"}};
+  Named result;
+  ASSERT_FALSE(client_->DoReq(req, Target::Of(&result), Target()));
+  auto got = server_->last_request();
+  EXPECT_EQ(got.HeaderValues("Accept"),
+            (std::vector<std::string>{"application/vnd.one+json", "application/json", "text/plain"}));
+  EXPECT_EQ(got.HeaderValue("X-Custom-Thing"), "v");
+  bool canonical = false;
+  for (const auto& h : got.headers) canonical = canonical || h.first == "X-Custom-Thing";
+  EXPECT_TRUE(canonical);
+  // A media type without a body: the header goes out, no body does.
+  EXPECT_EQ(got.HeaderValues("Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_EQ(got.body, "");
+  EXPECT_FALSE(got.HasHeader("Transfer-Encoding"));
+  EXPECT_FALSE(got.HasHeader("Content-Length"));
+
+  // Without Accept lines no Accept header is sent (curl would add one).
+  ASSERT_FALSE(client_->DoReq(Get("echo"), Target::Of(&result), Target()));
+  EXPECT_FALSE(server_->last_request().HasHeader("Accept"));
+}
+
+struct BodyCase {
+  std::string media_type;
+  std::shared_ptr<const Body> body;
+  std::string want;
+};
+
+TEST_P(ClientTest, EncodesBodiesByMediaType) {
+  const BodyCase cases[] = {
+      {"application/json", BodyOf(Named{"a<b&c>", 2}), "{\"name\":\"a\\u003cb\\u0026c\\u003e\",\"count\":2}\n"},
+      {"application/json; charset=utf-8", BodyOf(std::map<std::string, std::string>{{"k", "v"}}), "{\"k\":\"v\"}\n"},
+      {"application/json", BodyOf(std::vector<std::string>{"x"}), "[\"x\"]\n"},
+      {"application/x-www-form-urlencoded", FormBody({{"b", "x y"}, {"a", "1&2"}}), "a=1%262&b=x+y"},
+  };
+  for (const BodyCase& c : cases) {
+    RequestMeta req = Get("echo");
+    req.Method = "POST";
+    req.MediaType = c.media_type;
+    req.BodyContent = c.body;
+    Named result;
+    ASSERT_FALSE(client_->DoReq(req, Target::Of(&result), Target())) << c.media_type;
+    auto got = server_->last_request();
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.body, c.want);
+    EXPECT_EQ(got.HeaderValues("Content-Type"), std::vector<std::string>{c.media_type});
+    EXPECT_EQ(got.HeaderValue("Content-Length"), std::to_string(c.want.size()));
+  }
+}
+
+TEST_P(ClientTest, EncodingErrorsStopBeforeSending) {
+  const BodyCase cases[] = {
+      {"", BodyOf(Named{"a"}), "Enc: error encoding data for request: Encoder not found for media type "},
+      {"application/json;charset=utf-8", BodyOf(Named{"a"}),
+       "Enc: error encoding data for request: Encoder not found for media type application/json;charset=utf-8"},
+      {"application/x-www-form-urlencoded", BodyOf(Named{"a"}),
+       "Enc: error encoding data for request: Error encoding data for request: serviceapi: xWwwFormUrlEncode: "
+       "value to encode must be map from string to string"},
+      {"application/json", StreamBody("raw"),
+       "Enc: error encoding data for request: Error encoding data for request: json: unsupported value: byte "
+       "stream"},
+  };
+  for (const BodyCase& c : cases) {
+    RequestMeta req = Get("echo");
+    req.Description = "Enc";
+    req.Method = "POST";
+    req.MediaType = c.media_type;
+    req.BodyContent = c.body;
+    Named result;
+    ResponsePtr resp;
+    util::Error err = client_->DoReq(req, Target::Of(&result), Target(), &resp);
+    EXPECT_EQ(err.message(), c.want);
+    EXPECT_TRUE(err.cause());
+    EXPECT_FALSE(resp);
+  }
+  EXPECT_EQ(server_->request_count(), 0u);
+}
+
+TEST_P(ClientTest, DisabledEncodingSendsTheStreamUnchanged) {
+  for (bool seekable : {true, false}) {
+    RequestMeta req = Get("echo");
+    req.Method = "PUT";
+    req.MediaType = "application/zip";
+    req.BodyContent = StreamBody(std::string("PK\x03\x04\x00zz", 7), seekable);
+    req.DisableEncoding = true;
+    Named result;
+    ASSERT_FALSE(client_->DoReq(req, Target::Of(&result), Target()));
+    auto got = server_->last_request();
+    EXPECT_EQ(got.method, "PUT");
+    EXPECT_EQ(got.body, std::string("PK\x03\x04\x00zz", 7));
+    // A stream that cannot tell its length goes out in chunks.
+    EXPECT_EQ(got.HeaderValue("Content-Length"), seekable ? "7" : "");
+    EXPECT_EQ(got.HeaderValue("Transfer-Encoding"), seekable ? "" : "chunked");
+  }
+}
+
+// Retries twice, with the delay growing from the one it is handed.
+class TwiceStrategy : public RetryStrategy {
+ public:
+  std::pair<bool, util::Duration> Retry(util::Duration* delay, int attempt, const Response* response,
+                                        const util::Error& transport) override {
+    handed.push_back(*delay);
+    attempts.push_back(attempt);
+    statuses.push_back(response ? response->StatusCode : 0);
+    EXPECT_FALSE(transport);
+    if (attempt >= 2) return {false, *delay};
+    return {true, *delay + std::chrono::milliseconds(1)};
+  }
+  std::pair<bool, util::Duration> ShouldRetry(int) override { return {false, {}}; }
+  std::vector<util::Duration> handed;
+  std::vector<int> attempts;
+  std::vector<int> statuses;
+};
+
+TEST_P(ClientTest, RetriesAsTheStrategySaysAndJudgesTheLastResponse) {
+  auto strategy = std::make_shared<TwiceStrategy>();
+  std::shared_ptr<APIClientImpl> client;
+  ASSERT_FALSE(New("Test API", server_->base_url(), {nullptr, WithRetryPolicy(strategy)}, &client));
+  testsupport::LogCapture logs;
+  RequestMeta req = Get("flaky");
+  req.Method = "POST";
+  req.MediaType = "application/json";
+  req.BodyContent = BodyOf(Named{"again"});
+  Named result;
+  ASSERT_FALSE(client->DoReq(req, Target::Of(&result), Target()));
+  EXPECT_EQ(result.Name, "finally");
+  EXPECT_EQ(server_->request_count(), 3u);
+  for (const auto& r : server_->requests()) EXPECT_EQ(r.body, "{\"name\":\"again\"}\n");
+  using std::chrono::milliseconds;
+  EXPECT_EQ(strategy->handed, (std::vector<util::Duration>{milliseconds(0), milliseconds(1), milliseconds(2)}));
+  EXPECT_EQ(strategy->attempts, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(strategy->statuses, (std::vector<int>{503, 503, 200}));
+  EXPECT_EQ(logs.Lines(), (std::vector<std::string>{
+                              "info: Request to Test API service failed", "info: Retrying request in 1ms",
+                              "info: Request to Test API service failed", "info: Retrying request in 2ms"}));
+}
+
+TEST_P(ClientTest, RetryNeedsASeekableBody) {
+  auto strategy = std::make_shared<TwiceStrategy>();
+  std::shared_ptr<APIClientImpl> client;
+  ASSERT_FALSE(New("Test API", server_->base_url(), {WithRetryPolicy(strategy)}, &client));
+  testsupport::LogCapture logs;
+  RequestMeta req = Get("flaky");
+  req.Method = "POST";
+  req.BodyContent = StreamBody("once", /*seekable=*/false);
+  req.DisableEncoding = true;
+  Named result;
+  ResponsePtr resp;
+  util::Error err = client->DoReq(req, Target::Of(&result), Target(), &resp);
+  EXPECT_EQ(err.message(), "Request body must be seekable in order for request to be retryable");
+  EXPECT_FALSE(resp);
+  EXPECT_EQ(server_->request_count(), 1u);
+}
+
+struct RefusalCase {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;
+  std::string want;
+};
+
+TEST_P(ClientTest, RefusesUnsafeRequestsBeforeSending) {
+  const std::string to = Origin("localhost");
+  const std::string configured = server_->base_url();
+  const RefusalCase cases[] = {
+      {"GET", Url("localhost", "/echo"), {{"authorization", "Bearer t"}},
+       "Judge: refusing to send credentials to " + to + ", which is not the configured server " + configured},
+      {"GET", "http://127.0.0.1:1/echo", {{"Authorization", "Basic x"}},
+       "Judge: refusing to send credentials to http://127.0.0.1:1, which is not the configured server " +
+           configured},
+      {"GET", "echo", {{"X-Evil", "a\r\nInjected: yes"}}, "Judge: invalid value for header \"X-Evil\""},
+      {"GET", "echo", {{"x-nul", std::string("a\0b", 3)}}, "Judge: invalid value for header \"X-Nul\""},
+      {"GET", "echo", {{"X Bad", "v"}}, "Judge: invalid header field name \"X Bad\""},
+      {"GE T", "echo", {}, "invalid method \"GE T\""},
+      {"GET", "%zz", {}, "Judge: provided URL path %zz is not valid: parse \"%zz\": invalid URL escape \"%zz\""},
+  };
+  for (const RefusalCase& c : cases) {
+    RequestMeta req = Get(c.path);
+    req.Method = c.method;
+    req.Headers = c.headers;
+    Named result;
+    ResponsePtr resp;
+    EXPECT_EQ(client_->DoReq(req, Target::Of(&result), Target(), &resp).message(), c.want);
+    EXPECT_FALSE(resp);
+  }
+  EXPECT_EQ(server_->request_count(), 0u);
+
+  // The configured server written differently is the same origin.
+  RequestMeta same = Get(server_->scheme() + "://127.0.0.1:" + std::to_string(server_->port()) + "/echo");
+  same.Headers = {{"Authorization", "Bearer t"}};
+  Named result;
+  ASSERT_FALSE(client_->DoReq(same, Target::Of(&result), Target()));
+  EXPECT_EQ(server_->last_request().HeaderValue("Authorization"), "Bearer t");
+}
+
+TEST_P(ClientTest, RedirectToAnotherHostDropsAuthorization) {
+  for (const char* hop : {"hop-same", "hop-other"}) {
+    RequestMeta req = Get(hop);
+    req.Headers = {{"Authorization", "Bearer t"}};
+    Named result;
+    ASSERT_FALSE(client_->DoReq(req, Target::Of(&result), Target())) << hop;
+    EXPECT_EQ(result.Name, "echo");
+    auto got = server_->last_request();
+    EXPECT_EQ(got.path, "/echo/landed");
+    EXPECT_EQ(got.HeaderValue("Authorization"), std::string(hop) == "hop-same" ? "Bearer t" : "");
+  }
+}
+
+TEST_P(ClientTest, ReusesOneConnectionForManyRequests) {
+  Named result;
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(client_->DoReq(Get("echo"), Target::Of(&result), Target()));
+  EXPECT_EQ(server_->request_count(), 50u);
+  EXPECT_EQ(server_->connection_count(), 1u);
+}
+
+TEST_P(ClientTest, AcceptsAndDecodesGzip) {
+  Named result;
+  ResponsePtr resp;
+  ASSERT_FALSE(client_->DoReq(Get("gz"), Target::Of(&result), Target(), &resp));
+  EXPECT_NE(server_->last_request().HeaderValue("Accept-Encoding").find("gzip"), std::string::npos);
+  EXPECT_EQ(result.Name, std::string(5000, 'z'));
+  EXPECT_EQ(resp->Body, BigJson());
+  EXPECT_EQ(resp->HeaderValue("Content-Encoding"), "");
+  EXPECT_FALSE(resp->ContentLength);
+}
+
+TEST_P(ClientTest, TransportErrorsComeBackUnwrappedWithoutPassword) {
+  int port = server_->port();
+  server_->Stop();
+  std::shared_ptr<APIClientImpl> client;
+  std::string base = server_->scheme() + "://user:secret@127.0.0.1:" + std::to_string(port);
+  ASSERT_FALSE(New("Test API", base, {}, &client));
+  Named result;
+  ResponsePtr resp;
+  util::Error err = client->DoReq(Get("x"), Target::Of(&result), Target(), &resp);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("GET \"" + server_->scheme() + "://user:xxxxx@127.0.0.1:", 0), 0u)
+      << err.message();
+  EXPECT_EQ(err.message().find("secret"), std::string::npos);
+  EXPECT_FALSE(resp);
+}
+
+TEST_P(ClientTest, UntrustedCertificateIsRefused) {
+  if (GetParam() != LoopbackServer::Scheme::kHttps) GTEST_SKIP() << "HTTPS only";
+  unsetenv("SSL_CERT_FILE");
+  Named result;
+  util::Error err = client_->DoReq(Get("echo"), Target::Of(&result), Target());
+  EXPECT_TRUE(err);
+  EXPECT_EQ(server_->request_count(), 0u);
+}
+
+TEST(NewTest, RefusesABaseURLThatDoesNotParse) {
+  std::shared_ptr<APIClientImpl> client;
+  util::Error err = New("Test API", ":x", {}, &client);
+  EXPECT_EQ(err.message(), "Provided base URL :x is not valid: parse \":x\": missing protocol scheme");
+  EXPECT_TRUE(err.cause());
+  EXPECT_FALSE(client);
+}
+
+}  // namespace
+}  // namespace apiclient

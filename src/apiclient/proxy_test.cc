@@ -1,0 +1,99 @@
+// The proxy settings of the environment reach the transport: a plain TCP
+// listener stands in for the proxy and reports the first request line it
+// receives (a CONNECT for an HTTPS target, an absolute-form GET otherwise).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "apiclient/client.h"
+
+namespace apiclient {
+namespace {
+
+class FakeProxy {
+ public:
+  FakeProxy() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeProxy() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+  // The first line received; valid after the client's request has ended.
+  std::string first_line() {
+    if (thread_.joinable()) thread_.join();
+    return first_line_;
+  }
+
+ private:
+  void Serve() {
+    int conn = accept(fd_, nullptr, nullptr);
+    if (conn < 0) return;
+    std::string got;
+    char buf[512];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    first_line_ = got.substr(0, got.find("\r\n"));
+    const char reply[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!write(conn, reply, sizeof reply - 1);
+    close(conn);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string first_line_;
+};
+
+struct ProxyCase {
+  const char* variable;
+  const char* target;
+  const char* want_line;
+};
+
+TEST(ProxyTest, TakesTheProxyFromTheEnvironment) {
+  const char* kAll[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                        "no_proxy", "NO_PROXY"};
+  const ProxyCase cases[] = {
+      {"HTTPS_PROXY", "https://127.0.0.1:9/x", "CONNECT 127.0.0.1:9 HTTP/1.1"},
+      {"https_proxy", "https://127.0.0.1:9/x", "CONNECT 127.0.0.1:9 HTTP/1.1"},
+      {"http_proxy", "http://127.0.0.1:9/x", "GET http://127.0.0.1:9/x HTTP/1.1"},
+  };
+  for (const ProxyCase& c : cases) {
+    SCOPED_TRACE(c.variable);
+    for (const char* v : kAll) unsetenv(v);
+    FakeProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    setenv(c.variable, ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+    std::shared_ptr<APIClientImpl> client;
+    ASSERT_FALSE(New("Test API", c.target, {}, &client));
+    RequestMeta req;
+    req.Description = "Proxy";
+    json::Any result;
+    util::Error err = client->DoReq(req, Target::Of(&result), Target());
+    EXPECT_TRUE(err);  // the stand-in proxy refuses everything
+    EXPECT_EQ(proxy.first_line(), c.want_line);
+  }
+  for (const char* v : kAll) unsetenv(v);
+}
+
+}  // namespace
+}  // namespace apiclient
