@@ -10,6 +10,7 @@
 #include "adapter/fix_pr.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,7 +85,8 @@ std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
     // Step back to the start of the last rune (at most four bytes).
     size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
       --start;
     }
     size_t n = util::DecodeRune(s.substr(start), &r);
@@ -203,7 +205,6 @@ int fixPRResults(State& state) {
     logging::Errorf("Unable to parse status file %v", err);
     return 1;
   }
-  status_text = std::string();
 
   std::shared_ptr<apiclient::APIClientImpl> client;
   if (util::Error err = newAPIClient(kServiceName, sca.URL, {}, &client)) {

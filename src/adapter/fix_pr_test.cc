@@ -69,10 +69,11 @@ class FixPRTest : public ::testing::Test {
   void ResetCase() {
     const std::string base = server_.base_url();
     token_answer_ = {200, R"({"bearerToken":"bearer-1","expiresInMilliseconds":60000})"};
-    // The versions link names another host and a query; only its path counts.
+    // The versions link names another host, an escape and a query; only its
+    // decoded path counts.
     project_answer_ = {200, R"({"items":[{"name":"app","_meta":{"links":[)"
                             R"({"rel":"self","href":")" + base + R"(/api/projects/P1"},)"
-                            R"({"rel":"versions","href":"https://elsewhere.invalid/api/projects/P1/versions?limit=5"}]}}]})"};
+                            R"({"rel":"versions","href":"https://elsewhere.invalid/api/projects/P%31/versions?limit=5"}]}}]})"};
     version_answer_ = {200, R"({"items":[{"versionName":"1.0","_meta":{"href":")" + base +
                                 R"(/api/projects/P1/versions/V1"}}]})"};
     page_failure_.reset();
