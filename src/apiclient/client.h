@@ -41,11 +41,13 @@ struct RequestMeta {
   std::string MediaType;    // Content-Type; selects the body encoder
   std::vector<std::string> AcceptContentTypes;  // one Accept line each
   std::map<std::string, QueryValue> QueryParams;
-  std::shared_ptr<const Body> BodyContent;       // none when null
+  std::shared_ptr<const Body> BodyContent;       // none when null (see body.h)
   bool DisableEncoding = false;
 };
 
-// The response as received. Body holds the whole body.
+// The response as received. Body holds the whole body, decompressed when
+// the server compressed it (Content-Encoding and Content-Length are then
+// left out of Header, and ContentLength is none).
 struct Response {
   int StatusCode = 0;
   std::string Status;  // "404 Not Found"

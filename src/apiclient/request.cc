@@ -103,13 +103,15 @@ util::Error buildRequest(const URL& base, const RequestMeta& req, BuiltRequest* 
   }
 
   // Credentials go only to the configured server. (Redirects to another
-  // host drop the header in the transport.)
+  // host drop the header in the transport.) An absolute target without a
+  // host counts as another server: libcurl reads "https:/evil.test/x" as
+  // a request to evil.test.
   if (has_authorization) {
     std::string to = Origin(target);
     std::string configured = Origin(base);
-    if (!to.empty() && to != configured)
+    if ((!to.empty() || target.IsAbsolute()) && to != configured)
       return util::Errorf("%s: refusing to send credentials to %s, which is not the configured server %s",
-                          req.Description, to, configured);
+                          req.Description, to.empty() ? target.Redacted() : to, configured);
   }
 
   out->Method = std::move(method);

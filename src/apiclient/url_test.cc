@@ -59,6 +59,24 @@ TEST(BuildRequestTest, JoinsResolvesAndEncodesTheURL) {
   }
 }
 
+TEST(BuildRequestTest, KeepsCredentialsFromAbsoluteTargetsWithoutHost) {
+  URL base;
+  ASSERT_FALSE(ParseURL("https://h.test/", &base));
+  for (const char* path : {"https:evil.test/x", "https:///evil.test/x", "http:evil.test"}) {
+    RequestMeta req;
+    req.Description = "Get";
+    req.Path = path;
+    req.Headers = {{"Authorization", "Bearer t"}};
+    BuiltRequest built;
+    util::Error err = buildRequest(base, req, &built);
+    ASSERT_TRUE(err) << path;
+    EXPECT_NE(err.message().find("refusing to send credentials to http"), std::string::npos)
+        << err.message();
+    req.Headers.clear();
+    EXPECT_FALSE(buildRequest(base, req, &built)) << path;  // nothing secret, nothing refused
+  }
+}
+
 TEST(ParseURLTest, RefusesOnlyWhatCannotBeAReference) {
   const std::pair<const char*, const char*> cases[] = {
       {":x", "parse \":x\": missing protocol scheme"},
