@@ -227,7 +227,9 @@ std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg>
       ++i;
       precision = 0;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        precision = precision * 10 + (format[i] - '0');
+        // Digits past any useful precision are read but not counted, so a
+        // long run of them cannot overflow.
+        if (precision < 10000) precision = precision * 10 + (format[i] - '0');
         ++i;
       }
       if (i >= format.size()) {

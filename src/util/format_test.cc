@@ -105,6 +105,12 @@ TEST(Sprintf, MismatchesAreMarkedNotFatal) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(Sprintf, VeryLongPrecisionIsCappedNotOverflowed) {
+  std::string got = Sprintf("%.99999999999999999999f|%v", 0.5, "next");
+  EXPECT_EQ(got.substr(0, 6), "0.5000");
+  EXPECT_TRUE(got.ends_with("|next")) << got;
+}
+
 TEST(Errorf, WrappedCauseStaysReachable) {
   Error root = Error::New("connection refused");
   Error err = Errorf("Unable to get project id %w", root);
