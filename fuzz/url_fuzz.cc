@@ -1,0 +1,136 @@
+// URL building as the REST client does it for one request. The input is
+// split at NUL bytes: the base URL (the configured server address), the
+// request path (a relative path or an absolute address taken from a server
+// answer or the scan report), and optionally one query parameter key and
+// value. The checks:
+//
+// - a reference that parses prints back to text that parses to the same
+//   components, and removing dot segments twice changes nothing more;
+// - a request that is built goes out as a URL that parses again, to the
+//   host that the credential check looked at; for an http(s) base, libcurl
+//   (which sends the request) must read the same scheme, host and port;
+// - form query text reads back to the pairs it was written from.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apiclient/client.h"
+#include "apiclient/query.h"
+#include "apiclient/request.h"
+#include "apiclient/url.h"
+#include "fuzz_check.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SameComponents(const apiclient::URL& a, const apiclient::URL& b) {
+  return a.Scheme == b.Scheme && a.HasAuthority == b.HasAuthority && a.HasUser == b.HasUser &&
+         a.User == b.User && a.Host == b.Host && a.Port == b.Port && a.Path == b.Path &&
+         a.HasQuery == b.HasQuery && a.RawQuery == b.RawQuery && a.HasFragment == b.HasFragment &&
+         a.Fragment == b.Fragment;
+}
+
+void CheckReference(const std::string& text) {
+  apiclient::URL u;
+  if (apiclient::ParseURL(text, &u)) return;
+  std::string printed = u.String();
+  apiclient::URL again;
+  util::Error err = apiclient::ParseURL(printed, &again);
+  fuzz::Check(!err, "a parsed reference prints as a reference", printed + "\n" + err.message());
+  fuzz::Check(SameComponents(u, again), "a printed reference reads back the same", printed);
+
+  std::string once = apiclient::RemoveDotSegments(u.Path);
+  fuzz::Check(apiclient::RemoveDotSegments(once) == once, "dot segments are removed at once",
+              u.Path + " -> " + once);
+}
+
+// What libcurl reads from `wire`: false when it refuses the URL.
+bool CurlParts(const std::string& wire, std::string* scheme, std::string* host, std::string* port) {
+  CURLU* h = curl_url();
+  bool ok = curl_url_set(h, CURLUPART_URL, wire.c_str(), 0) == CURLUE_OK;
+  auto get = [&](CURLUPart part, std::string* out, unsigned flags) {
+    char* v = nullptr;
+    if (curl_url_get(h, part, &v, flags) == CURLUE_OK && v) *out = v;
+    curl_free(v);
+  };
+  if (ok) {
+    get(CURLUPART_SCHEME, scheme, 0);
+    get(CURLUPART_HOST, host, 0);
+    get(CURLUPART_PORT, port, CURLU_DEFAULT_PORT);
+  }
+  curl_url_cleanup(h);
+  return ok;
+}
+
+void CheckRequest(const std::vector<std::string>& pieces) {
+  apiclient::URL base;
+  if (apiclient::ParseURL(pieces[0], &base)) return;  // the client is never made
+  apiclient::RequestMeta req;
+  req.Description = "Fuzz";
+  req.Path = pieces.size() > 1 ? pieces[1] : "";
+  req.Headers["Authorization"] = "Bearer token";
+  req.AcceptContentTypes = {"application/json"};
+  if (pieces.size() > 2) req.QueryParams[pieces[2]] = pieces.size() > 3 ? pieces[3] : "";
+  if (pieces.size() > 4) req.QueryParams["list"] = std::vector<std::string>{pieces[4], pieces[0]};
+
+  apiclient::BuiltRequest built;
+  if (apiclient::buildRequest(base, req, &built)) return;
+  const apiclient::URL& t = built.Target;
+  fuzz::Check(t.Path.empty() || t.Path.front() == '/', "the path begins with a slash", t.Path);
+
+  std::string wire = t.WireString();
+  apiclient::URL sent;
+  util::Error err = apiclient::ParseURL(wire, &sent);
+  fuzz::Check(!err, "the URL sent parses", wire + "\n" + err.message());
+  fuzz::Check(sent.Scheme == t.Scheme && sent.Host == t.Host && sent.Port == t.Port,
+              "the URL sent names the host that was checked", wire);
+  fuzz::Check(apiclient::Origin(sent) == apiclient::Origin(t), "the origin survives sending",
+              wire);
+  fuzz::Check(built.Target.Redacted().size() >= 1, "a redacted URL is never empty");
+
+  if ((base.Scheme != "http" && base.Scheme != "https") || base.Host.empty()) return;
+  if (t.Scheme != "http" && t.Scheme != "https") return;
+  std::string scheme, host, port;
+  if (!CurlParts(wire, &scheme, &host, &port)) return;  // refused before anything is sent
+  std::string want_port = t.Port;
+  while (want_port.size() > 1 && want_port.front() == '0') want_port.erase(0, 1);
+  if (want_port.empty()) want_port = t.Scheme == "https" ? "443" : "80";
+  fuzz::Check(scheme == t.Scheme, "libcurl reads the same scheme", wire + " -> " + scheme);
+  fuzz::Check(Lower(host) == Lower(t.Host), "libcurl reads the same host",
+              wire + " -> " + host);
+  fuzz::Check(port == want_port, "libcurl reads the same port", wire + " -> " + port);
+}
+
+void CheckQuery(const std::string& raw) {
+  apiclient::QueryPairs pairs = apiclient::ParseQuery(raw);
+  std::string text = apiclient::EncodeForm(pairs);
+  apiclient::QueryPairs back = apiclient::ParseQuery(text);
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  fuzz::Check(back == pairs, "form text reads back to its pairs", raw + " -> " + text);
+  for (char c : text) {
+    bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                 c == '.' || c == '~' || c == '+' || c == '%' || c == '=' || c == '&';
+    fuzz::Check(plain, "form text holds only unreserved bytes and escapes", text);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> pieces = fuzz::SplitAtNul(fuzz::AsText(data, size));
+  if (pieces.empty()) return 0;
+  for (const std::string& p : pieces) CheckReference(p);
+  CheckRequest(pieces);
+  CheckQuery(pieces.back());
+  return 0;
+}
