@@ -134,15 +134,16 @@ int main(int argc, char** argv) {
     std::cerr << "quarmond-standin: " << err.message() << "\n";
     return 1;
   }
+  // The CA file and the ready file exist before the URL is printed.
   if (opts.count("--ca-out") && !WriteText(opts["--ca-out"], server->cert_pem())) {
     std::cerr << "quarmond-standin: cannot write " << opts["--ca-out"] << "\n";
     return 1;
   }
-  std::cout << server->base_url() << std::endl;
   if (opts.count("--ready-file") && !WriteText(opts["--ready-file"], server->base_url() + "\n")) {
     std::cerr << "quarmond-standin: cannot write " << opts["--ready-file"] << "\n";
     return 1;
   }
+  std::cout << server->base_url() << std::endl;
 
   int sig = 0;
   sigwait(&stop_signals, &sig);

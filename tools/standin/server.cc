@@ -1,5 +1,6 @@
-// The HTTP side of the stand-in: one catch-all handler per method hands each
-// request to the Api. The data set is owned here, so its texts stay valid
+// The HTTP side of the stand-in: one handler hands each request to the Api,
+// called before routing for requests without a body and through catch-all
+// routes for the rest. The data set is owned here, so its texts stay valid
 // for the server's life. Keep-alive is generous, so one client connection
 // can carry a whole adapter run and the connection count shows it.
 #include "tools/standin/server.h"
@@ -59,6 +60,9 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
   httplib::Server& http = *s->http_;
   http.set_keep_alive_max_count(1000000);
   http.set_keep_alive_timeout(5);
+  // Headers and body go out in separate writes; without this the body waits
+  // for the client's delayed acknowledgement (some 40 ms a request).
+  http.set_tcp_nodelay(true);
 
   if (options.port == 0) {
     s->port_ = http.bind_to_any_port("127.0.0.1");
@@ -91,6 +95,17 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
     res.status = reply.status;
     res.set_content(std::move(reply.body), reply.content_type.c_str());
   };
+  // Requests without a body are answered before the library looks for one:
+  // it refuses a POST that declares no length, where HTTP says the body is
+  // then empty, and a token exchange has no body to declare. Requests with a body
+  // take the routes below, which read it first.
+  http.set_pre_routing_handler([handle](const httplib::Request& req, httplib::Response& res) {
+    bool has_body = req.has_header("Transfer-Encoding") ||
+                    (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (has_body) return httplib::Server::HandlerResponse::Unhandled;
+    handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   http.Get(".*", handle);
   http.Post(".*", handle);
   http.Put(".*", handle);

@@ -1,9 +1,12 @@
 // The stand-in against the sample data set, over real loopback connections:
 // in-process for the requests, as a process for the command line.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +206,27 @@ TEST_F(SampleTest, TokenExchangeAndBearerCheckRefuseWithErrorMessages) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.what;
     EXPECT_FALSE(Parse(res->body).ErrorMessage.empty()) << c.what << ": " << res->body;
   }
+}
+
+// HTTP reads a request without Content-Length or Transfer-Encoding as having
+// no body; the token exchange must not be refused for that.
+TEST_F(SampleTest, AnswersAPostThatDeclaresNoLength) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "POST /api/tokens/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: token " +
+                        kSampleToken + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  EXPECT_NE(answer.find("\"bearerToken\""), std::string::npos);
 }
 
 TEST_F(SampleTest, ProjectAndVersionSearchLeadToTheVersionAddress) {
