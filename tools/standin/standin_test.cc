@@ -450,7 +450,6 @@ TEST(StandinGenerate, WritesADeterministicDataSetThatLoadsAndPages) {
                           "application/json");
   ASSERT_TRUE(auth);
   httplib::Headers bearer = {{"Authorization", "Bearer " + Parse(auth->body).BearerToken}};
-  size_t total = 0;
   std::vector<size_t> sizes;
   for (int offset = 0;; offset += 1000) {
     auto res = client.Get("/api/projects/" + pid + "/versions/" + vid +
@@ -459,7 +458,6 @@ TEST(StandinGenerate, WritesADeterministicDataSetThatLoadsAndPages) {
     ASSERT_TRUE(res);
     size_t n = json::Elems(Parse(res->body).Items).size();
     sizes.push_back(n);
-    total += n;
     if (n < 1000) break;
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{1000, 1000, 500}));
