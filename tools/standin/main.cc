@@ -1,7 +1,7 @@
 // quarmond-standin: a stand-in SCA server for tests, the demo and benchmarks.
 //
 //   quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE]
-//                    [--token TEXT] [--ready-file FILE]
+//                    [--token TEXT] [--ready-file FILE] [--log-requests FILE]
 //   quarmond-standin --generate DIR --entries N --components M --seed S
 //                    [--direct D] [--brisq-items I]
 //
@@ -28,6 +28,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE] [--token TEXT] [--ready-file FILE]\n"
+    "                        [--log-requests FILE]\n"
     "       quarmond-standin --generate DIR --entries N --components M --seed S [--direct D] [--brisq-items I]\n";
 
 int Usage(const std::string& problem) {
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     }
     static const char* kValued[] = {"--data",     "--port",    "--ca-out", "--token",
                                     "--ready-file", "--generate", "--entries", "--components",
-                                    "--seed",     "--direct",  "--brisq-items"};
+                                    "--seed",     "--direct",  "--brisq-items", "--log-requests"};
     bool known = false;
     for (const char* k : kValued) known = known || a == k;
     if (!known) return Usage("unknown argument " + a);
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
   standin::ServerOptions so;
   so.tls = tls;
   so.token = opts["--token"];
+  so.log_requests = opts["--log-requests"];
   int64_t port = 0;
   if (!number("--port", 0, &port) || port < 0 || port > 65535) return Usage("--port must be 0 to 65535");
   so.port = static_cast<int>(port);

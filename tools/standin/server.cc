@@ -52,6 +52,10 @@ Server::~Server() { Stop(); }
 util::Error Server::Start(DataSet data, const ServerOptions& options, std::unique_ptr<Server>* out) {
   std::unique_ptr<Server> s(new Server());
   s->data_ = std::move(data);
+  if (!options.log_requests.empty()) {
+    s->log_ = std::fopen(options.log_requests.c_str(), "w");
+    if (!s->log_) return util::Errorf("open %s: %s", options.log_requests, std::strerror(errno));
+  }
   if (options.tls) {
     if (util::Error err = MakeTlsServer(&s->http_, &s->cert_pem_)) return err;
   } else {
@@ -84,6 +88,12 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
       return;
     }
     self->Count(req.remote_addr, req.remote_port);
+    if (self->log_) {
+      std::string line = req.method + "\t" + req.target;
+      for (size_t i = 0, n = req.get_header_value_count("Accept"); i < n; ++i)
+        line += "\t" + req.get_header_value("Accept", i);
+      self->Log(line);
+    }
     Call call;
     call.method = req.method;
     call.path = req.path;
@@ -140,6 +150,13 @@ void Server::Count(const std::string& remote_addr, int remote_port) {
   peers_.insert(std::move(peer));
 }
 
+void Server::Log(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::fputs(line.c_str(), log_);
+  std::fputc('\n', log_);
+  std::fflush(log_);
+}
+
 Stats Server::stats() const {
   Stats st;
   st.requests = requests_.load(std::memory_order_relaxed);
@@ -155,6 +172,9 @@ std::string Server::StatsJson(const Stats& st) {
 void Server::Stop() {
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (log_) std::fclose(log_);
+  log_ = nullptr;
 }
 
 }  // namespace standin

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ struct ServerOptions {
   bool tls = false;   // HTTPS with a self-signed certificate made now
   int port = 0;       // 0: any free port
   std::string token;  // the API token accepted; empty: the data set's
+  // When set, every counted request is appended to this file as one line:
+  // method, request target (path and query as sent) and each Accept value,
+  // separated by tabs, in the order the requests arrived.
+  std::string log_requests;
 };
 
 struct Stats {
@@ -58,6 +63,7 @@ class Server {
  private:
   Server();
   void Count(const std::string& remote_addr, int remote_port);
+  void Log(const std::string& line);
 
   DataSet data_;
   std::unique_ptr<httplib::Server> http_;
@@ -70,6 +76,7 @@ class Server {
   std::atomic<uint64_t> requests_{0};
   mutable std::mutex mu_;
   std::unordered_set<std::string> peers_;
+  std::FILE* log_ = nullptr;  // guarded by mu_
 };
 
 }  // namespace standin

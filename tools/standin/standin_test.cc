@@ -410,6 +410,27 @@ TEST(StandinServer, CountsRequestsAndDistinctConnections) {
   EXPECT_EQ(server->stats().requests, 4u);
 }
 
+TEST(StandinServer, LogsEachCountedRequestWithItsTargetAsSent) {
+  testsupport::TempDir dir;
+  standin::DataSet data;
+  ASSERT_FALSE(standin::LoadDataSet(kExamples + "/data", &data));
+  standin::ServerOptions opts;
+  opts.log_requests = dir.Join("requests.tsv");
+  std::unique_ptr<standin::Server> server;
+  ASSERT_FALSE(standin::Server::Start(std::move(data), opts, &server));
+  {
+    httplib::Client c(server->base_url());
+    ASSERT_TRUE(c.Post("/api/tokens/authenticate", {{"Authorization", "token x"}, {"Accept", "a/b"}, {"Accept", "c/d"}},
+                       "", "text/plain"));
+    ASSERT_TRUE(c.Get("/__standin/stats"));  // not counted, not logged
+    ASSERT_TRUE(c.Get("/api/projects?q=name%3Aweb&limit=2", {{"Accept", "x/y"}}));
+  }
+  server->Stop();
+  EXPECT_EQ(ReadFile(opts.log_requests),
+            "POST\t/api/tokens/authenticate\ta/b\tc/d\n"
+            "GET\t/api/projects?q=name%3Aweb&limit=2\tx/y\n");
+}
+
 TEST(StandinGenerate, WritesADeterministicDataSetThatLoadsAndPages) {
   testsupport::TempDir dir;
   standin::GenerateOptions g;
