@@ -9,6 +9,7 @@
 
 #include "json/encode.h"
 #include "log/logger.h"
+#include "testing/log_capture.h"
 
 namespace adapter {
 namespace {
@@ -21,16 +22,6 @@ const char kW2[] = "warning: Fix PR feature is enabled only for Sagewise Scan. S
 const char kI2[] =
     "info: Skipping Quarmond SCA create comments as \"quarmondsca.automation.prComment\" or "
     "\"quarmondsca.fixpr.enabled\" is configured to false";
-
-class CaptureWriter : public logging::Writer {
- public:
-  std::vector<logging::Level> Levels() const override { return logging::AllLevels(); }
-  util::Error Fire(const logging::Entry& entry) override {
-    lines.push_back(std::string(logging::LevelName(entry.level)) + ": " + entry.message);
-    return {};
-  }
-  std::vector<std::string> lines;
-};
 
 enum class Called { kNothing, kBrisq, kFixPR };
 
@@ -66,8 +57,7 @@ TEST(Dispatch, FlagsChooseTheWayOfWorking) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
-    auto capture = std::make_shared<CaptureWriter>();
-    logging::Init("test", {capture});
+    testsupport::LogCapture capture;
 
     State state;
     state.QuarmondSCA.Scan.Full = c.full;
@@ -89,7 +79,7 @@ TEST(Dispatch, FlagsChooseTheWayOfWorking) {
         }};
     EXPECT_EQ(Dispatch(state, ways), c.status);
     EXPECT_EQ(called, c.called);
-    EXPECT_EQ(capture->lines, c.logged);
+    EXPECT_EQ(capture.Lines(), c.logged);
     std::string test;
     ASSERT_FALSE(json::EncodeCompact(state.Commenter.Test, &test));
     EXPECT_EQ(test, c.test);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adapter/run_folder.h"
+#include "adapter/run_summary.h"
 #include "adapter/server_access.h"
 #include "adapter/upgrade_guidance.h"
 #include "adapter/vulnerable_bom.h"
@@ -32,17 +33,6 @@
 namespace adapter {
 
 namespace {
-
-// The run summary the Marrick scanner leaves in <run>/status/status.json.
-struct Status {
-  std::string FormatVersion;
-  std::string MarrickVersion;
-  std::string ProjectName;
-  std::string ProjectVersion;
-};
-JSON_RECORD(Status, JSON_FIELD(FormatVersion, "formatVersion"),
-            JSON_FIELD(MarrickVersion, "marrickVersion"), JSON_FIELD(ProjectName, "projectName"),
-            JSON_FIELD(ProjectVersion, "projectVersion"));
 
 const std::vector<std::string>& availableSeverities() {
   static const std::vector<std::string> kAvailable = {"CRITICAL", "HIGH", "MEDIUM", "LOW"};

@@ -11,6 +11,7 @@
 #include "log/logger.h"
 #include "sdk/model_builder.h"
 #include "util/process.h"
+#include "testing/log_capture.h"
 
 namespace adapter {
 namespace {
@@ -97,19 +98,8 @@ TEST(StateRecord, FetchResultReplacesOwnEntryAndKeepsOthers) {
   EXPECT_EQ(Compact(fresh), R"({"issues":null,"test":{"quarmond":{"resultFetcher":{"successful":true}}}})");
 }
 
-class CaptureWriter : public logging::Writer {
- public:
-  std::vector<logging::Level> Levels() const override { return logging::AllLevels(); }
-  util::Error Fire(const logging::Entry& entry) override {
-    lines.push_back(std::string(logging::LevelName(entry.level)) + ": " + entry.message);
-    return {};
-  }
-  std::vector<std::string> lines;
-};
-
 TEST(StateModel, PrintsTheAdapterModel) {
-  auto capture = std::make_shared<CaptureWriter>();
-  logging::Init("test", {capture});
+  testsupport::LogCapture capture;
   util::SetProcessArgs({"/usr/lib/ci/bin/quarmond-sca-results", "-model", "state.json"});
   sdk::AdapterModel model = sdk::NewAdapterModel();
   model.Name = "Quarmond SCA Results";
@@ -309,7 +299,7 @@ TEST(StateModel, PrintsTheAdapterModel) {
       "warning: cant find description method for Successful, please define a method "
       "'SuccessfulDesc() string' in ResultFetcher",
   };
-  EXPECT_EQ(capture->lines, warnings);
+  EXPECT_EQ(capture.Lines(), warnings);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "json/encode.h"
 #include "log/logger.h"
 #include "util/process.h"
+#include "testing/log_capture.h"
 
 namespace mbtest {
 
@@ -145,16 +146,6 @@ JSON_RECORD(Config, JSON_FIELD(Settings, "cfg"));
 namespace sdk {
 namespace {
 
-class CaptureWriter : public logging::Writer {
- public:
-  std::vector<logging::Level> Levels() const override { return logging::AllLevels(); }
-  util::Error Fire(const logging::Entry& entry) override {
-    lines.push_back(std::string(logging::LevelName(entry.level)) + ": " + entry.message);
-    return {};
-  }
-  std::vector<std::string> lines;
-};
-
 struct Built {
   util::Error err;
   AdapterModel model;
@@ -162,13 +153,12 @@ struct Built {
 };
 
 Built Build(const json::TypeDesc& state) {
-  auto capture = std::make_shared<CaptureWriter>();
-  logging::Init("test", {capture});
+  testsupport::LogCapture capture;
   util::SetProcessArgs({"/opt/bin/adapter.bin", "-model"});
   Built b;
   b.model = NewAdapterModel();
   b.err = ParseStructTags(&b.model, state);
-  b.logged = capture->lines;
+  b.logged = capture.Lines();
   return b;
 }
 
