@@ -8,8 +8,9 @@
 # New inputs that reach new code are kept in build-fuzz/corpus/<target>/
 # (the seeds under fuzz/corpus/ are only read). A crash, a leak, undefined
 # behaviour or a failed check stops that target; its input is written to
-# build-fuzz/artifacts/<target>/ and the script ends non-zero after running
-# the remaining targets.
+# build-fuzz/artifacts/<target>/ (emptied when the target starts) and the
+# script ends non-zero after running the remaining targets. Reproduce one
+# with: build-fuzz/<target>_fuzz build-fuzz/artifacts/<target>/crash-...
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,6 +39,7 @@ for t in "${targets[@]}"; do
   seeds="$root/fuzz/corpus/$t"
   work="$build/corpus/$t"
   artifacts="$build/artifacts/$t"
+  rm -rf "$artifacts"
   mkdir -p "$work" "$artifacts"
   dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")

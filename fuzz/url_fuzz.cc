@@ -10,6 +10,7 @@
 //   host that the credential check looked at; for an http(s) base, libcurl
 //   (which sends the request) must read the same scheme, host and port;
 // - form query text reads back to the pairs it was written from.
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -30,6 +31,23 @@ namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// Whether two host texts name the same host: equal without regard to case,
+// or the same IP address however it is written (libcurl prints addresses
+// in their normal form: "[::0]" as "[::]", "127.1" as "127.0.0.1").
+bool SameHost(const std::string& a, const std::string& b) {
+  if (Lower(a) == Lower(b)) return true;
+  auto unbracket = [](const std::string& h) {
+    return h.size() >= 2 && h.front() == '[' && h.back() == ']' ? h.substr(1, h.size() - 2) : h;
+  };
+  unsigned char x[16], y[16];
+  if (inet_pton(AF_INET6, unbracket(a).c_str(), x) == 1 &&
+      inet_pton(AF_INET6, unbracket(b).c_str(), y) == 1) {
+    return std::equal(x, x + 16, y);
+  }
+  in_addr p, q;
+  return inet_aton(a.c_str(), &p) != 0 && inet_aton(b.c_str(), &q) != 0 && p.s_addr == q.s_addr;
 }
 
 bool SameComponents(const apiclient::URL& a, const apiclient::URL& b) {
@@ -105,7 +123,7 @@ void CheckRequest(const std::vector<std::string>& pieces) {
   while (want_port.size() > 1 && want_port.front() == '0') want_port.erase(0, 1);
   if (want_port.empty()) want_port = t.Scheme == "https" ? "443" : "80";
   fuzz::Check(scheme == t.Scheme, "libcurl reads the same scheme", wire + " -> " + scheme);
-  fuzz::Check(Lower(host) == Lower(t.Host), "libcurl reads the same host",
+  fuzz::Check(SameHost(host, t.Host), "libcurl reads the same host",
               wire + " -> " + host);
   fuzz::Check(port == want_port, "libcurl reads the same port", wire + " -> " + port);
 }
