@@ -1,5 +1,7 @@
 // Widths count code points, which is right for the text shown here (Latin
-// text, digits and the cross mark); no wide characters are produced.
+// text, digits and the cross mark); no wide characters are produced. A
+// column is narrowed one step at a time, always the widest one, so the room
+// is shared out evenly among the columns that have long texts.
 #include "render.h"
 
 #include <algorithm>
@@ -147,13 +149,19 @@ std::string RenderTable(const std::vector<std::string>& heads, const std::vector
   std::vector<size_t> widths = natural;
   size_t total = 1;
   for (size_t w : widths) total += w + 3;
-  while (total > width) {
-    size_t widest = n;
-    for (size_t i = 0; i < n; ++i)
-      if (widths[i] > narrowest[i] && (widest == n || widths[i] > widths[widest])) widest = i;
-    if (widest == n) break;
-    --widths[widest];
-    --total;
+  // Narrow down to whole words first; when that is not enough, cut words.
+  constexpr size_t kNarrowestColumn = 6;
+  for (bool cut_words : {false, true}) {
+    while (total > width) {
+      size_t widest = n;
+      for (size_t i = 0; i < n; ++i) {
+        size_t floor = cut_words ? std::min(narrowest[i], kNarrowestColumn) : narrowest[i];
+        if (widths[i] > floor && (widest == n || widths[i] > widths[widest])) widest = i;
+      }
+      if (widest == n) break;
+      --widths[widest];
+      --total;
+    }
   }
 
   // Rules between records only where some record takes several lines.

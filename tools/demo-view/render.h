@@ -21,8 +21,9 @@ size_t DisplayWidth(std::string_view text);
 // A boxed table of `heads` and `rows` (each row as many cells as there are
 // heads; line breaks inside a cell start new lines). Columns are narrowed,
 // widest first, and their cells wrapped at blanks until the table fits in
-// `width` columns, or every column is down to its longest word (at most 20
-// columns wide, longer words are cut).
+// `width` columns: down to the longest word of each column (words over 20
+// columns are cut there), then, if need be, down to 6 columns with words
+// cut. A table that cannot fit even so is wider than `width`.
 std::string RenderTable(const std::vector<std::string>& heads, const std::vector<std::vector<std::string>>& rows,
                         size_t width);
 

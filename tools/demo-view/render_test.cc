@@ -37,12 +37,14 @@ TEST(RenderTable, WrapsCellsToFitTheWidth) {
   for (const char* word : {"log4j", "first", "second", "rather", "long", "✗ x", "Notes"})
     EXPECT_NE(all.find(word), std::string::npos) << word << "\n" << table;
 
-  // A word is kept whole up to 20 columns, so a narrower limit is exceeded;
-  // a longer word is cut there.
-  std::string cut = RenderTable({"H"}, {{std::string(30, 'a')}}, 10);
-  std::istringstream cut_lines(cut);
-  while (std::getline(cut_lines, line)) EXPECT_EQ(DisplayWidth(line), 24u) << cut;
-  EXPECT_NE(cut.find("│ " + std::string(20, 'a') + " │\n│ " + std::string(10, 'a') + " "), std::string::npos) << cut;
+  // A long word stays whole while there is room for it.
+  std::string long_word = RenderTable({"H"}, {{std::string(30, 'a')}}, 80);
+  EXPECT_NE(long_word.find("│ " + std::string(30, 'a') + " │\n"), std::string::npos) << long_word;
+
+  // When whole words do not fit, words are cut to keep within the width.
+  std::string narrow = RenderTable({"Dependency", "Upgrade"}, {{"jackson-databind", "2.9.10.8 (3 known)"}}, 20);
+  std::istringstream narrow_lines(narrow);
+  while (std::getline(narrow_lines, line)) EXPECT_EQ(DisplayWidth(line), 20u) << narrow;
 }
 
 TEST(ViewState, ShowsOwnCommentAndFixPRIssuesWithTheirHighestSeverity) {
