@@ -105,6 +105,14 @@ TEST(JsonDecode, FirstValueOnly) {
   EXPECT_FALSE(json::DecodeFirst(R"({"name":"a"} {"name":"b"})", &in));
   EXPECT_EQ(in.Name, "a");
   EXPECT_TRUE(json::DecodeFirst(R"({"name":)", &in));
+  // Whatever follows the first value is never looked at, however broken.
+  for (const char* text : {"{\"name\":\"c\"}\n", "{\"name\":\"c\"} ]]\xff{", "{\"name\":\"c\"}\"open"}) {
+    Inner first;
+    EXPECT_FALSE(json::DecodeFirst(text, &first)) << text;
+    EXPECT_EQ(first.Name, "c") << text;
+  }
+  Inner bad;
+  EXPECT_TRUE(json::DecodeFirst("{\"name\":\"c\" ]}", &bad));
 }
 
 TEST(JsonEncode, IndentedFormAndOmitRules) {

@@ -176,22 +176,39 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 }  // namespace detail
 
-util::Error ParseAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind) {
+namespace {
+
+// With first_only, a text that is not one valid value as a whole is cut
+// after its first value and parsed again. Nearly every text that is read
+// this way is one value as a whole, and then it is its own first value, so
+// the bracket scan (slower than the parse itself on a large answer) runs
+// only for the others.
+util::Error Parse(std::string_view text, bool first_only, FunctionRef<util::Error(Cursor&)> bind) {
+  std::string_view original = text;
   std::string repaired;
   if (!simdjson::validate_utf8(text.data(), text.size())) {
     repaired = util::RepairUtf8(text);
     text = repaired;
   }
   simdjson::padded_string padded(text);
-  if (auto e = DomParser().parse(padded).error()) return SimdError(e);
+  if (auto e = DomParser().parse(padded).error()) {
+    if (first_only) return Parse(original.substr(0, FirstValueLength(original)), false, bind);
+    return SimdError(e);
+  }
   od::document doc;
   if (auto e = OnDemandParser().iterate(padded).get(doc)) return SimdError(e);
   OdCursor<od::document> root(doc);
   return bind(root);
 }
 
+}  // namespace
+
+util::Error ParseAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind) {
+  return Parse(text, false, bind);
+}
+
 util::Error ParseFirstAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind) {
-  return ParseAndBind(text.substr(0, FirstValueLength(text)), bind);
+  return Parse(text, true, bind);
 }
 
 namespace {
