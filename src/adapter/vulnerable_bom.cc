@@ -26,6 +26,21 @@ std::string originVersionID(const std::string& origin_url) {
   return slash == std::string::npos ? origin_url : origin_url.substr(slash + 1);
 }
 
+// Keeps only the link that GetOriginURL reads, the first "vulnerabilities"
+// one; no other link of an entry is ever looked at. Every entry of the
+// version is held until grouping starts, and the unread links would be
+// over a third of what a large listing holds.
+void keepOriginLinkOnly(bomComponentItems& entry) {
+  if (!entry.Meta.Links) return;
+  std::vector<adapter::link>& links = *entry.Meta.Links;
+  auto it = std::find_if(links.begin(), links.end(),
+                         [](const adapter::link& l) { return l.Rel == "vulnerabilities"; });
+  if (it == links.begin() && links.size() == 1) return;
+  std::vector<adapter::link> kept;
+  if (it != links.end()) kept.push_back(std::move(*it));
+  links = std::move(kept);
+}
+
 bool inFilter(const std::vector<std::string>& severities, const std::string& severity) {
   return std::find(severities.begin(), severities.end(), severity) != severities.end();
 }
@@ -78,6 +93,7 @@ util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& sta
       return err;
     }
     int64_t count = static_cast<int64_t>(page.size());
+    for (bomComponentItems& entry : page) keepOriginLinkOnly(entry);
     if (all.empty()) {
       all = std::move(page);
     } else {
@@ -100,7 +116,10 @@ util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
   std::vector<json::Ref<QuarmondIssue>> list;
   quarmondUpgradeGuidance answer;
 
-  for (bomComponentItems& entry : entries) {
+  // Each entry is taken out of the list and let go once it is grouped, so
+  // the memory of the entries behind serves the issues as they grow.
+  for (bomComponentItems& listed : entries) {
+    bomComponentItems entry = std::move(listed);
     quarmondVulnerabilityWithRemediation& vuln = entry.VulnerabilityWithRemediation;
     if (vuln.RemediationStatus != "NEW") continue;
     if (!inFilter(severities, vuln.Severity)) {
@@ -143,6 +162,8 @@ util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
         .push_back(QuarmondVuln{std::move(vuln.VulnerabilityName), std::move(vuln.Description),
                                 std::move(vuln.Severity)});
   }
+
+  std::vector<bomComponentItems>().swap(entries);
 
   for (const json::Ref<QuarmondIssue>& issue : list) {
     if (!issue->Vulnerabilities) continue;

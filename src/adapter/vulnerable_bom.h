@@ -3,7 +3,8 @@
 //
 // The listing is read in pages of 1000 ("Get vulnerable BOM components");
 // each page is decoded into a fresh record and its entries are moved into
-// the result, so no page text outlives its decoding. An entry pairs one
+// the result, so no page text outlives its decoding. Of each entry's links
+// the result keeps only the one GetOriginURL reads. An entry pairs one
 // component version with one of its vulnerabilities.
 //
 // collectQuarmondIssues turns the entries into one QuarmondIssue per
@@ -87,7 +88,8 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
                                           int64_t limit, std::vector<bomComponentItems>* items);
 
 // Reads every entry, in the order received, in pages of 1000 until a page
-// holds fewer. On error *items is left empty.
+// holds fewer; each entry keeps of its links only the first
+// "vulnerabilities" one. On error *items is left empty.
 util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& state,
                               const std::string& bearer_token,
                               std::vector<bomComponentItems>* items);
