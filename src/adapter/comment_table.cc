@@ -2,7 +2,10 @@
 // licence cell is the only one that asks the server (search, then version).
 #include "adapter/comment_table.h"
 
+#include <limits>
+
 #include "adapter/server_access.h"
+#include "apiclient/query.h"
 #include "log/logger.h"
 #include "util/format.h"
 
@@ -17,27 +20,6 @@ constexpr const char* kCommentMarker =
     "<!-- Comment managed by quarmond-sca-results, do not modify!";
 constexpr const char* kHeadline = "### &#10060; Found dependencies violating policy!\r\n";
 
-// The escaping of a form value: space as "+", every byte outside letters,
-// digits and "-", "_", ".", "~" as "%XX" with upper-case hex digits.
-std::string EscapeFormValue(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 std::string Join(const std::vector<std::string>& parts, const char* sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -50,7 +32,15 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
 std::string UpgradeCell(const BrisqScanUpgradeGuidance& guidance) {
   if (guidance.VersionName.empty()) return {};
   const BrisqScanVulnerabilityRisk& r = guidance.VulnerabilityRisk;
-  int64_t known = r.Critical + r.High + r.Medium + r.Low;
+  // The counts come from the server; a sum beyond the range of int64 stops
+  // at its end instead of overflowing.
+  int64_t known = 0;
+  for (int64_t n : {r.Critical, r.High, r.Medium, r.Low}) {
+    if (__builtin_add_overflow(known, n, &known)) {
+      known = n > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+      break;
+    }
+  }
   return util::Sprintf("%s (%d known vulnerabilities)", guidance.VersionName, known);
 }
 
@@ -90,7 +80,7 @@ util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& 
                            QuarmondComponentQueryResult* result) {
   apiclient::RequestMeta req = bearerRequest("Get vulnerable BOM upgrade guidance",
                                              "api/components", kComponentDetailType, bearer_token);
-  req.QueryParams["q"] = EscapeFormValue(component_identifier);
+  req.QueryParams["q"] = apiclient::FormEscape(component_identifier);
   req.QueryParams["limit"] = std::string("1000");
   *result = QuarmondComponentQueryResult{};
   quarmondFailureResponse failure;

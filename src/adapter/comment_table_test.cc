@@ -34,6 +34,34 @@ TEST(IsTransitiveDependence, DirectWhenAnyPathHasTwoEntries) {
   }
 }
 
+// A client whose every request fails, so each licence cell ends as "N/A".
+class FailingClient : public apiclient::APIClientImpl {
+ public:
+  util::Error DoReq(const apiclient::RequestMeta&, const apiclient::Target&,
+                    const apiclient::Target&, apiclient::ResponsePtr*) override {
+    return util::Error::New("offline");
+  }
+};
+
+TEST(FormatBrisqScanComment, HugeRiskCountsStopAtTheEndOfTheRange) {
+  BrisqScanServerResult item;
+  ASSERT_FALSE(json::Decode(
+      R"({"componentName":"a","violatingPolicies":[{"policyName":"p"}],"dependencyTrees":[["P","a"]],
+          "shortTermUpgradeGuidance":{"versionName":"1.1","vulnerabilityRisk":
+            {"critical":9223372036854775807,"high":1,"medium":0,"low":0}},
+          "longTermUpgradeGuidance":{"versionName":"2.0","vulnerabilityRisk":
+            {"critical":4611686018427387904,"high":4611686018427387904,"low":7}}})",
+      &item));
+  testsupport::LogCapture logs;
+  FailingClient client;
+  CommentTable table = formatBrisqScanComment(client, "t", {item});
+  ASSERT_EQ(json::Elems(table.Records).size(), 1u);
+  const std::vector<std::string>& cells = json::Elems(json::Elems(table.Records)[0].Columns);
+  ASSERT_EQ(cells.size(), 6u);
+  EXPECT_EQ(cells[4], "1.1 (9223372036854775807 known vulnerabilities)");
+  EXPECT_EQ(cells[5], "2.0 (9223372036854775807 known vulnerabilities)");
+}
+
 // A loopback server with the routes a test registers, and a client for it.
 struct LookupServer {
   testsupport::LoopbackServer server;
