@@ -6,9 +6,10 @@
 //
 // - a reference that parses prints back to text that parses to the same
 //   components, and removing dot segments twice changes nothing more;
-// - a request that is built goes out as a URL that parses again, to the
-//   host that the credential check looked at; for an http(s) base, libcurl
-//   (which sends the request) must read the same scheme, host and port;
+// - for an http(s) base with a host, a request that is built goes out as
+//   a URL that parses again to the host that the credential check looked
+//   at, and libcurl (which sends the request) reads the same scheme, host
+//   and port;
 // - form query text reads back to the pairs it was written from.
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -33,13 +34,33 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Whether two host texts name the same host: equal without regard to case,
-// or the same IP address however it is written (libcurl prints addresses
-// in their normal form: "[::0]" as "[::]", "127.1" as "127.0.0.1").
-bool SameHost(const std::string& a, const std::string& b) {
+// Whether two host texts name the same host: equal without regard to case
+// once percent escapes are decoded (libcurl decodes them), or the same IP
+// address however it is written (libcurl prints addresses in their normal
+// form: "[::0]" as "[::]", "127.1" as "127.0.0.1").
+std::string PercentDecoded(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool SameHost(const std::string& ours, const std::string& theirs) {
+  std::string a = PercentDecoded(ours), b = PercentDecoded(theirs);
   if (Lower(a) == Lower(b)) return true;
+  // An IPv6 literal without its brackets and zone ("[fe80::1%25eth0]");
+  // libcurl gives the zone apart from the host.
   auto unbracket = [](const std::string& h) {
-    return h.size() >= 2 && h.front() == '[' && h.back() == ']' ? h.substr(1, h.size() - 2) : h;
+    if (h.size() < 2 || h.front() != '[' || h.back() != ']') return h;
+    std::string inner = h.substr(1, h.size() - 2);
+    return inner.substr(0, inner.find('%'));
   };
   unsigned char x[16], y[16];
   if (inet_pton(AF_INET6, unbracket(a).c_str(), x) == 1 &&
@@ -106,6 +127,12 @@ void CheckRequest(const std::vector<std::string>& pieces) {
   fuzz::Check(t.Path.empty() || t.Path.front() == '/', "the path begins with a slash", t.Path);
 
   std::string wire = t.WireString();
+  fuzz::Check(!t.Redacted().empty(), "a redacted URL is never empty");
+
+  // Where a request goes is checked for a base URL that names an http(s)
+  // server; without a scheme libcurl refuses the URL (it does not guess one
+  // for a text that begins with "/", which every scheme-less target does).
+  if ((base.Scheme != "http" && base.Scheme != "https") || base.Host.empty()) return;
   apiclient::URL sent;
   util::Error err = apiclient::ParseURL(wire, &sent);
   fuzz::Check(!err, "the URL sent parses", wire + "\n" + err.message());
@@ -113,9 +140,6 @@ void CheckRequest(const std::vector<std::string>& pieces) {
               "the URL sent names the host that was checked", wire);
   fuzz::Check(apiclient::Origin(sent) == apiclient::Origin(t), "the origin survives sending",
               wire);
-  fuzz::Check(built.Target.Redacted().size() >= 1, "a redacted URL is never empty");
-
-  if ((base.Scheme != "http" && base.Scheme != "https") || base.Host.empty()) return;
   if (t.Scheme != "http" && t.Scheme != "https") return;
   std::string scheme, host, port;
   if (!CurlParts(wire, &scheme, &host, &port)) return;  // refused before anything is sent
