@@ -11,17 +11,10 @@
 #include "apiclient/request.h"
 #include "log/logger.h"
 #include "util/format.h"
+#include "util/strings.h"
 
 namespace apiclient {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Decodes `body` by `media_type` into `target`.
 util::Error decodeResp(const std::string& media_type, std::string_view body, const Target& target) {
@@ -35,7 +28,7 @@ util::Error decodeResp(const std::string& media_type, std::string_view body, con
 
 std::string Response::HeaderValue(std::string_view name) const {
   for (const auto& [k, v] : Header)
-    if (EqualFold(k, name)) return v;
+    if (util::EqualFoldAscii(k, name)) return v;
   return "";
 }
 

@@ -20,18 +20,10 @@
 #include "apiclient/client.h"
 #include "apiclient/transport.h"
 #include "util/format.h"
+#include "util/strings.h"
 
 namespace apiclient {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -123,7 +115,7 @@ struct HeaderList {
 
 bool HasHeader(const HTTPRequest& req, std::string_view name) {
   for (const auto& h : req.Header)
-    if (EqualFold(h.first, name)) return true;
+    if (util::EqualFoldAscii(h.first, name)) return true;
   return false;
 }
 
@@ -248,12 +240,12 @@ util::Error CurlTransport::Do(const HTTPRequest& req, ResponsePtr* response) {
   // longer describe the body handed back.
   bool decoded = false;
   for (const auto& [name, value] : ex.header) {
-    if (EqualFold(name, "Content-Encoding") && !value.empty() && !EqualFold(value, "identity"))
+    if (util::EqualFoldAscii(name, "Content-Encoding") && !value.empty() && !util::EqualFoldAscii(value, "identity"))
       decoded = true;
   }
   for (auto& [name, value] : ex.header) {
-    if (decoded && (EqualFold(name, "Content-Encoding") || EqualFold(name, "Content-Length"))) continue;
-    if (EqualFold(name, "Content-Length") && !resp->ContentLength) {
+    if (decoded && (util::EqualFoldAscii(name, "Content-Encoding") || util::EqualFoldAscii(name, "Content-Length"))) continue;
+    if (util::EqualFoldAscii(name, "Content-Length") && !resp->ContentLength) {
       char* end = nullptr;
       long long n = std::strtoll(value.c_str(), &end, 10);
       if (!value.empty() && end != nullptr && *end == '\0' && n >= 0) resp->ContentLength = n;

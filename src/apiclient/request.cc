@@ -7,6 +7,7 @@
 #include "apiclient/query.h"
 #include "util/format.h"
 #include "util/path.h"
+#include "util/strings.h"
 
 namespace apiclient {
 namespace {
@@ -31,14 +32,6 @@ bool IsToken(std::string_view s) {
 
 bool ValidHeaderValue(std::string_view v) {
   return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // Adds the QueryParams pairs to the query written in the path.
@@ -98,7 +91,7 @@ util::Error buildRequest(const URL& base, const RequestMeta& req, BuiltRequest* 
     std::string key = CanonicalHeaderKey(name);
     if (!ValidHeaderValue(value))
       return util::Errorf("%s: invalid value for header %q", req.Description, key);
-    if (EqualFold(key, "Authorization")) has_authorization = true;
+    if (util::EqualFoldAscii(key, "Authorization")) has_authorization = true;
     header.emplace_back(std::move(key), value);
   }
 

@@ -24,6 +24,7 @@
 #include "json/record.h"
 #include "json/types.h"
 #include "util/error.h"
+#include "util/strings.h"
 
 namespace json {
 
@@ -58,7 +59,6 @@ std::string TypeNameForError() {
 }
 
 util::Error KindMismatch(Cursor& c, Kind got, const std::string& want);
-bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 template <class T>
 util::Error BindValue(Cursor& c, T* out);
@@ -90,7 +90,7 @@ util::Error BindRecord(Cursor& c, R* out) {
     if (!found) {
       AnyField<R>([&](const auto& field) {
         std::string_view fk = field.key();
-        if (fk.empty() || !EqualFoldAscii(fk, key)) return false;
+        if (fk.empty() || !util::EqualFoldAscii(fk, key)) return false;
         bind(field);
         return true;
       });

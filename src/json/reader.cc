@@ -163,17 +163,6 @@ util::Error KindMismatch(Cursor& c, Kind got, const std::string& want) {
   return util::Errorf("json: cannot unmarshal %s into value of type %s", KindName(got), want);
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace detail
 
 namespace {
