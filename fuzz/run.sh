@@ -44,7 +44,11 @@ for t in "${targets[@]}"; do
   dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
   dict=()
-  [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+  case "$t" in
+    state_document | ombrin_options | scan_report | run_summary | server_answer | client_response)
+      dict=(-dict="$root/fuzz/json.dict") ;;
+    url) dict=(-dict="$root/fuzz/url.dict") ;;
+  esac
   echo "== $t: ${seconds}s"
   if ! "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${dirs[@]}" \

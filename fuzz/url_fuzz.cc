@@ -53,18 +53,17 @@ std::string PercentDecoded(const std::string& s) {
 }
 
 bool SameHost(const std::string& ours, const std::string& theirs) {
-  std::string a = PercentDecoded(ours), b = PercentDecoded(theirs);
-  if (Lower(a) == Lower(b)) return true;
-  // An IPv6 literal without its brackets and zone ("[fe80::1%25eth0]");
-  // libcurl gives the zone apart from the host.
-  auto unbracket = [](const std::string& h) {
-    if (h.size() < 2 || h.front() != '[' || h.back() != ']') return h;
+  // An IPv6 literal without its brackets and zone ("[fe80::1%25eth0]"),
+  // which libcurl gives apart from the host; any other host decoded.
+  auto normal = [](const std::string& h) {
+    if (h.size() < 2 || h.front() != '[' || h.back() != ']') return PercentDecoded(h);
     std::string inner = h.substr(1, h.size() - 2);
     return inner.substr(0, inner.find('%'));
   };
+  std::string a = normal(ours), b = normal(theirs);
+  if (Lower(a) == Lower(b)) return true;
   unsigned char x[16], y[16];
-  if (inet_pton(AF_INET6, unbracket(a).c_str(), x) == 1 &&
-      inet_pton(AF_INET6, unbracket(b).c_str(), y) == 1) {
+  if (inet_pton(AF_INET6, a.c_str(), x) == 1 && inet_pton(AF_INET6, b.c_str(), y) == 1) {
     return std::equal(x, x + 16, y);
   }
   in_addr p, q;
