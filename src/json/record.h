@@ -54,15 +54,22 @@ struct Field {
   std::string_view state_tag;  // the state tag, empty when there is none
   M R::*member;
   Description (*describe)();
+  // What key() and omitempty() give, worked out from the tag once by
+  // MakeField: the reader and the writer ask for them at every member.
+  std::string_view json_key;
+  bool json_omitempty = false;
 
   // The JSON key: the tag's part before the first ",", or the declared name
   // when that part is empty. Empty when the field is kept out of JSON ("-").
-  std::string_view key() const {
+  std::string_view key() const { return json_key; }
+  bool omitempty() const { return json_omitempty; }
+
+  static constexpr std::string_view KeyOf(std::string_view name, std::string_view json_tag) {
     std::string_view k = json_tag.substr(0, json_tag.find(','));
     if (k == "-") return {};
     return k.empty() ? name : k;
   }
-  bool omitempty() const {
+  static constexpr bool OmitEmptyOf(std::string_view json_tag) {
     size_t comma = json_tag.find(',');
     if (comma == std::string_view::npos) return false;
     std::string_view opts = json_tag.substr(comma + 1);
@@ -81,7 +88,8 @@ struct Field {
 template <class R, class M>
 constexpr Field<R, M> MakeField(std::string_view name, M R::*member, Description (*describe)(),
                                 std::string_view json_tag, std::string_view state_tag = {}) {
-  return Field<R, M>{name, json_tag, state_tag, member, describe};
+  return Field<R, M>{name,     json_tag, state_tag, member, describe, Field<R, M>::KeyOf(name, json_tag),
+                     Field<R, M>::OmitEmptyOf(json_tag)};
 }
 
 // True for types declared with JSON_RECORD (or the hand-written equivalent).

@@ -1,5 +1,6 @@
 #include "json/writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,16 +12,25 @@ namespace json {
 
 void AppendQuoted(std::string* out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
+  // The bytes that cannot be copied as they are: controls, the escaped
+  // ASCII characters, and every byte of a multi-byte sequence (checked
+  // below). Runs of the others are copied in one piece.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+      t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+    return t;
+  }();
   out->push_back('"');
   size_t i = 0, start = 0;
-  auto flush = [&](size_t end) { out->append(s.substr(start, end - start)); };
+  auto flush = [&](size_t end) { out->append(s.data() + start, end - start); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-        ++i;
-        continue;
-      }
       flush(i);
       switch (c) {
         case '"': *out += "\\\""; break;
