@@ -8,7 +8,7 @@
 // network round trips that bring the text.
 //
 // simdjson rejects invalid UTF-8 outright; the reading rules want each bad
-// byte replaced by U+FFFD instead, so such a text is repaired first.
+// byte replaced by U+FFFD instead, so such a text is repaired and read again.
 #include <cstring>
 #include <string>
 
@@ -172,20 +172,22 @@ namespace {
 // this way is one value as a whole, and then it is its own first value, so
 // the bracket scan (slower than the parse itself on a large answer) runs
 // only for the others.
+//
+// The validating parse checks the UTF-8 of the whole text too, so a text is
+// repaired (and parsed again) only after that parse refused its UTF-8.
 util::Error Parse(std::string_view text, bool first_only, FunctionRef<util::Error(Cursor&)> bind) {
-  std::string_view original = text;
-  std::string repaired;
-  if (!simdjson::validate_utf8(text.data(), text.size())) {
-    repaired = util::RepairUtf8(text);
-    text = repaired;
-  }
   simdjson::padded_string padded(text);
-  if (auto e = DomParser().parse(padded).error()) {
-    if (first_only) return Parse(original.substr(0, FirstValueLength(original)), false, bind);
+  simdjson::error_code e = DomParser().parse(padded).error();
+  if (e == simdjson::UTF8_ERROR) {
+    padded = simdjson::padded_string(util::RepairUtf8(text));
+    e = DomParser().parse(padded).error();
+  }
+  if (e) {
+    if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, bind);
     return SimdError(e);
   }
   od::document doc;
-  if (auto e = OnDemandParser().iterate(padded).get(doc)) return SimdError(e);
+  if (auto od_error = OnDemandParser().iterate(padded).get(doc)) return SimdError(od_error);
   OdCursor<od::document> root(doc);
   return bind(root);
 }
