@@ -54,13 +54,14 @@ std::string PercentDecoded(const std::string& s) {
 
 bool SameHost(const std::string& ours, const std::string& theirs) {
   // An IPv6 literal without its brackets and zone ("[fe80::1%25eth0]"),
-  // which libcurl gives apart from the host; any other host decoded.
-  auto normal = [](const std::string& h) {
-    if (h.size() < 2 || h.front() != '[' || h.back() != ']') return PercentDecoded(h);
+  // which libcurl gives apart from the host; any other host of ours
+  // decoded, as libcurl hands back its host decoded.
+  auto normal = [](const std::string& h, bool decode) {
+    if (h.size() < 2 || h.front() != '[' || h.back() != ']') return decode ? PercentDecoded(h) : h;
     std::string inner = h.substr(1, h.size() - 2);
     return inner.substr(0, inner.find('%'));
   };
-  std::string a = normal(ours), b = normal(theirs);
+  std::string a = normal(ours, true), b = normal(theirs, false);
   if (Lower(a) == Lower(b)) return true;
   unsigned char x[16], y[16];
   if (inet_pton(AF_INET6, a.c_str(), x) == 1 && inet_pton(AF_INET6, b.c_str(), y) == 1) {
@@ -146,7 +147,7 @@ void CheckRequest(const std::vector<std::string>& pieces) {
   while (want_port.size() > 1 && want_port.front() == '0') want_port.erase(0, 1);
   if (want_port.empty()) want_port = t.Scheme == "https" ? "443" : "80";
   fuzz::Check(scheme == t.Scheme, "libcurl reads the same scheme", wire + " -> " + scheme);
-  fuzz::Check(SameHost(host, t.Host), "libcurl reads the same host",
+  fuzz::Check(SameHost(t.Host, host), "libcurl reads the same host",
               wire + " -> " + host);
   fuzz::Check(port == want_port, "libcurl reads the same port", wire + " -> " + port);
 }
