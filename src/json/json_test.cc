@@ -141,6 +141,27 @@ TEST(JsonEncode, IndentedFormAndOmitRules) {
   EXPECT_TRUE(json::EncodeCompact(e, &out));
 }
 
+TEST(JsonEncode, SpilledPiecesMakeTheSameText) {
+  Outer o;
+  o.Raws = std::vector<json::Raw>{{"\"a\""}, {"{\"x\": \"<&>\"}"}};
+  std::string whole;
+  ASSERT_FALSE(json::EncodeIndented(o, &whole));
+  for (size_t threshold : {size_t{1}, size_t{5}, size_t{40}, size_t{1} << 20}) {
+    std::string joined;
+    size_t pieces = 0;
+    json::Writer w(json::Writer::Form::kIndented);
+    w.SpillInto(threshold, [&](std::string_view piece) {
+      EXPECT_GE(piece.size(), threshold);
+      joined.append(piece);
+      ++pieces;
+    });
+    ASSERT_FALSE(json::EncodeInto(w, o));
+    joined += w.Take();
+    EXPECT_EQ(joined, whole) << threshold;
+    EXPECT_EQ(pieces == 0, threshold == size_t{1} << 20) << threshold;
+  }
+}
+
 TEST(JsonEncode, StringEscapes) {
   Inner in;
   in.Name = std::string("q\"b\\n\nr\rt\t\x01<>&\xe2\x80\xa8\xe2\x80\xa9\xff\x7f\xc3\xa9");

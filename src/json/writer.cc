@@ -72,7 +72,19 @@ void Writer::NewLine(size_t depth) {
   out_.append(depth * 2, ' ');
 }
 
+void Writer::SpillInto(size_t threshold, std::function<void(std::string_view)> spill) {
+  spill_at_ = threshold;
+  spill_ = std::move(spill);
+}
+
+void Writer::MaybeSpill() {
+  if (!spill_ || out_.size() < spill_at_) return;
+  spill_(out_);
+  out_.clear();
+}
+
 void Writer::BeforeValue() {
+  MaybeSpill();
   if (after_key_) {
     after_key_ = false;
     return;
@@ -90,6 +102,7 @@ void Writer::BeginObject() {
 }
 
 void Writer::Key(std::string_view key) {
+  MaybeSpill();
   Level& top = stack_.back();
   if (top.count++ > 0) out_.push_back(',');
   if (indent_) NewLine(stack_.size());

@@ -9,7 +9,9 @@
 #ifndef QSR_JSON_WRITER_H_
 #define QSR_JSON_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,10 +41,18 @@ class Writer {
   // fails when `raw` is not exactly one valid JSON value.
   util::Error Raw(std::string_view raw);
 
+  // From now on, whenever the text not yet handed on has reached
+  // `threshold` bytes, gives it to `spill` and drops it; this happens only
+  // at the start of a key or value. A long document can so go out in
+  // pieces and is never held whole. text() and Take() then give the part
+  // written since the last piece.
+  void SpillInto(size_t threshold, std::function<void(std::string_view)> spill);
+
   const std::string& text() const { return out_; }
   std::string Take() { return std::move(out_); }
 
  private:
+  void MaybeSpill();
   void BeforeValue();
   void NewLine(size_t depth);
   struct Level {
@@ -50,6 +60,8 @@ class Writer {
     size_t count;
   };
   std::string out_;
+  size_t spill_at_ = 0;
+  std::function<void(std::string_view)> spill_;
   std::vector<Level> stack_;
   bool indent_;
   bool after_key_ = false;

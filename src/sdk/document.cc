@@ -24,4 +24,8 @@ util::Error Load(DecodeTarget target) {
 
 util::Error WriteDocument(std::string_view text) { return ReplaceFile(DocumentPath(), text); }
 
+util::Error WriteDocumentWith(const std::function<util::Error(const ContentWriter&)>& produce) {
+  return ReplaceFileWith(DocumentPath(), produce);
+}
+
 }  // namespace sdk

@@ -3,7 +3,8 @@
 //
 // Load reads the whole file and decodes it into any record (the envelope,
 // or the orchestrator's options record); Save encodes a record indented by
-// two blanks with a final newline and replaces the file safely (file_io.h).
+// two blanks with a final newline, streaming it into the file's safe
+// replacement (file_io.h).
 #ifndef QSR_SDK_DOCUMENT_H_
 #define QSR_SDK_DOCUMENT_H_
 
@@ -14,6 +15,8 @@
 
 #include "json/decode.h"
 #include "json/encode.h"
+#include "json/writer.h"
+#include "sdk/file_io.h"
 #include "util/error.h"
 
 namespace sdk {
@@ -46,14 +49,28 @@ util::Error Load(DecodeTarget target);
 // Writes `text` as the whole document (see ReplaceFile).
 util::Error WriteDocument(std::string_view text);
 
+// Writes the document from `produce` piece by piece (see ReplaceFileWith).
+util::Error WriteDocumentWith(const std::function<util::Error(const ContentWriter&)>& produce);
+
 // Encodes `value` indented, with a final newline, and writes it as the
-// document. Gives the encoding error or the platform's file error.
+// document. The text goes to the file in pieces of about 1 MiB while it is
+// encoded, so a large document is never held whole beside the state it is
+// made from. Gives the encoding error or the platform's file error; either
+// way the original document is left as it was.
 template <class V>
 util::Error Save(const V& value) {
-  std::string text;
-  if (util::Error err = json::EncodeIndented(value, &text)) return err;
-  text += "\n";
-  return WriteDocument(text);
+  return WriteDocumentWith([&](const ContentWriter& write) -> util::Error {
+    util::Error write_err;
+    json::Writer w(json::Writer::Form::kIndented);
+    w.SpillInto(size_t{1} << 20, [&](std::string_view piece) {
+      if (!write_err) write_err = write(piece);
+    });
+    if (util::Error err = json::EncodeInto(w, value)) return err;
+    if (write_err) return write_err;
+    std::string rest = w.Take();
+    rest += "\n";
+    return write(rest);
+  });
 }
 
 }  // namespace sdk

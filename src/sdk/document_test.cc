@@ -201,6 +201,31 @@ TEST(DocumentSave, InvalidAdapterEntryFailsBeforeTouchingTheFile) {
   e.QueueUpAdapters({{"{not json"}});
   EXPECT_TRUE(sdk::Save(e));
   EXPECT_EQ(Slurp(doc), "original");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(DocumentSave, ADocumentOfManyPiecesIsWrittenWhole) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "original");
+  util::SetProcessArgs({"prog", doc});
+  Envelope e = WithNote(std::string(3 << 20, 'n') + "<&>");
+  e.QueueUpStages({"scan", "results"});
+  std::string whole;
+  ASSERT_FALSE(json::EncodeIndented(e, &whole));
+  ASSERT_FALSE(sdk::Save(e));
+  EXPECT_EQ(Slurp(doc), whole + "\n");
+}
+
+TEST(DocumentSave, AFailingProducerLeavesTheOriginalAndNoTemporaryFile) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "original");
+  util::Error err = sdk::ReplaceFileWith(doc, [](const sdk::ContentWriter& write) {
+    if (util::Error e = write("half of a new")) return e;
+    return util::Error::New("encoder gave up");
+  });
+  EXPECT_EQ(err.message(), "encoder gave up");
+  EXPECT_EQ(Slurp(doc), "original");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 }  // namespace

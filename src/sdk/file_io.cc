@@ -91,6 +91,11 @@ util::Error ReadFile(const std::string& path, std::string* text) {
 }
 
 util::Error ReplaceFile(const std::string& path, std::string_view content) {
+  return ReplaceFileWith(path, [&](const ContentWriter& write) { return write(content); });
+}
+
+util::Error ReplaceFileWith(const std::string& path,
+                            const std::function<util::Error(const ContentWriter&)>& produce) {
   std::string target;
   if (util::Error err = ResolveLinks(path, &target)) return err;
 
@@ -116,7 +121,8 @@ util::Error ReplaceFile(const std::string& path, std::string_view content) {
     return err;
   };
   if (exists && fchmod(fd, st.st_mode & 0777) != 0) return fail(PathError("chmod", path, errno));
-  if (util::Error err = WriteAll(fd, content, path)) return fail(err);
+  ContentWriter write = [&](std::string_view piece) { return WriteAll(fd, piece, path); };
+  if (util::Error err = produce(write)) return fail(err);
   if (fsync(fd) != 0) return fail(PathError("sync", path, errno));
   int closed = close(fd);
   fd = -1;

@@ -5,6 +5,7 @@
 #ifndef QSR_SDK_FILE_IO_H_
 #define QSR_SDK_FILE_IO_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,17 @@ util::Error ReadFile(const std::string& path, std::string* text);
 // it points to is replaced and the link stays. On failure the temporary file
 // is removed and the original is left as it was.
 util::Error ReplaceFile(const std::string& path, std::string_view content);
+
+// Appends bytes to the file being written.
+using ContentWriter = std::function<util::Error(std::string_view)>;
+
+// ReplaceFile with the content made while it is written: `produce` is called
+// once, with a ContentWriter for the temporary file. An error from
+// `produce` (its own or one it got from the writer) ends the replacement as
+// a failed write does: the temporary file is removed, the original is left
+// as it was, and that error is returned.
+util::Error ReplaceFileWith(const std::string& path,
+                            const std::function<util::Error(const ContentWriter&)>& produce);
 
 }  // namespace sdk
 
