@@ -30,24 +30,6 @@ int HexValue(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string* out, uint32_t r) {
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
 // Reads back a double-quoted text with the escapes %q writes. False when
 // the text is not of that form.
 bool Unquote(std::string_view q, std::string* out) {
@@ -88,7 +70,7 @@ bool Unquote(std::string_view q, std::string* out) {
     }
     i += digits;
     if (e == 'x') out->push_back(static_cast<char>(v));
-    else AppendUtf8(out, v);
+    else util::AppendRune(out, v);
   }
   return true;
 }
