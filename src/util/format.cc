@@ -1,5 +1,5 @@
 // The formatter walks the format once, copying literal text and filling each
-// verb from the next argument. Verb/argument mismatches print Go-style
+// verb from the next argument. Verb/argument mismatches print
 // "%!d(string=x)" markers instead of failing: a message must never crash the
 // program that is trying to report something.
 #include "util/format.h"
