@@ -144,8 +144,12 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   std::vector<std::string> filter;
   if (util::Error err = severityFilter(state, &filter)) return err;
 
-  std::vector<bomComponentItems> entries;
-  if (util::Error err = getVulnerableBOMs(client, state, bearer_token, &entries)) {
+  // Each page is grouped as it arrives; the guidance requests follow the
+  // last page.
+  IssueCollector collector(filter);
+  if (util::Error err = forEachVulnerableBOMPage(
+          client, state, bearer_token,
+          [&collector](std::vector<bomComponentItems>&& page) { collector.Add(std::move(page)); })) {
     return util::Errorf("Failed to get vulnerable BOMs: %s", err);
   }
 
@@ -160,9 +164,7 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
                                         origin_version_id, answer);
   };
   std::vector<json::Ref<QuarmondIssue>> issues;
-  if (util::Error err = collectQuarmondIssues(std::move(entries), filter, guidance, &issues)) {
-    return err;
-  }
+  if (util::Error err = collector.Finish(guidance, &issues)) return err;
   state.QuarmondSCA.Issues = std::move(issues);
   return {};
 }

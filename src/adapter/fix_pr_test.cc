@@ -464,6 +464,81 @@ TEST_F(FixPRTest, FailedGuidanceRequestKeepsTheEarlierIssues) {
   EXPECT_EQ(state_.QuarmondSCA.Project.Version.ID, "V1");
 }
 
+// Entries are grouped page by page and the guidance follows the last page,
+// yet the per-entry lines still come out in entry order: the debug line of
+// an ignored entry stands where the entry stood among the keys' warnings,
+// across a page boundary too, and a failing request cuts the lines after it.
+TEST_F(FixPRTest, LogsEntryLinesInEntryOrderAcrossPages) {
+  struct Case {
+    const char* name;
+    bool fail_c;
+    std::vector<std::string> lines;
+    std::vector<std::string> guidance;
+  } cases[] = {
+      {"all guidance answered", false,
+       {"info: Vulnerabilities retrieved successfully",
+        "info: Fetching upgrade guidance for vulnerable BOMs...",
+        "debug: Ignoring vulnerability CVE-M0 of m with severity MEDIUM",
+        "warning: Origin ID not found for \"oa\". Generic upgrade guidance will be used.",
+        "debug: Ignoring vulnerability CVE-L999 of l with severity LOW",
+        "warning: Origin ID not found for \"oc\". Generic upgrade guidance will be used.",
+        "debug: Ignoring vulnerability CVE-M1001 of m with severity MEDIUM"},
+       {"a", "b", "c", "d"}},
+      {"guidance of the third key fails", true,
+       {"info: Vulnerabilities retrieved successfully",
+        "info: Fetching upgrade guidance for vulnerable BOMs...",
+        "debug: Ignoring vulnerability CVE-M0 of m with severity MEDIUM",
+        "warning: Origin ID not found for \"oa\". Generic upgrade guidance will be used.",
+        "debug: Ignoring vulnerability CVE-L999 of l with severity LOW",
+        "warning: Origin ID not found for \"oc\". Generic upgrade guidance will be used."},
+       {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetCase();
+    auto without_origin = [&](bomComponentItems e) {
+      e.Meta.Links = std::vector<link>{{"self", e.ComponentVersion}};
+      return e;
+    };
+    entries_.push_back(Entry("m", "1", "om", "CVE-M0", "MEDIUM"));
+    entries_.push_back(without_origin(Entry("a", "1", "oa", "CVE-A", "HIGH")));
+    while (entries_.size() < 999) entries_.push_back(Entry("b", "1", "ob", "CVE-B", "HIGH"));
+    entries_.push_back(Entry("l", "1", "ol", "CVE-L999", "LOW"));
+    // The second page.
+    entries_.push_back(without_origin(Entry("c", "1", "oc", "CVE-C", "CRITICAL")));
+    entries_.push_back(Entry("m", "1", "om", "CVE-M1001", "MEDIUM"));
+    entries_.push_back(Entry("d", "1", "od", "CVE-D", "HIGH"));
+    if (c.fail_c) {
+      guidance_answers_[ComponentPath("c", "1") + "/upgrade-guidance"] = {500, ""};
+    }
+    logs_.Clear();
+    EXPECT_EQ(Run(), c.fail_c ? 1 : 0);
+
+    std::vector<std::string> lines;
+    for (const std::string& line : logs_.Lines()) {
+      for (const char* kept : {"debug: Ignoring", "warning: Origin", "info: Vulnerabilities",
+                               "info: Fetching"}) {
+        if (line.rfind(kept, 0) == 0) lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+    // Both pages are read before the first guidance request.
+    std::vector<std::string> targets;
+    for (const RecordedRequest& r : server_.requests()) {
+      if (r.path == kPagePath) targets.push_back("page");
+      if (r.path.rfind("/api/components/", 0) == 0) targets.push_back(r.path.substr(16, 1));
+    }
+    std::vector<std::string> want = {"page", "page"};
+    want.insert(want.end(), c.guidance.begin(), c.guidance.end());
+    EXPECT_EQ(targets, want);
+    if (c.fail_c) {
+      EXPECT_EQ(IssueSummary(), std::vector<std::string>{"earlier/  []"});
+    } else {
+      EXPECT_EQ(json::Elems(state_.QuarmondSCA.Issues).size(), 4u);
+    }
+  }
+}
+
 TEST_F(FixPRTest, VersionWithoutEntriesSavesNoIssues) {
   ASSERT_EQ(Run(), 0);
   ASSERT_TRUE(state_.QuarmondSCA.Issues.has_value());

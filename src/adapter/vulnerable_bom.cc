@@ -27,9 +27,9 @@ std::string originVersionID(const std::string& origin_url) {
 }
 
 // Keeps only the link that GetOriginURL reads, the first "vulnerabilities"
-// one; no other link of an entry is ever looked at. Every entry of the
-// version is held until grouping starts, and the unread links would be
-// over a third of what a large listing holds.
+// one; no other link of an entry is ever looked at. getVulnerableBOMs holds
+// every entry of the version, and the unread links would be over a third of
+// what a large listing holds.
 void keepOriginLinkOnly(bomComponentItems& entry) {
   if (!entry.Meta.Links) return;
   std::vector<adapter::link>& links = *entry.Meta.Links;
@@ -80,51 +80,83 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
   return {};
 }
 
+util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
+                                     const std::string& bearer_token, const PageFn& page) {
+  std::vector<bomComponentItems> entries;
+  int64_t offset = 0;
+  while (true) {
+    if (util::Error err = getVulnerableBOMsByPagination(client, state, bearer_token, offset,
+                                                        kPageSize, &entries)) {
+      return err;
+    }
+    int64_t count = static_cast<int64_t>(entries.size());
+    page(std::move(entries));
+    entries.clear();
+    offset += count;
+    if (count < kPageSize) break;
+  }
+  logging::Info("Vulnerabilities retrieved successfully");
+  return {};
+}
+
 util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& state,
                               const std::string& bearer_token,
                               std::vector<bomComponentItems>* items) {
   items->clear();
   std::vector<bomComponentItems> all;
-  std::vector<bomComponentItems> page;
-  int64_t offset = 0;
-  while (true) {
-    if (util::Error err =
-            getVulnerableBOMsByPagination(client, state, bearer_token, offset, kPageSize, &page)) {
-      return err;
-    }
-    int64_t count = static_cast<int64_t>(page.size());
-    for (bomComponentItems& entry : page) keepOriginLinkOnly(entry);
-    if (all.empty()) {
-      all = std::move(page);
-    } else {
-      all.insert(all.end(), std::make_move_iterator(page.begin()),
-                 std::make_move_iterator(page.end()));
-    }
-    offset += count;
-    if (count < kPageSize) break;
-  }
-  logging::Info("Vulnerabilities retrieved successfully");
+  util::Error err = forEachVulnerableBOMPage(
+      client, state, bearer_token, [&all](std::vector<bomComponentItems>&& page) {
+        for (bomComponentItems& entry : page) keepOriginLinkOnly(entry);
+        if (all.empty()) {
+          all = std::move(page);
+        } else {
+          all.insert(all.end(), std::make_move_iterator(page.begin()),
+                     std::make_move_iterator(page.end()));
+        }
+      });
+  if (err) return err;
   *items = std::move(all);
   return {};
 }
 
-util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
-                                  const std::vector<std::string>& severities,
-                                  const GuidanceFn& guidance,
-                                  std::vector<json::Ref<QuarmondIssue>>* issues) {
+struct IssueCollector::Impl {
+  // A debug line held back until Finish; `keys_before` is the number of
+  // keys met before its entry, which places it among the guidance requests.
+  struct HeldLine {
+    size_t keys_before;
+    std::string line;
+  };
+
+  std::vector<std::string> severities;
+  bool debug_enabled = false;
   std::unordered_map<std::string, QuarmondIssue*> index;
   std::vector<json::Ref<QuarmondIssue>> list;
-  quarmondUpgradeGuidance answer;
+  // The entry's ComponentVersion of each issue of `list`, the base of its
+  // guidance request.
+  std::vector<std::string> component_versions;
+  std::vector<HeldLine> held;
+};
 
-  // Each entry is taken out of the list and let go once it is grouped, so
-  // the memory of the entries behind serves the issues as they grow.
-  for (bomComponentItems& listed : entries) {
-    bomComponentItems entry = std::move(listed);
+IssueCollector::IssueCollector(const std::vector<std::string>& severities)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->severities = severities;
+  impl_->debug_enabled = logging::DefaultLogger().Enabled(logging::Level::kDebug);
+}
+
+IssueCollector::~IssueCollector() = default;
+
+void IssueCollector::Add(std::vector<bomComponentItems>&& entries) {
+  Impl& s = *impl_;
+  for (bomComponentItems& entry : entries) {
     quarmondVulnerabilityWithRemediation& vuln = entry.VulnerabilityWithRemediation;
     if (vuln.RemediationStatus != "NEW") continue;
-    if (!inFilter(severities, vuln.Severity)) {
-      logging::Debugf("Ignoring vulnerability %s of %s with severity %s", vuln.VulnerabilityName,
-                      entry.ComponentName, vuln.Severity);
+    if (!inFilter(s.severities, vuln.Severity)) {
+      if (s.debug_enabled) {
+        s.held.push_back({s.list.size(),
+                          util::Sprintf("Ignoring vulnerability %s of %s with severity %s",
+                                        vuln.VulnerabilityName, entry.ComponentName,
+                                        vuln.Severity)});
+      }
       continue;
     }
 
@@ -134,26 +166,15 @@ util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
     candidate.Component = std::move(entry.ComponentName);
     candidate.Version = std::move(entry.ComponentVersionName);
     candidate.OriginID = std::move(entry.ComponentVersionOriginId);
-    auto [slot, is_new] = index.try_emplace(candidate.UniqueName(), nullptr);
+    auto [slot, is_new] = s.index.try_emplace(candidate.UniqueName(), nullptr);
 
     QuarmondIssue* issue = slot->second;
     if (is_new) {
       candidate.Manager = std::move(entry.ComponentVersionOriginName);
       candidate.ComponentVersionOriginUrl = entry.GetOriginURL();
-      std::string origin_version_id = originVersionID(candidate.ComponentVersionOriginUrl);
-      if (origin_version_id.empty()) {
-        logging::Warnf("Origin ID not found for %q. Generic upgrade guidance will be used.",
-                       candidate.OriginID);
-      }
-      answer = quarmondUpgradeGuidance{};
-      if (util::Error err = guidance(entry.ComponentVersion, origin_version_id, &answer)) {
-        return util::Errorf("Failed to get upgrade guidance for %s(originVersionID=%q) : %s",
-                            candidate.OriginID, origin_version_id, err);
-      }
-      candidate.ShortTerm = std::move(answer.ShortTerm.VersionName);
-      candidate.LongTerm = std::move(answer.LongTerm.VersionName);
-      list.push_back(std::make_shared<QuarmondIssue>(std::move(candidate)));
-      issue = list.back().get();
+      s.list.push_back(std::make_shared<QuarmondIssue>(std::move(candidate)));
+      s.component_versions.push_back(std::move(entry.ComponentVersion));
+      issue = s.list.back().get();
       slot->second = issue;
     }
 
@@ -162,9 +183,45 @@ util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
         .push_back(QuarmondVuln{std::move(vuln.VulnerabilityName), std::move(vuln.Description),
                                 std::move(vuln.Severity)});
   }
-
   std::vector<bomComponentItems>().swap(entries);
+}
 
+util::Error IssueCollector::Finish(const GuidanceFn& guidance,
+                                   std::vector<json::Ref<QuarmondIssue>>* issues) {
+  Impl& s = *impl_;
+  size_t next_held = 0;
+  // Logs the held lines whose entries came before the key numbered `keys`
+  // was first met.
+  auto release_held = [&](size_t keys) {
+    for (; next_held < s.held.size() && s.held[next_held].keys_before <= keys; ++next_held) {
+      logging::Debug(s.held[next_held].line);
+    }
+  };
+
+  quarmondUpgradeGuidance answer;
+  for (size_t i = 0; i < s.list.size(); ++i) {
+    release_held(i);
+    QuarmondIssue& issue = *s.list[i];
+    std::string origin_version_id = originVersionID(issue.ComponentVersionOriginUrl);
+    if (origin_version_id.empty()) {
+      logging::Warnf("Origin ID not found for %q. Generic upgrade guidance will be used.",
+                     issue.OriginID);
+    }
+    answer = quarmondUpgradeGuidance{};
+    if (util::Error err = guidance(s.component_versions[i], origin_version_id, &answer)) {
+      return util::Errorf("Failed to get upgrade guidance for %s(originVersionID=%q) : %s",
+                          issue.OriginID, origin_version_id, err);
+    }
+    issue.ShortTerm = std::move(answer.ShortTerm.VersionName);
+    issue.LongTerm = std::move(answer.LongTerm.VersionName);
+  }
+  release_held(s.list.size());
+  std::vector<Impl::HeldLine>().swap(s.held);
+  std::vector<std::string>().swap(s.component_versions);
+  s.index.clear();
+
+  std::vector<json::Ref<QuarmondIssue>> list = std::move(s.list);
+  s.list.clear();
   for (const json::Ref<QuarmondIssue>& issue : list) {
     if (!issue->Vulnerabilities) continue;
     std::stable_sort(issue->Vulnerabilities->begin(), issue->Vulnerabilities->end(),
@@ -182,6 +239,15 @@ util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
                    });
   *issues = std::move(list);
   return {};
+}
+
+util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
+                                  const std::vector<std::string>& severities,
+                                  const GuidanceFn& guidance,
+                                  std::vector<json::Ref<QuarmondIssue>>* issues) {
+  IssueCollector collector(severities);
+  collector.Add(std::move(entries));
+  return collector.Finish(guidance, issues);
 }
 
 }  // namespace adapter

@@ -2,22 +2,26 @@
 // grouping into fix-PR issues.
 //
 // The listing is read in pages of 1000 ("Get vulnerable BOM components");
-// each page is decoded into a fresh record and its entries are moved into
-// the result, so no page text outlives its decoding. Of each entry's links
-// the result keeps only the one GetOriginURL reads. An entry pairs one
-// component version with one of its vulnerabilities.
+// each page is decoded into a fresh record and handed on whole, so no page
+// text outlives its decoding. An entry pairs one component version with one
+// of its vulnerabilities.
 //
-// collectQuarmondIssues turns the entries into one QuarmondIssue per
-// UniqueName: a hash index finds the issue of a key in one lookup, the issue
-// list keeps the issues in the order their keys were first met, and both
-// hold the same records. Upgrade guidance is asked for once per key, when it
-// is first met, through a function value, so the grouping runs without a
-// server in benchmarks.
+// IssueCollector groups the entries page by page as they arrive, so only
+// one page of entries is held at a time: a hash index finds the issue of a
+// key in one lookup, the issue list keeps the issues in the order their keys
+// were first met, and both hold the same records. Upgrade guidance is asked
+// for once per key in Finish, after the last page, in first-met order and
+// through a function value, so the grouping runs without a server in
+// benchmarks. The per-entry log lines (the debug line of an entry outside
+// the filter, the warning of a key without an origin) come out in Finish in
+// the order an entry-by-entry walk would give them: each held debug line
+// remembers how many keys had been met before it.
 #ifndef QSR_ADAPTER_VULNERABLE_BOM_H_
 #define QSR_ADAPTER_VULNERABLE_BOM_H_
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,9 +91,17 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
                                           const std::string& bearer_token, int64_t offset,
                                           int64_t limit, std::vector<bomComponentItems>* items);
 
-// Reads every entry, in the order received, in pages of 1000 until a page
-// holds fewer; each entry keeps of its links only the first
-// "vulnerabilities" one. On error *items is left empty.
+// Reads every page, in the order received, in pages of 1000 until a page
+// holds fewer, and hands each page's entries to `page` as it arrives. Logs
+// "Vulnerabilities retrieved successfully" after the last page. A failed
+// request ends the reading with its error.
+using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
+util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
+                                     const std::string& bearer_token, const PageFn& page);
+
+// Reads every entry, in the order received, into *items; each entry keeps
+// of its links only the first "vulnerabilities" one. On error *items is
+// left empty.
 util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& state,
                               const std::string& bearer_token,
                               std::vector<bomComponentItems>* items);
@@ -102,11 +114,29 @@ using GuidanceFn = std::function<util::Error(const std::string& component_versio
                                              quarmondUpgradeGuidance* guidance)>;
 
 // Groups the entries that are "NEW" and whose severity is exactly one of
-// `severities` into issues, asks `guidance` once per new issue, and orders
-// the vulnerabilities of each issue and then the issues by severity rank
-// (highest first; issues of equal rank by more vulnerabilities first; ties
-// keep the order received). The entries are consumed. On error (a failed
-// guidance call) *issues is left as it was.
+// `severities` into issues. Add takes the entries of one page at a time
+// (consumed) and logs nothing. Finish, called once after the last Add, asks
+// `guidance` once per issue in the order their keys were first met, logs
+// the per-entry lines in entry order, and orders the vulnerabilities of
+// each issue and then the issues by severity rank (highest first; issues of
+// equal rank by more vulnerabilities first; ties keep the order received).
+// On error (a failed guidance call) *issues is left as it was.
+class IssueCollector {
+ public:
+  explicit IssueCollector(const std::vector<std::string>& severities);
+  ~IssueCollector();
+  IssueCollector(const IssueCollector&) = delete;
+  IssueCollector& operator=(const IssueCollector&) = delete;
+
+  void Add(std::vector<bomComponentItems>&& entries);
+  util::Error Finish(const GuidanceFn& guidance, std::vector<json::Ref<QuarmondIssue>>* issues);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One IssueCollector over all of `entries` (consumed): Add, then Finish.
 util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
                                   const std::vector<std::string>& severities,
                                   const GuidanceFn& guidance,
