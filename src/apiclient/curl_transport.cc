@@ -76,8 +76,25 @@ size_t OnHeader(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The body's announced length, as a capacity hint: a large body then lands
+// in one buffer instead of being copied at every doubling. The hint is
+// capped, so a false header cannot claim memory the body never fills.
+void ReserveAnnounced(Exchange* ex) {
+  constexpr long long kMaxHint = 64LL << 20;
+  for (const auto& [name, value] : ex->header) {
+    if (!util::EqualFoldAscii(name, "Content-Length")) continue;
+    char* end = nullptr;
+    long long n = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || end == nullptr || *end != '\0' || n <= 0) return;
+    ex->data.reserve(static_cast<size_t>(n < kMaxHint ? n : kMaxHint));
+    return;
+  }
+}
+
 size_t OnData(char* ptr, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->data.append(ptr, size * n);
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->data.empty()) ReserveAnnounced(ex);
+  ex->data.append(ptr, size * n);
   return size * n;
 }
 
