@@ -67,7 +67,10 @@ util::Error APIClient::DoReq(const RequestMeta& req, const Target& result, const
   HTTPRequest http;
   http.Method = built.Method;
   http.URL = built.Target.WireString();
-  http.DisplayURL = built.Target.Redacted();
+  // Only a password makes the shown form differ from the sent one; without
+  // one the transport shows the URL itself.
+  if (built.Target.HasUser && built.Target.User.find(':') != std::string::npos)
+    http.DisplayURL = built.Target.Redacted();
   http.Header = std::move(built.Header);
 
   // The body: encoded into memory (so a retry sends the same bytes), or
