@@ -23,8 +23,10 @@
 # from the stand-in's counters before and after each run.
 #
 # Settings (environment): RUNS (default 7), SEED (default 7),
-# MICRO_MIN_TIME (seconds per micro benchmark, default 0.5). The raw values
-# of every measured run are left in BUILD_DIR/bench-results/.
+# MICRO_MIN_TIME (seconds per micro benchmark, default 0.5), BENCH_KEEP=1
+# (keep the work folder: the state documents, the stand-in's request log and
+# the floors' curl configurations, for profiling). The raw values of every
+# measured run are left in BUILD_DIR/bench-results/.
 set -euo pipefail
 export LC_ALL=C
 
@@ -64,7 +66,7 @@ cleanup() {
     kill "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
   fi
-  rm -rf "$WORK"
+  if [ -n "${BENCH_KEEP:-}" ]; then log "work folder kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 

@@ -60,14 +60,20 @@ class Cursor {
   std::string* path = nullptr;
 };
 
+// Whether bind may ask a Cursor for a value's exact text (GetRaw). Binding
+// is faster when it does not: the parsed tree is read directly.
+enum class RawText { kNotKept, kKept };
+
 // Parses `text` as exactly one JSON value (white space around it allowed) and
 // calls bind on it. Invalid UTF-8 bytes are replaced by U+FFFD first; the
 // whole text must be valid JSON, including the parts that bind skips.
-util::Error ParseAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind);
+util::Error ParseAndBind(std::string_view text, RawText raw,
+                         FunctionRef<util::Error(Cursor&)> bind);
 
 // Like ParseAndBind for the first JSON value of `text` only; anything after
 // that value is ignored (how a streaming decoder reads one value).
-util::Error ParseFirstAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind);
+util::Error ParseFirstAndBind(std::string_view text, RawText raw,
+                              FunctionRef<util::Error(Cursor&)> bind);
 
 // The length of the first JSON value in `text` including leading white space,
 // found by scanning brackets and strings; text.size() when it cannot tell.

@@ -94,6 +94,72 @@ TEST(JsonDecode, NullDocumentAndRawTextKept) {
   EXPECT_EQ((*o.Raws)[2].text, "12");
 }
 
+// The same fields twice: Tree is read from the parsed tree, WithRaw (which
+// keeps raw text) through the other reader. Both must bind alike.
+struct Tree {
+  Inner Child;
+  bool Flag = false;
+  json::List<std::string> Tags;
+  json::Map<Inner> ByName;
+  json::Ref<Inner> Ptr;
+  uint64_t Big = 0;
+  int32_t Small = 0;
+  double Ratio = 0;
+  float Score = 0;
+};
+JSON_RECORD(Tree, JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"), JSON_FIELD(Tags, "tags"),
+            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Big, "big"),
+            JSON_FIELD(Small, "small"), JSON_FIELD(Ratio, "ratio"), JSON_FIELD(Score, "score"));
+
+struct WithRaw {
+  Inner Child;
+  bool Flag = false;
+  json::List<std::string> Tags;
+  json::Map<Inner> ByName;
+  json::Ref<Inner> Ptr;
+  uint64_t Big = 0;
+  int32_t Small = 0;
+  double Ratio = 0;
+  float Score = 0;
+  json::Map<json::List<json::Ref<json::Raw>>> Nested;
+};
+JSON_RECORD_NAMED(WithRaw, "Tree", JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"), JSON_FIELD(Tags, "tags"),
+            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Big, "big"),
+            JSON_FIELD(Small, "small"), JSON_FIELD(Ratio, "ratio"), JSON_FIELD(Score, "score"),
+            JSON_FIELD(Nested, "nested,omitempty"));
+
+TEST(JsonDecode, TreeAndRawReadersAgree) {
+  static_assert(json::detail::kRawTextOf<Tree> == json::RawText::kNotKept);
+  static_assert(json::detail::kRawTextOf<WithRaw> == json::RawText::kKept);
+  const char* cases[] = {
+      R"({"child":{"name":"a\u00e9\n","count":-3},"flag":true,"tags":["x","y"],"ptr":{"name":"p"}})",
+      R"({"byName":{"b":{"count":2},"a":{"name":"n"},"b":{"count":5}},"big":18446744073709551615})",
+      R"({"small":2147483647,"ratio":1e-3,"score":2.5,"Flag":true,"FLAG":false,"unknown":[{},[null]]})",
+      R"({"child":null,"tags":null,"ptr":null,"big":null,"ratio":7})",
+      R"({"small":2147483648})", R"({"big":-1})", R"({"small":1.0})", R"({"flag":"yes"})",
+      R"({"child":{"count":"1"}})", R"({"tags":["x",1]})", R"({"byName":{"a":3}})", R"([1])",
+      R"("text")", R"(null)", R"({"ratio":"1"})",
+  };
+  for (const char* text : cases) {
+    Tree tree;
+    WithRaw with_raw;
+    util::Error tree_err = json::Decode(text, &tree);
+    util::Error raw_err = json::Decode(text, &with_raw);
+    ASSERT_EQ(tree_err.message(), raw_err.message()) << text;
+    std::string a, b;
+    ASSERT_FALSE(json::EncodeIndented(tree, &a));
+    ASSERT_FALSE(json::EncodeIndented(with_raw, &b));
+    EXPECT_EQ(a, b) << text;
+  }
+  WithRaw nested;
+  ASSERT_FALSE(json::Decode(R"({"nested":{"k":[ {"a" : 1}, null, [ 2 ]]}})", &nested));
+  const auto& list = *nested.Nested->at("k");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]->text, R"({"a" : 1})");
+  EXPECT_FALSE(list[1]);
+  EXPECT_EQ(list[2]->text, "[ 2 ]");
+}
+
 TEST(JsonDecode, InvalidUtf8BecomesReplacementPerByte) {
   Inner in;
   ASSERT_FALSE(json::Decode("{\"name\":\"a\xff\xe2\x82z\"}", &in));

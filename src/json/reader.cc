@@ -1,11 +1,12 @@
 // The parser half of the JSON reader, on simdjson.
 //
-// simdjson's On Demand front end binds straight from the input without
-// building a tree, but it does not fully check values that it skips. So a
-// text is first validated whole with the DOM parser (which checks every
-// byte, rejects trailing text and bounds the nesting depth) and then bound
-// with On Demand. Both run at well over 1 GB/s, far below the cost of the
-// network round trips that bring the text.
+// Every text is first parsed whole with simdjson's DOM parser, which checks
+// every byte, rejects trailing text and bounds the nesting depth. Most
+// targets are then bound straight from the tree it built (DomCursor). A
+// target that keeps a value's exact text (json::Raw, json::Any) is bound
+// with the On Demand front end instead (OdCursor), as the tree does not keep
+// the source text; On Demand alone would not check the values it skips,
+// which is why the DOM parse runs first in either case.
 //
 // simdjson rejects invalid UTF-8 outright; the reading rules want each bad
 // byte replaced by U+FFFD instead, so such a text is repaired and read again.
@@ -129,6 +130,68 @@ class OdCursor final : public Cursor {
   V& v_;
 };
 
+// A value of the tree built by the DOM parser. Its strings are already
+// unescaped in the parser's buffer, so reading one is a copy.
+class DomCursor final : public Cursor {
+ public:
+  explicit DomCursor(simdjson::dom::element e) : e_(e) {}
+
+  Kind kind() override {
+    switch (e_.type()) {
+      case simdjson::dom::element_type::ARRAY: return Kind::kArray;
+      case simdjson::dom::element_type::OBJECT: return Kind::kObject;
+      case simdjson::dom::element_type::INT64:
+      case simdjson::dom::element_type::UINT64:
+      case simdjson::dom::element_type::DOUBLE: return Kind::kNumber;
+      case simdjson::dom::element_type::STRING: return Kind::kString;
+      case simdjson::dom::element_type::BOOL: return Kind::kBool;
+      case simdjson::dom::element_type::NULL_VALUE: return Kind::kNull;
+    }
+    return Kind::kNull;
+  }
+  util::Error GetBool(bool* out) override { return Check(e_.get_bool().get(*out)); }
+  util::Error GetString(std::string* out) override {
+    std::string_view sv;
+    if (auto e = e_.get_string().get(sv)) return Check(e);
+    out->assign(sv.data(), sv.size());
+    return {};
+  }
+  util::Error GetInt64(int64_t* out) override { return Check(e_.get_int64().get(*out)); }
+  util::Error GetUint64(uint64_t* out) override { return Check(e_.get_uint64().get(*out)); }
+  util::Error GetDouble(double* out) override { return Check(e_.get_double().get(*out)); }
+  // Never reached: targets that keep raw text are bound with OdCursor.
+  util::Error GetRaw(std::string*) override {
+    return util::Error::New("json: raw text is not kept by this reader");
+  }
+  util::Error ForEachMember(FunctionRef<util::Error(std::string_view, Cursor&)> f) override {
+    simdjson::dom::object o;
+    if (auto e = e_.get_object().get(o)) return Check(e);
+    for (simdjson::dom::key_value_pair member : o) {
+      DomCursor vc(member.value);
+      vc.path = path;
+      if (util::Error err = f(member.key, vc)) return err;
+    }
+    return {};
+  }
+  util::Error ForEachElement(FunctionRef<util::Error(Cursor&)> f) override {
+    simdjson::dom::array a;
+    if (auto e = e_.get_array().get(a)) return Check(e);
+    for (simdjson::dom::element element : a) {
+      DomCursor vc(element);
+      vc.path = path;
+      if (util::Error err = f(vc)) return err;
+    }
+    return {};
+  }
+
+ private:
+  util::Error Check(simdjson::error_code code) {
+    if (!code) return {};
+    return SimdError(code);
+  }
+  simdjson::dom::element e_;
+};
+
 simdjson::dom::parser& DomParser() {
   static simdjson::dom::parser parser;
   return parser;
@@ -175,16 +238,22 @@ namespace {
 //
 // The validating parse checks the UTF-8 of the whole text too, so a text is
 // repaired (and parsed again) only after that parse refused its UTF-8.
-util::Error Parse(std::string_view text, bool first_only, FunctionRef<util::Error(Cursor&)> bind) {
+util::Error Parse(std::string_view text, bool first_only, RawText raw,
+                  FunctionRef<util::Error(Cursor&)> bind) {
   simdjson::padded_string padded(text);
-  simdjson::error_code e = DomParser().parse(padded).error();
+  simdjson::dom::element tree;
+  simdjson::error_code e = DomParser().parse(padded).get(tree);
   if (e == simdjson::UTF8_ERROR) {
     padded = simdjson::padded_string(util::RepairUtf8(text));
-    e = DomParser().parse(padded).error();
+    e = DomParser().parse(padded).get(tree);
   }
   if (e) {
-    if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, bind);
+    if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, raw, bind);
     return SimdError(e);
+  }
+  if (raw == RawText::kNotKept) {
+    DomCursor root(tree);
+    return bind(root);
   }
   od::document doc;
   if (auto od_error = OnDemandParser().iterate(padded).get(doc)) return SimdError(od_error);
@@ -194,12 +263,14 @@ util::Error Parse(std::string_view text, bool first_only, FunctionRef<util::Erro
 
 }  // namespace
 
-util::Error ParseAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind) {
-  return Parse(text, false, bind);
+util::Error ParseAndBind(std::string_view text, RawText raw,
+                         FunctionRef<util::Error(Cursor&)> bind) {
+  return Parse(text, false, raw, bind);
 }
 
-util::Error ParseFirstAndBind(std::string_view text, FunctionRef<util::Error(Cursor&)> bind) {
-  return Parse(text, true, bind);
+util::Error ParseFirstAndBind(std::string_view text, RawText raw,
+                              FunctionRef<util::Error(Cursor&)> bind) {
+  return Parse(text, true, raw, bind);
 }
 
 namespace {
