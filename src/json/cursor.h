@@ -54,6 +54,9 @@ class Cursor {
   // Calls f(key, value) for every member, in document order, repeats included.
   virtual util::Error ForEachMember(FunctionRef<util::Error(std::string_view, Cursor&)> f) = 0;
   virtual util::Error ForEachElement(FunctionRef<util::Error(Cursor&)> f) = 0;
+  // For an array, its number of elements when the reader knows it without
+  // reading them, else 0. Only a capacity hint.
+  virtual size_t ElementCountHint() { return 0; }
 
   // The path of keys and indexes from the document's top to this value, for
   // error messages. Maintained by the binder.

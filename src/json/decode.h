@@ -155,6 +155,7 @@ util::Error BindValue(Cursor& c, T* out) {
     }
     if (k != Kind::kArray) return KindMismatch(c, k, TypeNameForError<T>());
     std::vector<typename IsOptionalVector<T>::Elem> items;
+    items.reserve(c.ElementCountHint());
     util::Error err = c.ForEachElement([&](Cursor& e) -> util::Error {
       e.path = c.path;
       items.emplace_back();

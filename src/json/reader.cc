@@ -10,7 +10,9 @@
 //
 // simdjson rejects invalid UTF-8 outright; the reading rules want each bad
 // byte replaced by U+FFFD instead, so such a text is repaired and read again.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <simdjson.h>
@@ -173,6 +175,11 @@ class DomCursor final : public Cursor {
     }
     return {};
   }
+  size_t ElementCountHint() override {
+    simdjson::dom::array a;
+    if (e_.get_array().get(a)) return 0;
+    return a.size();  // read off the tree; saturates at 2^24 - 1
+  }
   util::Error ForEachElement(FunctionRef<util::Error(Cursor&)> f) override {
     simdjson::dom::array a;
     if (auto e = e_.get_array().get(a)) return Check(e);
@@ -191,6 +198,32 @@ class DomCursor final : public Cursor {
   }
   simdjson::dom::element e_;
 };
+
+// The text being read, copied with the zeroed padding simdjson reads past
+// its end. The buffer only grows, so reading page after page of a listing
+// reuses one allocation instead of taking and freeing a large one per page.
+class PaddedBuffer {
+ public:
+  std::string_view Hold(std::string_view text) {
+    size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+    if (need > capacity_) {
+      capacity_ = std::max(need, capacity_ + capacity_ / 2);
+      data_ = std::make_unique<char[]>(capacity_);
+    }
+    if (!text.empty()) std::memcpy(data_.get(), text.data(), text.size());
+    std::memset(data_.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return {data_.get(), text.size()};
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_ = 0;
+};
+
+PaddedBuffer& ReadBuffer() {
+  static PaddedBuffer buffer;
+  return buffer;
+}
 
 simdjson::dom::parser& DomParser() {
   static simdjson::dom::parser parser;
@@ -240,12 +273,13 @@ namespace {
 // repaired (and parsed again) only after that parse refused its UTF-8.
 util::Error Parse(std::string_view text, bool first_only, RawText raw,
                   FunctionRef<util::Error(Cursor&)> bind) {
-  simdjson::padded_string padded(text);
+  PaddedBuffer& buffer = ReadBuffer();
+  std::string_view padded = buffer.Hold(text);
   simdjson::dom::element tree;
-  simdjson::error_code e = DomParser().parse(padded).get(tree);
+  simdjson::error_code e = DomParser().parse(padded.data(), padded.size(), false).get(tree);
   if (e == simdjson::UTF8_ERROR) {
-    padded = simdjson::padded_string(util::RepairUtf8(text));
-    e = DomParser().parse(padded).get(tree);
+    padded = buffer.Hold(util::RepairUtf8(text));
+    e = DomParser().parse(padded.data(), padded.size(), false).get(tree);
   }
   if (e) {
     if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, raw, bind);
@@ -256,7 +290,11 @@ util::Error Parse(std::string_view text, bool first_only, RawText raw,
     return bind(root);
   }
   od::document doc;
-  if (auto od_error = OnDemandParser().iterate(padded).get(doc)) return SimdError(od_error);
+  if (auto od_error = OnDemandParser()
+                          .iterate(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING)
+                          .get(doc)) {
+    return SimdError(od_error);
+  }
   OdCursor<od::document> root(doc);
   return bind(root);
 }
