@@ -129,7 +129,12 @@ struct IssueCollector::Impl {
 
   std::vector<std::string> severities;
   bool debug_enabled = false;
-  std::unordered_map<std::string, QuarmondIssue*> index;
+  // Looked up by string_view, without making a key string per entry.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+  std::unordered_map<std::string, QuarmondIssue*, KeyHash, std::equal_to<>> index;
   std::vector<json::Ref<QuarmondIssue>> list;
   // The entry's ComponentVersion of each issue of `list`, the base of its
   // guidance request.
@@ -160,19 +165,27 @@ void IssueCollector::Add(std::vector<bomComponentItems>&& entries) {
       continue;
     }
 
-    // The key fields go into the candidate first; the rest is filled only
-    // when its key turns out to be new, as a dropped candidate needs none.
-    QuarmondIssue candidate;
-    candidate.Component = std::move(entry.ComponentName);
-    candidate.Version = std::move(entry.ComponentVersionName);
-    candidate.OriginID = std::move(entry.ComponentVersionOriginId);
-    auto [slot, is_new] = s.index.try_emplace(candidate.UniqueName(), nullptr);
-
-    QuarmondIssue* issue = slot->second;
-    if (is_new) {
-      candidate.Manager = std::move(entry.ComponentVersionOriginName);
-      candidate.ComponentVersionOriginUrl = entry.GetOriginURL();
-      s.list.push_back(std::make_shared<QuarmondIssue>(std::move(candidate)));
+    // The grouping key (QuarmondIssue::UniqueName of the issue this entry
+    // would make) is looked up as a view, so an entry of a known key
+    // allocates nothing; the issue's fields are filled only for a new key.
+    std::string joined;
+    std::string_view key = entry.ComponentVersionOriginId;
+    if (key.empty()) {
+      joined = entry.ComponentName + "/" + entry.ComponentVersionName;
+      key = joined;
+    }
+    QuarmondIssue* issue;
+    if (auto found = s.index.find(key); found != s.index.end()) {
+      issue = found->second;
+    } else {
+      auto slot = s.index.emplace(std::string(key), nullptr).first;
+      QuarmondIssue fresh;
+      fresh.Component = std::move(entry.ComponentName);
+      fresh.Version = std::move(entry.ComponentVersionName);
+      fresh.OriginID = std::move(entry.ComponentVersionOriginId);
+      fresh.Manager = std::move(entry.ComponentVersionOriginName);
+      fresh.ComponentVersionOriginUrl = entry.GetOriginURL();
+      s.list.push_back(std::make_shared<QuarmondIssue>(std::move(fresh)));
       s.component_versions.push_back(std::move(entry.ComponentVersion));
       issue = s.list.back().get();
       slot->second = issue;
