@@ -1,6 +1,6 @@
 #include "adapter/severity.h"
 
-#include <map>
+#include <string_view>
 
 #include "util/utf8.h"
 
@@ -8,20 +8,24 @@ namespace adapter {
 
 namespace {
 
-const std::map<std::string, int, std::less<>>& RankTable() {
-  static const std::map<std::string, int, std::less<>> table = {
-      {"CRITICAL", 4}, {"HIGH", 3}, {"MEDIUM", 2}, {"LOW", 1}};
-  return table;
-}
+struct RankEntry {
+  std::string_view name;
+  int rank;
+};
+
+// A table of four: a direct comparison is cheaper than any search structure,
+// and the sorts ask for ranks millions of times on a large listing.
+constexpr RankEntry kRankTable[] = {{"CRITICAL", 4}, {"HIGH", 3}, {"MEDIUM", 2}, {"LOW", 1}};
 
 }  // namespace
 
-void InitSeverityRank() { RankTable(); }
+void InitSeverityRank() {}
 
 int severityRank(std::string_view severity) {
-  const auto& table = RankTable();
-  auto it = table.find(severity);
-  return it == table.end() ? 0 : it->second;
+  for (const RankEntry& e : kRankTable) {
+    if (severity == e.name) return e.rank;
+  }
+  return 0;
 }
 
 std::string maxSeverity(std::string_view a, std::string_view b) {

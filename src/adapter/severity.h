@@ -8,8 +8,8 @@
 
 namespace adapter {
 
-// Fills the rank table. The program calls it once at start; the first
-// lookup fills it too, so calling it is never required for correctness.
+// Sets up the rank table. The table is a constant, so there is nothing left
+// to do; the program's start-up still calls it where the table is set.
 void InitSeverityRank();
 
 // The rank of `severity`, matched exactly; 0 for any text not in the table.
