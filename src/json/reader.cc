@@ -220,18 +220,20 @@ class PaddedBuffer {
   size_t capacity_ = 0;
 };
 
+// The buffer and the two parsers below are kept per thread and serve one
+// read at a time (a bind never starts another read).
 PaddedBuffer& ReadBuffer() {
-  static PaddedBuffer buffer;
+  thread_local PaddedBuffer buffer;
   return buffer;
 }
 
 simdjson::dom::parser& DomParser() {
-  static simdjson::dom::parser parser;
+  thread_local simdjson::dom::parser parser;
   return parser;
 }
 
 od::parser& OnDemandParser() {
-  static od::parser parser;
+  thread_local od::parser parser;
   return parser;
 }
 
