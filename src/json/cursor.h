@@ -63,19 +63,20 @@ class Cursor {
   std::string* path = nullptr;
 };
 
-// Whether bind may ask a Cursor for a value's exact text (GetRaw). Binding
-// is faster when it does not: the parsed tree is read directly.
-enum class RawText { kNotKept, kKept };
+// Whether bind needs the source text: a value's exact text (GetRaw), or the
+// sign of a zero literal (GetUint64 refuses "-0", GetDouble reads it as -0). Binding is faster
+// when it does not: the parsed tree is read directly.
+enum class SourceText { kNotNeeded, kNeeded };
 
 // Parses `text` as exactly one JSON value (white space around it allowed) and
 // calls bind on it. Invalid UTF-8 bytes are replaced by U+FFFD first; the
 // whole text must be valid JSON, including the parts that bind skips.
-util::Error ParseAndBind(std::string_view text, RawText raw,
+util::Error ParseAndBind(std::string_view text, SourceText source,
                          FunctionRef<util::Error(Cursor&)> bind);
 
 // Like ParseAndBind for the first JSON value of `text` only; anything after
 // that value is ignored (how a streaming decoder reads one value).
-util::Error ParseFirstAndBind(std::string_view text, RawText raw,
+util::Error ParseFirstAndBind(std::string_view text, SourceText source,
                               FunctionRef<util::Error(Cursor&)> bind);
 
 // The length of the first JSON value in `text` including leading white space,

@@ -61,41 +61,45 @@ std::string TypeNameForError() {
 
 util::Error KindMismatch(Cursor& c, Kind got, const std::string& want);
 
-// Whether reading a T may keep a value's exact text: T is Raw or Any, or
-// holds one at any depth. Past a nesting of 32 (a record that holds itself)
-// the answer is yes, the safe one.
+// Whether reading a T needs the source text: T is Raw, Any, an unsigned
+// integer or a floating-point number, or holds one at any depth. Past a nesting of 32 (a record that
+// holds itself) the answer is yes, the safe one.
 template <class T, int Depth = 0>
-constexpr bool KeepsRawText();
+constexpr bool ReadsSourceText();
 
 template <class Fields, int Depth>
-struct FieldsKeepRawText;
+struct FieldsReadSourceText;
 template <class... F, int Depth>
-struct FieldsKeepRawText<std::tuple<F...>, Depth> {
-  static constexpr bool value = (KeepsRawText<typename F::Member, Depth + 1>() || ...);
+struct FieldsReadSourceText<std::tuple<F...>, Depth> {
+  static constexpr bool value = (ReadsSourceText<typename F::Member, Depth + 1>() || ...);
 };
 
 template <class T, int Depth>
-constexpr bool KeepsRawText() {
+constexpr bool ReadsSourceText() {
   if constexpr (Depth > 32) {
     return true;
   } else if constexpr (std::is_same_v<T, Raw> || std::is_same_v<T, Any>) {
     return true;
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>) {
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return true;
   } else if constexpr (IsOptionalVector<T>::value) {
-    return KeepsRawText<typename IsOptionalVector<T>::Elem, Depth + 1>();
+    return ReadsSourceText<typename IsOptionalVector<T>::Elem, Depth + 1>();
   } else if constexpr (IsOptionalMap<T>::value) {
-    return KeepsRawText<typename IsOptionalMap<T>::Elem, Depth + 1>();
+    return ReadsSourceText<typename IsOptionalMap<T>::Elem, Depth + 1>();
   } else if constexpr (IsSharedPtr<T>::value) {
-    return KeepsRawText<typename IsSharedPtr<T>::Elem, Depth + 1>();
+    return ReadsSourceText<typename IsSharedPtr<T>::Elem, Depth + 1>();
   } else if constexpr (IsRecord<T>) {
     using Fields = std::remove_cvref_t<decltype(JsonFieldsOf(static_cast<const T*>(nullptr)))>;
-    return FieldsKeepRawText<Fields, Depth>::value;
+    return FieldsReadSourceText<Fields, Depth>::value;
   } else {
     return false;
   }
 }
 
 template <class T>
-constexpr RawText kRawTextOf = KeepsRawText<T>() ? RawText::kKept : RawText::kNotKept;
+constexpr SourceText kSourceTextOf = ReadsSourceText<T>() ? SourceText::kNeeded : SourceText::kNotNeeded;
 
 template <class T>
 util::Error BindValue(Cursor& c, T* out);
@@ -231,7 +235,7 @@ util::Error BindValue(Cursor& c, T* out) {
 template <class T>
 util::Error Decode(std::string_view text, T* out) {
   std::string path;
-  return ParseAndBind(text, detail::kRawTextOf<T>, [&](Cursor& c) -> util::Error {
+  return ParseAndBind(text, detail::kSourceTextOf<T>, [&](Cursor& c) -> util::Error {
     c.path = &path;
     return detail::BindValue(c, out);
   });
@@ -241,7 +245,7 @@ util::Error Decode(std::string_view text, T* out) {
 template <class T>
 util::Error DecodeFirst(std::string_view text, T* out) {
   std::string path;
-  return ParseFirstAndBind(text, detail::kRawTextOf<T>, [&](Cursor& c) -> util::Error {
+  return ParseFirstAndBind(text, detail::kSourceTextOf<T>, [&](Cursor& c) -> util::Error {
     c.path = &path;
     return detail::BindValue(c, out);
   });

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "json/decode.h"
@@ -102,14 +104,11 @@ struct Tree {
   json::List<std::string> Tags;
   json::Map<Inner> ByName;
   json::Ref<Inner> Ptr;
-  uint64_t Big = 0;
   int32_t Small = 0;
-  double Ratio = 0;
-  float Score = 0;
 };
 JSON_RECORD(Tree, JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"), JSON_FIELD(Tags, "tags"),
-            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Big, "big"),
-            JSON_FIELD(Small, "small"), JSON_FIELD(Ratio, "ratio"), JSON_FIELD(Score, "score"));
+            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"),
+            JSON_FIELD(Small, "small"));
 
 struct WithRaw {
   Inner Child;
@@ -117,28 +116,32 @@ struct WithRaw {
   json::List<std::string> Tags;
   json::Map<Inner> ByName;
   json::Ref<Inner> Ptr;
-  uint64_t Big = 0;
   int32_t Small = 0;
-  double Ratio = 0;
-  float Score = 0;
   json::Map<json::List<json::Ref<json::Raw>>> Nested;
 };
 JSON_RECORD_NAMED(WithRaw, "Tree", JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"), JSON_FIELD(Tags, "tags"),
-            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Big, "big"),
-            JSON_FIELD(Small, "small"), JSON_FIELD(Ratio, "ratio"), JSON_FIELD(Score, "score"),
-            JSON_FIELD(Nested, "nested,omitempty"));
+            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"),
+            JSON_FIELD(Small, "small"), JSON_FIELD(Nested, "nested,omitempty"));
+
+struct Numbers {
+  uint64_t Big = 0;
+  double Ratio = 0;
+};
+JSON_RECORD(Numbers, JSON_FIELD(Big, "big"), JSON_FIELD(Ratio, "ratio"));
 
 TEST(JsonDecode, TreeAndRawReadersAgree) {
-  static_assert(json::detail::kRawTextOf<Tree> == json::RawText::kNotKept);
-  static_assert(json::detail::kRawTextOf<WithRaw> == json::RawText::kKept);
+  static_assert(json::detail::kSourceTextOf<Tree> == json::SourceText::kNotNeeded);
+  static_assert(json::detail::kSourceTextOf<WithRaw> == json::SourceText::kNeeded);
   const char* cases[] = {
       R"({"child":{"name":"a\u00e9\n","count":-3},"flag":true,"tags":["x","y"],"ptr":{"name":"p"}})",
-      R"({"byName":{"b":{"count":2},"a":{"name":"n"},"b":{"count":5}},"big":18446744073709551615})",
-      R"({"small":2147483647,"ratio":1e-3,"score":2.5,"Flag":true,"FLAG":false,"unknown":[{},[null]]})",
-      R"({"child":null,"tags":null,"ptr":null,"big":null,"ratio":7})",
-      R"({"small":2147483648})", R"({"big":-1})", R"({"small":1.0})", R"({"flag":"yes"})",
+      R"({"byName":{"b":{"count":2},"a":{"name":"n"},"b":{"count":5}},"small":-7})",
+      R"({"small":2147483647,"unknown":1e-3,"Flag":true,"FLAG":false,"other":[{},[null]]})",
+      R"({"child":null,"tags":null,"ptr":null,"small":null})",
+      R"({"small":2147483648})", R"({"small":-2147483649})", R"({"small":1.0})", R"({"flag":"yes"})",
       R"({"child":{"count":"1"}})", R"({"tags":["x",1]})", R"({"byName":{"a":3}})", R"([1])",
-      R"("text")", R"(null)", R"({"ratio":"1"})",
+      R"("text")", R"(null)", R"({"small":"1"})", R"({"small":-0})",
+      R"({"child":{"count":-9223372036854775808}})", R"({"child":{"count":9223372036854775808}})",
+      R"({"child":{"count":-0.0}})", R"({"child":{"count":18446744073709551616}})", R"({"small":1e400})",
   };
   for (const char* text : cases) {
     Tree tree;
@@ -158,6 +161,21 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
   EXPECT_EQ(list[0]->text, R"({"a" : 1})");
   EXPECT_FALSE(list[1]);
   EXPECT_EQ(list[2]->text, "[ 2 ]");
+}
+
+// The parsed tree holds "-0" as the integer 0; an unsigned field must still
+// refuse it, as it refuses every negative literal, and a float keep its sign.
+TEST(JsonDecode, ZeroLiteralsKeepTheirSign) {
+  static_assert(json::detail::kSourceTextOf<json::List<json::Ref<Numbers>>> ==
+                json::SourceText::kNeeded);
+  for (const char* text : {R"({"big":-0})", R"({"big":-1})", R"({"big":18446744073709551616})"}) {
+    Numbers n;
+    EXPECT_TRUE(json::Decode(text, &n)) << text;
+  }
+  Numbers n;
+  ASSERT_FALSE(json::Decode(R"({"big":18446744073709551615,"ratio":-0})", &n));
+  EXPECT_EQ(n.Big, 18446744073709551615u);
+  EXPECT_TRUE(std::signbit(n.Ratio));
 }
 
 TEST(JsonDecode, InvalidUtf8BecomesReplacementPerByte) {

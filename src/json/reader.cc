@@ -3,10 +3,12 @@
 // Every text is first parsed whole with simdjson's DOM parser, which checks
 // every byte, rejects trailing text and bounds the nesting depth. Most
 // targets are then bound straight from the tree it built (DomCursor). A
-// target that keeps a value's exact text (json::Raw, json::Any) is bound
-// with the On Demand front end instead (OdCursor), as the tree does not keep
-// the source text; On Demand alone would not check the values it skips,
-// which is why the DOM parse runs first in either case.
+// target that needs the source text is bound with the On Demand front end
+// instead (OdCursor): one that keeps a value's exact text (json::Raw,
+// json::Any), or has an unsigned or floating-point field: the tree holds
+// "-0" as the integer 0, which an unsigned field must refuse and a float
+// must read as -0. On Demand alone would not check the values it
+// skips, which is why the DOM parse runs first in either case.
 //
 // simdjson rejects invalid UTF-8 outright; the reading rules want each bad
 // byte replaced by U+FFFD instead, so such a text is repaired and read again.
@@ -273,7 +275,7 @@ namespace {
 //
 // The validating parse checks the UTF-8 of the whole text too, so a text is
 // repaired (and parsed again) only after that parse refused its UTF-8.
-util::Error Parse(std::string_view text, bool first_only, RawText raw,
+util::Error Parse(std::string_view text, bool first_only, SourceText source,
                   FunctionRef<util::Error(Cursor&)> bind) {
   PaddedBuffer& buffer = ReadBuffer();
   std::string_view padded = buffer.Hold(text);
@@ -284,10 +286,10 @@ util::Error Parse(std::string_view text, bool first_only, RawText raw,
     e = DomParser().parse(padded.data(), padded.size(), false).get(tree);
   }
   if (e) {
-    if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, raw, bind);
+    if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, source, bind);
     return SimdError(e);
   }
-  if (raw == RawText::kNotKept) {
+  if (source == SourceText::kNotNeeded) {
     DomCursor root(tree);
     return bind(root);
   }
@@ -303,14 +305,14 @@ util::Error Parse(std::string_view text, bool first_only, RawText raw,
 
 }  // namespace
 
-util::Error ParseAndBind(std::string_view text, RawText raw,
+util::Error ParseAndBind(std::string_view text, SourceText source,
                          FunctionRef<util::Error(Cursor&)> bind) {
-  return Parse(text, false, raw, bind);
+  return Parse(text, false, source, bind);
 }
 
-util::Error ParseFirstAndBind(std::string_view text, RawText raw,
+util::Error ParseFirstAndBind(std::string_view text, SourceText source,
                               FunctionRef<util::Error(Cursor&)> bind) {
-  return Parse(text, true, raw, bind);
+  return Parse(text, true, source, bind);
 }
 
 namespace {
