@@ -19,7 +19,8 @@ struct Leaf {
   int64_t Count = 0;
   bool On = false;
 };
-JSON_RECORD(Leaf, JSON_FIELD(Name, "name"), JSON_FIELD(Count, "count"), JSON_FIELD(On, "on,omitempty"));
+JSON_RECORD(Leaf, JSON_FIELD(Name, "name"), JSON_FIELD(Count, "count"),
+            JSON_FIELD(On, "on,omitempty"));
 
 struct Tree {
   Leaf Child;
@@ -47,9 +48,9 @@ struct OnDemandTree {
   json::Raw Unread;
 };
 JSON_RECORD_NAMED(OnDemandTree, "Tree", JSON_FIELD(Child, "child"), JSON_FIELD(Items, "items"),
-                  JSON_FIELD(Tags, "tags"), JSON_FIELD(ByName, "byName"), JSON_FIELD(Labels, "labels"),
-                  JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Small, "small"), JSON_FIELD(Text, ""),
-                  JSON_FIELD(Unread, "-"));
+                  JSON_FIELD(Tags, "tags"), JSON_FIELD(ByName, "byName"),
+                  JSON_FIELD(Labels, "labels"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Small, "small"),
+                  JSON_FIELD(Text, ""), JSON_FIELD(Unread, "-"));
 
 static_assert(json::detail::kSourceTextOf<Tree> == json::SourceText::kNotNeeded);
 static_assert(json::detail::kSourceTextOf<OnDemandTree> == json::SourceText::kNeeded);

@@ -62,8 +62,8 @@ std::string TypeNameForError() {
 util::Error KindMismatch(Cursor& c, Kind got, const std::string& want);
 
 // Whether reading a T needs the source text: T is Raw, Any, an unsigned
-// integer or a floating-point number, or holds one at any depth. Past a nesting of 32 (a record that
-// holds itself) the answer is yes, the safe one.
+// integer or a floating-point number, or holds one at any depth. Past a
+// nesting of 32 (a record that holds itself) the answer is yes, the safe one.
 template <class T, int Depth = 0>
 constexpr bool ReadsSourceText();
 
@@ -99,7 +99,8 @@ constexpr bool ReadsSourceText() {
 }
 
 template <class T>
-constexpr SourceText kSourceTextOf = ReadsSourceText<T>() ? SourceText::kNeeded : SourceText::kNotNeeded;
+constexpr SourceText kSourceTextOf =
+    ReadsSourceText<T>() ? SourceText::kNeeded : SourceText::kNotNeeded;
 
 template <class T>
 util::Error BindValue(Cursor& c, T* out);

@@ -294,9 +294,8 @@ util::Error Parse(std::string_view text, bool first_only, SourceText source,
     return bind(root);
   }
   od::document doc;
-  if (auto od_error = OnDemandParser()
-                          .iterate(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING)
-                          .get(doc)) {
+  size_t capacity = padded.size() + simdjson::SIMDJSON_PADDING;
+  if (auto od_error = OnDemandParser().iterate(padded.data(), padded.size(), capacity).get(doc)) {
     return SimdError(od_error);
   }
   OdCursor<od::document> root(doc);
