@@ -33,6 +33,12 @@ util::Error SimdError(simdjson::error_code code) {
   return util::Errorf("invalid JSON: %s", simdjson::error_message(code));
 }
 
+// No error, or the error of a failed read.
+util::Error Check(simdjson::error_code code) {
+  if (!code) return {};
+  return SimdError(code);
+}
+
 Kind FromJsonType(od::json_type t) {
   switch (t) {
     case od::json_type::array: return Kind::kArray;
@@ -127,10 +133,6 @@ class OdCursor final : public Cursor {
       return sv;
     }
   }
-  util::Error Check(simdjson::error_code code) {
-    if (!code) return {};
-    return SimdError(code);
-  }
   V& v_;
 };
 
@@ -194,10 +196,6 @@ class DomCursor final : public Cursor {
   }
 
  private:
-  util::Error Check(simdjson::error_code code) {
-    if (!code) return {};
-    return SimdError(code);
-  }
   simdjson::dom::element e_;
 };
 
