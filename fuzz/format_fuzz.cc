@@ -19,16 +19,10 @@
 #include "fuzz_check.h"
 #include "util/error.h"
 #include "util/format.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads back a double-quoted text with the escapes %q writes. False when
 // the text is not of that form.
@@ -64,7 +58,7 @@ bool Unquote(std::string_view q, std::string* out) {
     uint32_t v = 0;
     for (size_t k = 1; k <= digits; ++k) {
       if (i + k >= q.size()) return false;
-      int h = HexValue(q[i + k]);
+      int h = util::HexDigitValue(q[i + k]);
       if (h < 0) return false;
       v = v * 16 + static_cast<uint32_t>(h);
     }

@@ -28,6 +28,7 @@
 #include "log/logger.h"
 #include "util/format.h"
 #include "util/path.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace adapter {
@@ -109,13 +110,6 @@ util::Error severityFilter(State& state, std::vector<std::string>* filter) {
   return {};
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path of a URL reference with its percent escapes decoded; scheme,
 // host, query and fragment are dropped.
 util::Error urlPath(const std::string& href, std::string* path) {
@@ -126,8 +120,8 @@ util::Error urlPath(const std::string& href, std::string* path) {
   const std::string& raw = url.Path;
   for (size_t i = 0; i < raw.size(); ++i) {
     int hi, lo;
-    if (raw[i] == '%' && i + 2 < raw.size() && (hi = hexValue(raw[i + 1])) >= 0 &&
-        (lo = hexValue(raw[i + 2])) >= 0) {
+    if (raw[i] == '%' && i + 2 < raw.size() && (hi = util::HexDigitValue(raw[i + 1])) >= 0 &&
+        (lo = util::HexDigitValue(raw[i + 2])) >= 0) {
       path->push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {

@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "util/strings.h"
+
 namespace apiclient {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool FormUnescape(std::string_view in, std::string* out) {
   out->clear();
@@ -20,7 +15,7 @@ bool FormUnescape(std::string_view in, std::string* out) {
       out->push_back(' ');
     } else if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+      int hi = util::HexDigitValue(in[i + 1]), lo = util::HexDigitValue(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       out->push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

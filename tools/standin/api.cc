@@ -10,6 +10,7 @@
 #include <random>
 
 #include "json/writer.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace standin {
@@ -198,12 +199,7 @@ std::string ErrorBody(std::string_view message, std::string_view code) {
 }
 
 std::string FormDecode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  auto hex = util::HexDigitValue;
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
