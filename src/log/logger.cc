@@ -39,7 +39,7 @@ Logger StartupLogger() {
   auto core = std::make_shared<Logger::Core>();
   core->threshold = Level::kInfo;
   core->own_out = StdoutStream();
-  core->own_color = StdoutIsTerminal();
+  core->own_color = StdoutWantsColor();
   return Logger(core, Fields{{"logger", FieldValue::Text("default")}});
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "log/writers.h"
@@ -25,7 +26,7 @@ class StdoutStreamImpl : public Stream {
 class CommonWriter : public Writer {
  public:
   CommonWriter(int level, bool json, std::shared_ptr<Stream> w)
-      : level_(level), json_(json), formatter_{StdoutIsTerminal()}, w_(std::move(w)) {}
+      : level_(level), json_(json), formatter_{StdoutWantsColor()}, w_(std::move(w)) {}
 
   std::vector<Level> Levels() const override {
     std::vector<Level> levels;
@@ -75,6 +76,16 @@ std::shared_ptr<Stream> StdoutStream() {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool ColorWanted(bool is_terminal, const char* no_color, const char* term) {
+  if (!is_terminal) return false;
+  if (no_color != nullptr && *no_color != '\0') return false;
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool StdoutWantsColor() {
+  return ColorWanted(StdoutIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"));
+}
 
 std::shared_ptr<Writer> NewConsoleWriter(int threshold, bool json, std::shared_ptr<Stream> out) {
   return std::make_shared<CommonWriter>(threshold, json, out ? std::move(out) : StdoutStream());

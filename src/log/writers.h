@@ -27,6 +27,14 @@ std::shared_ptr<Stream> StdoutStream();
 // Whether standard output is an interactive terminal.
 bool StdoutIsTerminal();
 
+// Whether console lines are coloured: only on a terminal, and not when
+// NO_COLOR holds any non-empty value or TERM is "dumb" (the convention of
+// command-line tools). The arguments are the variables' values, null when
+// unset.
+bool ColorWanted(bool is_terminal, const char* no_color, const char* term);
+// ColorWanted for standard output and this process's environment.
+bool StdoutWantsColor();
+
 // The console line "%s [%s]%s %s: %s" (time, logger name, extras, level,
 // message), newline-terminated; with colour, error levels red and warning
 // yellow.

@@ -34,11 +34,34 @@ TEST(ConsoleWriter, FiresOneWriteInTheChosenForm) {
   ASSERT_FALSE(NewConsoleWriter(4, true, out)->Fire(e));
   ASSERT_EQ(out->writes.size(), 2u);
   // Colour follows standard output, so compare with the formatter itself.
-  EXPECT_EQ(out->writes[0], ConsoleFormatter{StdoutIsTerminal()}.Format(e));
+  EXPECT_EQ(out->writes[0], ConsoleFormatter{StdoutWantsColor()}.Format(e));
   EXPECT_EQ(out->writes[1], FormatJSONLine(e));
   EXPECT_EQ(out->writes[1],
             R"({"level":"info","logger":"adapter","msg":"hello","time":"2024-03-05 12:07:09.0000 UTC"})"
             "\n");
+}
+
+TEST(ConsoleWriter, ColourOnlyOnATerminalThatWantsIt) {
+  struct Case {
+    bool terminal;
+    const char* no_color;
+    const char* term;
+    bool want;
+  } cases[] = {
+      {true, nullptr, "xterm-256color", true},
+      {true, nullptr, nullptr, true},
+      {true, "", "xterm", true},  // set but empty means "not set"
+      {true, "1", "xterm", false},
+      {true, "false", "xterm", false},  // any non-empty value, even this one
+      {true, nullptr, "dumb", false},
+      {true, nullptr, "dumb-ish", true},
+      {false, nullptr, "xterm", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ColorWanted(c.terminal, c.no_color, c.term), c.want)
+        << c.terminal << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)")
+        << " TERM=" << (c.term ? c.term : "(unset)");
+  }
 }
 
 TEST(ConsoleWriter, GivesTheWriteError) {

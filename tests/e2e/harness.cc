@@ -30,12 +30,12 @@ std::string DemoViewBinary() { return QSR_DEMO_VIEW_BIN; }
 std::string SourceDir() { return QSR_SOURCE_DIR; }
 std::string BinaryDir() { return QSR_BINARY_DIR; }
 
-Standin::Standin(const std::string& dir) : dir_(dir) {
+Standin::Standin(const std::string& dir, const std::string& data) : dir_(dir) {
   std::string ready = dir + "/standin.ready";
   ca_file_ = dir + "/standin-ca.pem";
   std::filesystem::remove(ready);
   proc_ = std::make_unique<Background>(
-      std::vector<std::string>{StandinBinary(), "--data", SourceDir() + "/examples/data", "--port", "0",
+      std::vector<std::string>{StandinBinary(), "--data", data.empty() ? SourceDir() + "/examples/data" : data, "--port", "0",
                                "--tls", "--ca-out", ca_file_, "--ready-file", ready},
       std::map<std::string, std::string>{}, dir + "/standin.out", dir + "/standin.err");
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;

@@ -32,11 +32,12 @@ struct StandinStats {
   int64_t connections = -1;
 };
 
-// quarmond-standin serving examples/data over HTTPS on a free loopback
-// port. Files (ready file, CA, logs) go into `dir`. Stopped at destruction.
+// quarmond-standin serving examples/data (or the data set in `data`) over
+// HTTPS on a free loopback port. Files (ready file, CA, logs) go into `dir`.
+// Stopped at destruction.
 class Standin {
  public:
-  explicit Standin(const std::string& dir);
+  explicit Standin(const std::string& dir, const std::string& data = "");
   ~Standin();
   Standin(const Standin&) = delete;
   Standin& operator=(const Standin&) = delete;

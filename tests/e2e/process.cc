@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +114,81 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else {
+        bufs[i]->append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = killed ? -1 : DecodeStatus(st);
+  return r;
+}
+
+RunResult RunInTerminal(const std::vector<std::string>& argv,
+                        const std::map<std::string, std::string>& env, bool stdout_too,
+                        std::chrono::seconds limit, const std::string& cwd) {
+  RunResult r;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return r;
+  int out[2] = {-1, -1};
+  if (!stdout_too && pipe(out) != 0) {
+    close(master);
+    close(slave);
+    return r;
+  }
+  ExecArgs args(argv, MakeEnv(env));
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {master, slave, out[0], out[1]})
+      if (fd >= 0) close(fd);
+    return r;
+  }
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 2);
+    dup2(stdout_too ? slave : out[1], 1);
+    close(master);
+    close(slave);
+    if (!stdout_too) {
+      close(out[0]);
+      close(out[1]);
+    }
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, 0);
+    Exec(args, cwd);
+  }
+  close(slave);
+  if (!stdout_too) close(out[1]);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
+  std::string* bufs[2] = {&r.terminal, &r.out};
+  int open_fds = stdout_too ? 1 : 2;
+  bool killed = false;
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      // Once the child has gone, the terminal's side answers EIO.
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
         close(fds[i].fd);

@@ -17,6 +17,7 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when killed or not started
   std::string out;
   std::string err;
+  std::string terminal;  // RunInTerminal: what the pseudo-terminal showed
 };
 
 // Runs `argv` to completion (killed after `limit`), with `env` added to (or
@@ -26,6 +27,16 @@ struct RunResult {
 // child's working folder. Standard input is /dev/null.
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
               std::chrono::seconds limit = std::chrono::seconds(60), const std::string& cwd = "");
+
+// Runs `argv` like Run, but with standard error (and, when `stdout_too`,
+// standard output) on a fresh 80-column pseudo-terminal that is the child's
+// controlling terminal, as when a person starts it. What the terminal showed
+// is in `terminal` (its line discipline turns "\n" into "\r\n"); standard
+// output goes to `out` when it is not on the terminal; `err` stays empty.
+RunResult RunInTerminal(const std::vector<std::string>& argv,
+                        const std::map<std::string, std::string>& env, bool stdout_too,
+                        std::chrono::seconds limit = std::chrono::seconds(60),
+                        const std::string& cwd = "");
 
 // A process left running in the background; killed (SIGTERM, then SIGKILL)
 // at destruction. Its standard output and error go to the given files.
