@@ -32,8 +32,14 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # Runs the adapter after a Brisq scan and after a Sagewise scan against the
-# bundled stand-in server and shows what came out.
-demo: deps build
+# bundled stand-in server and shows what came out. It builds only the three
+# programs it runs, with the build's output kept in a log (shown on failure).
+# DEMO_KEEP=1 keeps the demo's work folder and says where it is.
+DEMO_PROGRAMS := quarmond-sca-results quarmond-standin quarmond-demo-view
+demo: deps configure
+	@echo "demo: building $(DEMO_PROGRAMS) (log: $(BUILD)/demo-build.log)"
+	@ninja -C $(BUILD) -j $(JOBS) $(DEMO_PROGRAMS) >$(BUILD)/demo-build.log 2>&1 || \
+	  { tail -n 40 $(BUILD)/demo-build.log; echo "demo: the build failed" >&2; exit 1; }
 	@bash scripts/demo.sh $(BUILD)
 
 package: deps build

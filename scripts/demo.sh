@@ -5,9 +5,11 @@
 #
 #   scripts/demo.sh BUILD_DIR
 #
-# Everything happens in a temporary folder that is removed on exit, and the
-# server is stopped on exit, so the demo leaves nothing running and changes
-# nothing outside that folder. Exits 0 only when both adapter runs did.
+# Everything happens in a temporary folder that is removed on exit (kept,
+# and named at the end, with DEMO_KEEP=1, so the state documents can be
+# looked at afterwards), and the server is stopped on exit, so the demo
+# leaves nothing running and changes nothing outside that folder. Exits 0
+# only when both adapter runs did.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -35,7 +37,18 @@ stop_server() {
     server_pid=""
   fi
 }
-trap 'stop_server; rm -rf "$tmp"' EXIT
+keep=${DEMO_KEEP:-}
+finish() {
+  stop_server
+  if [ "$keep" = 1 ]; then
+    echo
+    echo "demo: the work folder is kept (DEMO_KEEP=1): $tmp"
+    echo "      the state documents: $tmp/brisq/state.json and $tmp/sagewise/state.json"
+  else
+    rm -rf "$tmp"
+  fi
+}
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 

@@ -1,5 +1,6 @@
 // `make demo` runs scripts/demo.sh: both adapter runs succeed, a person sees
-// the comment table and the fix-PR issues, and nothing is left behind.
+// the comment table and the fix-PR issues, and nothing is left behind unless
+// DEMO_KEEP=1 asks to keep the work folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +38,26 @@ TEST(Demo, RunsBothWaysOfWorkingAndCleansUp) {
   EXPECT_EQ(r.out.find("<br/>"), std::string::npos);
   EXPECT_EQ(r.out.find("exit status 1"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the demo left files behind";
+}
+
+TEST(Demo, KeepsItsWorkFolderWhenAskedAndSaysWhere) {
+  testsupport::TempDir tmp;
+  std::map<std::string, std::string> env = AdapterEnv("");
+  env["TMPDIR"] = tmp.path();
+  env["DEMO_KEEP"] = "1";
+  RunResult r = e2e::Run({"/bin/bash", SourceDir() + "/scripts/demo.sh", BinaryDir()}, env,
+                         std::chrono::seconds(100));
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const std::string said = "demo: the work folder is kept (DEMO_KEEP=1): ";
+  size_t at = r.out.find(said);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string folder = r.out.substr(at + said.size());
+  folder = folder.substr(0, folder.find('\n'));
+  EXPECT_EQ(std::filesystem::path(folder).parent_path(), std::filesystem::path(tmp.path()));
+  // What the two runs wrote is there to look at.
+  EXPECT_NE(ReadFile(folder + "/brisq/state.json").find("\"uid\": \"QuarmondSCAResults\""),
+            std::string::npos);
+  EXPECT_NE(ReadFile(folder + "/sagewise/state.json").find("\"originId\""), std::string::npos);
 }
 
 }  // namespace
