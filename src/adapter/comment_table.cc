@@ -2,11 +2,13 @@
 // licence cell is the only one that asks the server (search, then version).
 #include "adapter/comment_table.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "adapter/server_access.h"
 #include "apiclient/query.h"
 #include "log/logger.h"
+#include "log/progress.h"
 #include "util/format.h"
 
 namespace adapter {
@@ -169,6 +171,10 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
                                          "Long Term Recommended Upgrade"};
   std::vector<Record>& records = json::Present(table.Records);
 
+  auto looked_up = [](const BrisqScanServerResult& item) {
+    return !item.IsTransitiveDependence() && !RemainingPolicies(item).empty();
+  };
+  const int64_t lookups = std::count_if(items.begin(), items.end(), looked_up);
   for (const BrisqScanServerResult& item : items) {
     if (item.IsTransitiveDependence()) continue;
     std::vector<std::string> policies = RemainingPolicies(item);
@@ -176,6 +182,7 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
 
     ComponentLicense licence =
         getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
+    logging::ShowProgress("Licence lookups", static_cast<int64_t>(records.size()) + 1, lookups);
     std::string licence_cell = licence.href.empty()
                                    ? licence.name
                                    : util::Sprintf("[%s](%s)", licence.name, licence.href);

@@ -10,6 +10,7 @@
 #include "adapter/server_access.h"
 #include "adapter/severity.h"
 #include "log/logger.h"
+#include "log/progress.h"
 #include "util/format.h"
 
 namespace adapter {
@@ -61,7 +62,8 @@ std::string bomComponentItems::GetOriginURL() const {
 
 util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
                                           const std::string& bearer_token, int64_t offset,
-                                          int64_t limit, std::vector<bomComponentItems>* items) {
+                                          int64_t limit, std::vector<bomComponentItems>* items,
+                                          int64_t* total_count) {
   items->clear();
   std::string path = util::Sprintf("api/projects/%s/versions/%s/vulnerable-bom-components",
                                    state.QuarmondSCA.Project.ID,
@@ -77,6 +79,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
   util::Error err = client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
   if (err) return wrapServerError(err, failure);
   if (page.Items) *items = std::move(*page.Items);
+  if (total_count) *total_count = page.TotalCount;
   return {};
 }
 
@@ -85,14 +88,16 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
   std::vector<bomComponentItems> entries;
   int64_t offset = 0;
   while (true) {
+    int64_t total = -1;
     if (util::Error err = getVulnerableBOMsByPagination(client, state, bearer_token, offset,
-                                                        kPageSize, &entries)) {
+                                                        kPageSize, &entries, &total)) {
       return err;
     }
     int64_t count = static_cast<int64_t>(entries.size());
     page(std::move(entries));
     entries.clear();
     offset += count;
+    logging::ShowProgress("Vulnerable BOM entries read", offset, total);
     if (count < kPageSize) break;
   }
   logging::Info("Vulnerabilities retrieved successfully");
@@ -227,6 +232,8 @@ util::Error IssueCollector::Finish(const GuidanceFn& guidance,
     }
     issue.ShortTerm = std::move(answer.ShortTerm.VersionName);
     issue.LongTerm = std::move(answer.LongTerm.VersionName);
+    logging::ShowProgress("Upgrade guidance fetched", static_cast<int64_t>(i + 1),
+                          static_cast<int64_t>(s.list.size()));
   }
   release_held(s.list.size());
   std::vector<Impl::HeldLine>().swap(s.held);

@@ -79,17 +79,22 @@ JSON_RECORD(bomComponentItems, JSON_FIELD(ComponentVersion, "componentVersion"),
             JSON_FIELD(Meta, "_meta"),
             JSON_FIELD(VulnerabilityWithRemediation, "vulnerabilityWithRemediation"));
 
-// One page of the listing; its entries come from the page's "items".
+// One page of the listing; its entries come from the page's "items", and
+// "totalCount" is the number of entries the server says the whole listing
+// holds (-1 when the page does not say).
 struct vulnerableBOMResponse {
+  int64_t TotalCount = -1;
   json::List<bomComponentItems> Items;
 };
-JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(Items, ""));
+JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(TotalCount, "totalCount"), JSON_FIELD(Items, ""));
 
 // Reads one page of the version named by the state's project id and version
-// id into *items (replaced; empty for an empty page).
+// id into *items (replaced; empty for an empty page). When `total_count` is
+// given it receives the page's "totalCount" (-1 when it has none).
 util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
                                           const std::string& bearer_token, int64_t offset,
-                                          int64_t limit, std::vector<bomComponentItems>* items);
+                                          int64_t limit, std::vector<bomComponentItems>* items,
+                                          int64_t* total_count = nullptr);
 
 // Reads every page, in the order received, in pages of 1000 until a page
 // holds fewer, and hands each page's entries to `page` as it arrives. Logs

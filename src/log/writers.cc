@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log/progress.h"
 #include "log/writers.h"
 
 namespace logging {
@@ -13,6 +14,7 @@ namespace {
 class StdoutStreamImpl : public Stream {
  public:
   util::Error Write(std::string_view bytes) override {
+    ClearProgress();  // a log line must not run on from the progress text
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
         std::fflush(stdout) != 0) {
       int e = errno;

@@ -1,0 +1,60 @@
+// The progress line: drawn with a carriage return and "erase to end of
+// line" (ESC [ K), which every terminal that is not "dumb" understands.
+#include "log/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/format.h"
+
+namespace logging {
+
+ProgressLine::ProgressLine(bool enabled, Sink sink, Clock clock)
+    : enabled_(enabled), sink_(std::move(sink)), clock_(std::move(clock)) {}
+
+ProgressLine::~ProgressLine() { Clear(); }
+
+void ProgressLine::Show(std::string_view what, int64_t done, int64_t total) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  auto now = clock_();
+  if (drawn_once_ && what == last_what_ && now - last_draw_ < kInterval) return;
+  drawn_once_ = true;
+  last_draw_ = now;
+  last_what_ = what;
+  std::string line = total < 0 ? util::Sprintf("\r%s: %d", what, done)
+                               : util::Sprintf("\r%s: %d / %d", what, done, total);
+  line += "\x1b[K";
+  sink_(line);
+  shown_ = true;
+}
+
+void ProgressLine::Clear() {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!shown_) return;
+  sink_("\r\x1b[K");
+  shown_ = false;
+}
+
+bool ProgressWanted(bool stderr_is_terminal, const char* term) {
+  return stderr_is_terminal && (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+ProgressLine& Progress() {
+  // Made on first use and never destroyed before the standard streams: it
+  // lives in static storage and erases its line when the process exits.
+  static ProgressLine line(
+      ProgressWanted(isatty(STDERR_FILENO) == 1, std::getenv("TERM")),
+      [](std::string_view bytes) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        std::fflush(stderr);
+      },
+      [] { return std::chrono::steady_clock::now(); });
+  return line;
+}
+
+}  // namespace logging
