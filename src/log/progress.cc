@@ -45,16 +45,20 @@ bool ProgressWanted(bool stderr_is_terminal, const char* term) {
 }
 
 ProgressLine& Progress() {
-  // Made on first use and never destroyed before the standard streams: it
-  // lives in static storage and erases its line when the process exits.
-  static ProgressLine line(
-      ProgressWanted(isatty(STDERR_FILENO) == 1, std::getenv("TERM")),
-      [](std::string_view bytes) {
-        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-        std::fflush(stderr);
-      },
-      [] { return std::chrono::steady_clock::now(); });
-  return line;
+  // Made on first use and never destroyed, so a log line written while the
+  // process winds down still finds it; the line is erased at exit.
+  static ProgressLine* const line = [] {
+    auto* made = new ProgressLine(
+        ProgressWanted(isatty(STDERR_FILENO) == 1, std::getenv("TERM")),
+        [](std::string_view bytes) {
+          std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+          std::fflush(stderr);
+        },
+        [] { return std::chrono::steady_clock::now(); });
+    std::atexit([] { Progress().Clear(); });
+    return made;
+  }();
+  return *line;
 }
 
 }  // namespace logging
