@@ -105,6 +105,35 @@ TEST(DocumentLoad, RejectsEveryKindOfBadDocument) {
   EXPECT_EQ(sdk::Load(&e).cause().message(), "read " + dir.path() + ": is a directory");
 }
 
+// The program's loader reads the file once for the two readings of a run:
+// the second decodes what the first read, even when the file has changed
+// since; only a third reads again.
+TEST(DocumentLoad, TheProgramsLoaderReadsTheFileOnceForTwoReadings) {
+  testsupport::TempDir dir;
+  std::string path = dir.WriteFile("state.json", R"({"data":{"note":"first"}})");
+  util::SetProcessArgs({"prog", path});
+  auto load = sdk::LoadOnce();
+  Envelope a, b, c;
+  ASSERT_FALSE(load(&a));
+  dir.WriteFile("state.json", R"({"data":{"note":"second"}})");
+  ASSERT_FALSE(load(&b));
+  ASSERT_FALSE(load(&c));
+  EXPECT_EQ(a.Data->Note, "first");
+  EXPECT_EQ(b.Data->Note, "first");
+  EXPECT_EQ(c.Data->Note, "second");
+
+  // A read error stands for both readings, with the usual message.
+  util::SetProcessArgs({"prog", dir.Join("missing.json")});
+  auto failing = sdk::LoadOnce();
+  for (int i = 0; i < 2; ++i) {
+    Envelope e;
+    util::Error err = failing(&e);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.cause().message(),
+              "open " + dir.Join("missing.json") + ": no such file or directory");
+  }
+}
+
 TEST(DocumentLoad, QuotesThePathWithEscapes) {
   util::SetProcessArgs({"prog", "/no/such/dir/a\"b\\c.json"});
   Envelope e;

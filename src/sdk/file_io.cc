@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "util/format.h"
+#include "util/regular_file.h"
 
 namespace sdk {
 namespace {
@@ -70,24 +71,7 @@ util::Error WriteAll(int fd, std::string_view content, const std::string& path) 
 }  // namespace
 
 util::Error ReadFile(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return PathError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  *text = std::move(data);
-  return {};
+  return util::ReadRegularFile(path, util::kNoSizeLimit, text);
 }
 
 util::Error ReplaceFile(const std::string& path, std::string_view content) {

@@ -13,7 +13,8 @@
 
 namespace sdk {
 
-// Reads the whole file at `path` into *text.
+// Reads the whole file at `path` into *text; it must be a regular file after
+// symbolic links ("open PATH: not a regular file" otherwise).
 util::Error ReadFile(const std::string& path, std::string* text);
 
 // Replaces the file at `path` with `content` so that a reader sees either the
