@@ -5,6 +5,7 @@
 #include "json/decode.h"
 #include "json/encode.h"
 #include "json/typedesc.h"
+#include "util/format.h"
 
 namespace jsontest {
 
@@ -142,6 +143,13 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
       R"("text")", R"(null)", R"({"small":"1"})", R"({"small":-0})",
       R"({"child":{"count":-9223372036854775808}})", R"({"child":{"count":9223372036854775808}})",
       R"({"child":{"count":-0.0}})", R"({"child":{"count":18446744073709551616}})", R"({"small":1e400})",
+      // Numbers beyond 64 bits or a double, and lone surrogate escapes, are
+      // valid JSON where they are only skipped; in a declared number field
+      // they still fail.
+      R"({"unknown":[99999999999999999999,-1E+400,1e400,{"x":-99999999999999999999}],"small":3})",
+      R"({"child":{"name":"\ud800-\udc00x\ud83d\ude00\ud800\u0041","count":1},"\udfff":1})",
+      R"({"child":{"count":1e400}})", R"({"small":-123456789012345678901234567890})",
+      R"({"tags":["\uDBFF",99999999999999999999]})", R"({"child":{"count":1e400}} x)",
   };
   for (const char* text : cases) {
     Tree tree;
@@ -161,6 +169,83 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
   EXPECT_EQ(list[0]->text, R"({"a" : 1})");
   EXPECT_FALSE(list[1]);
   EXPECT_EQ(list[2]->text, "[ 2 ]");
+}
+
+// Every RFC 8259 text is read: numbers of any size and exponent are kept
+// byte for byte in raw values and skipped in unknown keys, lone surrogate
+// escapes read as U+FFFD; only a declared number field refuses a number it
+// cannot hold, with the parser's own message. Writing keeps the raw text.
+TEST(JsonDecode, NumbersOfAnySizeAndLoneSurrogatesAreValid) {
+  Outer o;
+  ASSERT_FALSE(json::Decode(
+      "{\"raws\":[99999999999999999999, -1E+400 ,{\"x\": 1e400},\"\\ud800\"],"
+      "\"child\":{\"name\":\"a\\udc00\\ud800b\\ud83d\\ude00\"},\"unknown\":-1e99999}",
+      &o));
+  ASSERT_TRUE(o.Raws);
+  std::vector<std::string> raws;
+  for (const json::Raw& r : *o.Raws) raws.push_back(r.text);
+  EXPECT_EQ(raws, (std::vector<std::string>{"99999999999999999999", "-1E+400", "{\"x\": 1e400}",
+                                            "\"\\ud800\""}));
+  EXPECT_EQ(o.Child.Name, "a\xef\xbf\xbd\xef\xbf\xbd" "b\xf0\x9f\x98\x80");
+  std::string written;
+  ASSERT_FALSE(json::EncodeCompact(o, &written));
+  EXPECT_NE(written.find(R"("raws":[99999999999999999999,-1E+400,{"x":1e400},"\ud800"])"),
+            std::string::npos)
+      << written;
+
+  // An integer field gives the message of every integer it cannot hold
+  // (as for 9223372036854775808), a float field the parser's own.
+  struct Refused {
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {R"({"child":{"count":99999999999999999999}})",
+       "json: cannot unmarshal number into field child.count of type int64"},
+      {R"({"child":{"count":9223372036854775808}})",
+       "json: cannot unmarshal number into field child.count of type int64"},
+      {R"({"child":{"count":-1e400}})",
+       "json: cannot unmarshal number into field child.count of type int64"},
+      {R"({"score":1e400})", "invalid JSON: Problem while parsing a number"},
+  };
+  for (const Refused& r : refused) {
+    Outer bad;
+    EXPECT_EQ(json::Decode(r.text, &bad).message(), r.message) << r.text;
+  }
+  // Still refused as before: what is not JSON at all.
+  for (const char* text : {R"({"unknown":01})", R"({"unknown":1e})", R"({"unknown":"\ud80"})",
+                           R"({"unknown":"\ud800)", "{\"raws\":[1e400,]}"}) {
+    Outer bad;
+    EXPECT_TRUE(json::Decode(text, &bad)) << text;
+  }
+}
+
+// A list of empty objects makes a record per element, far larger than the
+// three bytes of its text; past a few times the text's size the read fails
+// instead of taking the memory. Both readers count alike.
+TEST(JsonDecode, ListsMayTakeOnlyAFewTimesTheTextsSize) {
+  struct Case {
+    size_t elements;
+    bool fits;
+  } cases[] = {{1'000'000, true}, {1'500'000, false}};
+  for (const Case& c : cases) {
+    std::string text = "[{}";
+    text.reserve(c.elements * 3 + 2);
+    for (size_t i = 1; i < c.elements; ++i) text += ",{}";
+    text += "]";
+    json::List<Inner> tree;
+    util::Error err = json::Decode(text, &tree);
+    EXPECT_EQ(!err, c.fits) << c.elements << ": " << err.message();
+    if (c.fits) {
+      EXPECT_EQ(json::Elems(tree).size(), c.elements);
+      continue;
+    }
+    EXPECT_EQ(err.message(), util::Sprintf("json: the lists and maps of the text would take more "
+                                           "than %d bytes of memory, 4 times its size and 32 MiB",
+                                           text.size() * 4 + (size_t{32} << 20)));
+    static_assert(sizeof(Inner) >= 40);
+    json::List<Outer> on_demand;  // keeps raw text: read through On Demand
+    EXPECT_EQ(json::Decode(text, &on_demand).message(), err.message());
+  }
 }
 
 // The parsed tree holds "-0" as the integer 0; an unsigned field must still
