@@ -159,9 +159,11 @@ util::Error BindValue(Cursor& c, T* out) {
       return {};
     }
     if (k != Kind::kArray) return KindMismatch(c, k, TypeNameForError<T>());
-    std::vector<typename IsOptionalVector<T>::Elem> items;
-    items.reserve(c.ElementCountHint());
+    using Elem = typename IsOptionalVector<T>::Elem;
+    std::vector<Elem> items;
+    items.reserve(AffordableEntries(c.ElementCountHint(), sizeof(Elem)));
     util::Error err = c.ForEachElement([&](Cursor& e) -> util::Error {
+      if (util::Error over = ChargeEntries(1, sizeof(Elem))) return over;
       e.path = c.path;
       items.emplace_back();
       return BindValue(e, &items.back());
@@ -178,8 +180,11 @@ util::Error BindValue(Cursor& c, T* out) {
     if (k != Kind::kObject) return KindMismatch(c, k, TypeNameForError<T>());
     if (!*out) out->emplace();
     return c.ForEachMember([&](std::string_view key, Cursor& e) -> util::Error {
+      // A map entry is a tree node: the key, the value and a few pointers.
+      using Elem = typename IsOptionalMap<T>::Elem;
+      if (util::Error over = ChargeEntries(1, sizeof(std::string) + sizeof(Elem) + 32)) return over;
       e.path = c.path;
-      typename IsOptionalMap<T>::Elem item{};
+      Elem item{};
       if (util::Error err = BindValue(e, &item)) return err;
       (**out)[std::string(key)] = std::move(item);
       return {};
