@@ -3,7 +3,10 @@
 #include "adapter/comment_table.h"
 
 #include <limits>
+#include <memory>
+#include <optional>
 
+#include "adapter/look_ahead.h"
 #include "adapter/server_access.h"
 #include "apiclient/query.h"
 #include "log/logger.h"
@@ -29,6 +32,45 @@ std::string Join(const std::vector<std::string>& parts, const char* sep) {
   return out;
 }
 
+// Server text as a cell shows it as written: "|" would end the cell, a line
+// break the row, and "<", ">" would open markup, so they are escaped. The
+// program's own markup around such text is left as it is.
+std::string CellText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '|': out += "\\|"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A server address as the target of a link in a cell: the bytes that would
+// end the cell, the row or the link percent-encoded, which leaves the
+// address the same.
+std::string LinkTarget(std::string_view href) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(href.size());
+  for (char c : href) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7f || c == '|' || c == '<' || c == '>' || c == '(' || c == ')') {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string UpgradeCell(const BrisqScanUpgradeGuidance& guidance) {
   if (guidance.VersionName.empty()) return {};
   const BrisqScanVulnerabilityRisk& r = guidance.VulnerabilityRisk;
@@ -41,14 +83,15 @@ std::string UpgradeCell(const BrisqScanUpgradeGuidance& guidance) {
       break;
     }
   }
-  return util::Sprintf("%s (%d known vulnerabilities)", guidance.VersionName, known);
+  return util::Sprintf("%s (%d known vulnerabilities)", CellText(guidance.VersionName), known);
 }
 
 std::string VulnerabilitiesCell(const BrisqScanServerResult& item) {
   std::vector<std::string> texts;
   for (const BrisqScanPolicyViolationVulnerability& v :
        json::Elems(item.PolicyViolationVulnerabilities)) {
-    std::string text = util::Sprintf("[%s](%s) %s CVSS %.1f", v.Name, v.Meta.Href, v.VulnSeverity,
+    std::string text = util::Sprintf("[%s](%s) %s CVSS %.1f", CellText(v.Name),
+                                     LinkTarget(v.Meta.Href), CellText(v.VulnSeverity),
                                      v.OverallScore);
     if (!json::Elems(v.ViolatingPolicies).empty()) text = "&#10060; &nbsp; " + text;
     texts.push_back(std::move(text));
@@ -61,7 +104,7 @@ std::vector<std::string> RemainingPolicies(const BrisqScanServerResult& item) {
   std::vector<std::string> names;
   for (const BrisqScanViolatingPolicy& p : json::Elems(item.ViolatingPolicies)) {
     if (p.PolicyName == "Not Required" || p.PolicyStatus == "RESOLVED") continue;
-    names.push_back(p.PolicyName);
+    names.push_back(CellText(p.PolicyName));
   }
   return names;
 }
@@ -75,13 +118,35 @@ bool BrisqScanServerResult::IsTransitiveDependence() const {
   return true;
 }
 
-util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
-                           const std::string& component_identifier,
-                           QuarmondComponentQueryResult* result) {
+apiclient::RequestMeta componentQueryRequest(const std::string& bearer_token,
+                                             const std::string& component_identifier) {
   apiclient::RequestMeta req = bearerRequest("Get vulnerable BOM upgrade guidance",
                                              "api/components", kComponentDetailType, bearer_token);
   req.QueryParams["q"] = apiclient::FormEscape(component_identifier);
   req.QueryParams["limit"] = std::string("1000");
+  return req;
+}
+
+apiclient::RequestMeta componentVersionRequest(const std::string& bearer_token,
+                                               const std::string& version_href) {
+  return bearerRequest("Get component version detail", version_href, kComponentDetailType,
+                       bearer_token);
+}
+
+const QuarmondComponentQueryItem* chosenComponent(const QuarmondComponentQueryResult& found,
+                                                  const std::string& component_identifier) {
+  const std::vector<QuarmondComponentQueryItem>& items = json::Elems(found.Items);
+  if (found.TotalCount == 0 || items.empty()) return nullptr;
+  for (const QuarmondComponentQueryItem& item : items) {
+    if (item.ComponentName == component_identifier) return &item;
+  }
+  return &items.front();
+}
+
+util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
+                           const std::string& component_identifier,
+                           QuarmondComponentQueryResult* result) {
+  apiclient::RequestMeta req = componentQueryRequest(bearer_token, component_identifier);
   *result = QuarmondComponentQueryResult{};
   quarmondFailureResponse failure;
   util::Error err =
@@ -93,8 +158,7 @@ util::Error getComponentVersionDetail(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& version_href,
                                       QuarmondComponentVersionDetail* detail) {
-  apiclient::RequestMeta req = bearerRequest("Get component version detail", version_href,
-                                             kComponentDetailType, bearer_token);
+  apiclient::RequestMeta req = componentVersionRequest(bearer_token, version_href);
   *detail = QuarmondComponentVersionDetail{};
   quarmondFailureResponse failure;
   util::Error err =
@@ -117,21 +181,13 @@ ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
     logging::Warn("Search for component " + component_identifier + " returned no results");
     return not_found;
   }
-  const std::vector<QuarmondComponentQueryItem>& items = json::Elems(found.Items);
-  if (items.empty()) {
+  const QuarmondComponentQueryItem* match = chosenComponent(found, component_identifier);
+  if (!match) {
     logging::Warnf("Search for component %s returned a total count of %d but no items",
                    component_identifier, found.TotalCount);
     return not_found;
   }
-  const QuarmondComponentQueryItem* match = nullptr;
-  for (const QuarmondComponentQueryItem& item : items) {
-    if (item.ComponentName == component_identifier) {
-      match = &item;
-      break;
-    }
-  }
-  if (!match) {
-    match = &items.front();
+  if (match->ComponentName != component_identifier) {
     logging::Warnf("Could not find the exactly matched component name %q, using %q",
                    component_identifier, match->ComponentName);
   }
@@ -169,20 +225,44 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
                                          "Long Term Recommended Upgrade"};
   std::vector<Record>& records = json::Present(table.Records);
 
+  // With parallel requests the lookups go through a look-ahead: each
+  // record's component search is sent early, and its component version
+  // request as soon as the search's answer names it.
+  std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
+  if (ahead) {
+    for (const BrisqScanServerResult& item : items) {
+      if (item.IsTransitiveDependence() || RemainingPolicies(item).empty()) continue;
+      const std::string& id = item.ComponentIdentifier;
+      ahead->Expect(componentQueryRequest(bearer_token, id),
+                    [&bearer_token, id](const apiclient::Response& answer)
+                        -> std::optional<apiclient::RequestMeta> {
+                      QuarmondComponentQueryResult found;
+                      if (apiclient::PreviewResult(answer, apiclient::Target::Of(&found))) {
+                        return std::nullopt;
+                      }
+                      const QuarmondComponentQueryItem* match = chosenComponent(found, id);
+                      if (!match) return std::nullopt;
+                      return componentVersionRequest(bearer_token, match->Version);
+                    });
+    }
+  }
+  apiclient::APIClientImpl& sender = ahead ? *ahead : client;
+
   for (const BrisqScanServerResult& item : items) {
     if (item.IsTransitiveDependence()) continue;
     std::vector<std::string> policies = RemainingPolicies(item);
     if (policies.empty()) continue;
 
     ComponentLicense licence =
-        getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
-    std::string licence_cell = licence.href.empty()
-                                   ? licence.name
-                                   : util::Sprintf("[%s](%s)", licence.name, licence.href);
+        getLicenseForComponent(sender, bearer_token, item.ComponentIdentifier);
+    std::string licence_cell =
+        licence.href.empty()
+            ? CellText(licence.name)
+            : util::Sprintf("[%s](%s)", CellText(licence.name), LinkTarget(licence.href));
 
     Record record;
     record.Columns = std::vector<std::string>{Join(policies, "<br/>"),
-                                              item.ComponentName,
+                                              CellText(item.ComponentName),
                                               licence_cell,
                                               VulnerabilitiesCell(item),
                                               UpgradeCell(item.ShortTermUpgradeGuidance),

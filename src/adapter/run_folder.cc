@@ -21,6 +21,7 @@
 #include "log/logger.h"
 #include "util/format.h"
 #include "util/path.h"
+#include "util/regular_file.h"
 
 namespace adapter {
 namespace {
@@ -52,24 +53,7 @@ std::string_view extension(std::string_view name) {
 }  // namespace
 
 util::Error osReadFile(const std::string& path, std::string* content) {
-  content->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      content->clear();
-      return pathError("read", path, saved);
-    }
-    if (n == 0) break;
-    content->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  return util::ReadRegularFile(path, kMaxScanReportBytes, content);
 }
 
 util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {

@@ -23,8 +23,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "adapter/look_ahead.h"
 #include "adapter/state.h"
 #include "adapter/upgrade_guidance.h"
 #include "apiclient/client.h"
@@ -79,25 +81,46 @@ JSON_RECORD(bomComponentItems, JSON_FIELD(ComponentVersion, "componentVersion"),
             JSON_FIELD(Meta, "_meta"),
             JSON_FIELD(VulnerabilityWithRemediation, "vulnerabilityWithRemediation"));
 
-// One page of the listing; its entries come from the page's "items".
+// One page of the listing; its entries come from the page's "items", and
+// "totalCount" is the number of entries the server says the whole listing
+// holds (-1 when the page does not say).
 struct vulnerableBOMResponse {
+  int64_t TotalCount = -1;
   json::List<bomComponentItems> Items;
 };
-JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(Items, ""));
+JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(TotalCount, "totalCount"), JSON_FIELD(Items, ""));
+
+// The most entries read from one version's listing: ten times the largest
+// listing the benchmarks read (100,000 entries), about 1.3 GB of pages. It
+// stops a server that answers full pages without end and gives no total.
+inline constexpr int64_t kMaxVulnerableBOMEntries = 1'000'000;
+
+// The request of the page at `offset` of the version named by the state's
+// project id and version id.
+apiclient::RequestMeta vulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
+                                                int64_t offset, int64_t limit);
 
 // Reads one page of the version named by the state's project id and version
-// id into *items (replaced; empty for an empty page).
+// id into *items (replaced; empty for an empty page). When `total_count` is
+// given it receives the page's "totalCount" (-1 when it has none).
 util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
                                           const std::string& bearer_token, int64_t offset,
-                                          int64_t limit, std::vector<bomComponentItems>* items);
+                                          int64_t limit, std::vector<bomComponentItems>* items,
+                                          int64_t* total_count = nullptr);
 
 // Reads every page, in the order received, in pages of 1000 until a page
 // holds fewer, and hands each page's entries to `page` as it arrives. Logs
 // "Vulnerabilities retrieved successfully" after the last page. A failed
-// request ends the reading with its error.
+// request ends the reading with its error. So does a full page that starts
+// at or past the total count the page itself gives, or one that would take
+// the listing past kMaxVulnerableBOMEntries; such a page is not handed on.
+// With `ahead`, the pages after the first are asked for through it, a few
+// ahead of the one read (up to the last the first page's total count
+// implies); those still held when the listing ends are dropped.
 using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
-                                     const std::string& bearer_token, const PageFn& page);
+                                     const std::string& bearer_token, const PageFn& page,
+                                     LookAhead* ahead = nullptr);
 
 // Reads every entry, in the order received, into *items; each entry keeps
 // of its links only the first "vulnerabilities" one. On error *items is
@@ -129,6 +152,10 @@ class IssueCollector {
   IssueCollector& operator=(const IssueCollector&) = delete;
 
   void Add(std::vector<bomComponentItems>&& entries);
+  // The guidance Finish will ask for, in its order: for each issue the
+  // entry's ComponentVersion and the origin version id (empty for the
+  // generic guidance).
+  std::vector<std::pair<std::string, std::string>> PlannedGuidance() const;
   util::Error Finish(const GuidanceFn& guidance, std::vector<json::Ref<QuarmondIssue>>* issues);
 
  private:
