@@ -139,7 +139,9 @@ util::Error LinkUnnamed(int& fd, const std::string& dir, const std::string& base
       return PathError("open", path, errno);
     }
   }
-  (void)fchown(copy, st.st_uid, st.st_gid);
+  // Best effort: a program that may not give files away keeps the copy its own.
+  if (fchown(copy, st.st_uid, st.st_gid) != 0) {
+  }
   util::Error err;
   if (fchmod(copy, st.st_mode & 0777) != 0) err = PathError("chmod", path, errno);
   char buf[65536];
@@ -206,7 +208,8 @@ util::Error ReplaceFileWith(const std::string& path,
     // group when it may, and otherwise owns the replacement as before.
     if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
         fchown(fd, st.st_uid, st.st_gid) != 0) {
-      (void)fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+      if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      }
     }
     if (fchmod(fd, st.st_mode & 0777) != 0) return fail(PathError("chmod", path, errno));
   }

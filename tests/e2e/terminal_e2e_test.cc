@@ -57,7 +57,7 @@ class Progress : public ::testing::Test {
     RunResult made = e2e::Run({StandinBinary(), "--generate", gen, "--entries", "3000",
                                "--components", "300", "--seed", "15"});
     ASSERT_EQ(made.status, 0) << Describe(made);
-    standin_ = std::make_unique<Standin>(tmp_.path(), StandinOptions{gen + "/data"});
+    standin_ = std::make_unique<Standin>(tmp_.path(), StandinOptions{gen + "/data", true, ""});
     ASSERT_EQ(standin_->problem(), "");
     gen_ = gen;
     // The scan report names the server too; it is only read, so one copy
