@@ -19,7 +19,7 @@
 
 #include <simdjson.h>
 
-#include "json/cursor.h"
+#include "json/reader.h"
 #include "util/format.h"
 #include "util/utf8.h"
 
