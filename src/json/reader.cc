@@ -21,6 +21,7 @@
 
 #include "json/reader.h"
 #include "util/format.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace json {
@@ -49,12 +50,6 @@ Kind FromJsonType(od::json_type t) {
     case od::json_type::null: return Kind::kNull;
   }
   return Kind::kNull;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // V is od::value or od::document.
@@ -92,7 +87,7 @@ class OdCursor final : public Cursor {
     } else {
       sv = RawToken();
     }
-    out->assign(TrimRight(sv));
+    out->assign(util::TrimRight(sv, " \t\n\r"));
     return {};
   }
   util::Error ForEachMember(FunctionRef<util::Error(std::string_view, Cursor&)> f) override {
