@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "apiclient/client.h"
 #include "json/record.h"
 #include "json/types.h"
 #include "util/error.h"
@@ -133,14 +132,6 @@ struct BrisqScanServerResults {
 };
 JSON_RECORD(BrisqScanServerResults, JSON_FIELD(TotalCount, "totalCount"),
             JSON_FIELD(Items, "items"));
-
-// Fetches one page (limit 1000) of the scan's results at `results_href`, an
-// absolute address taken unchanged from the report ("Get brisq scan server
-// results"). The error carries the server's message in front when it sent one.
-util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
-                                      const std::string& bearer_token,
-                                      const std::string& results_href,
-                                      BrisqScanServerResults* results);
 
 }  // namespace adapter
 
