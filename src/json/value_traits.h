@@ -120,7 +120,9 @@ struct ValueTraits<bool> {
 // not fit. The parsed tree holds "-0" as the integer 0, which an unsigned
 // field must refuse like every negative literal: reading one needs the text.
 template <class T>
-  requires std::integral<T> && (!std::same_as<T, bool>)
+concept Integer = std::integral<T> && !std::same_as<T, bool>;
+
+template <Integer T>
 struct ValueTraits<T> {
   static util::Error Bind(Cursor& c, T* out) {
     Kind k = c.kind();
