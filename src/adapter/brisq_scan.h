@@ -13,9 +13,13 @@
 
 namespace adapter {
 
-// Fetches one page (limit 1000) of the scan's results at `results_href`, an
-// absolute address taken unchanged from the report ("Get brisq scan server
-// results"). The error carries the server's message in front when it sent one.
+// Fetches the scan's results at `results_href`, an absolute address taken
+// unchanged from the report ("Get brisq scan server results"), first with
+// the limit 1000 alone. While the answers' items fall short of the first
+// answer's totalCount, the same request with the offset of the items
+// received so far fetches the next page; an empty page ends the reading
+// early with a warning. A total count above kMaxBrisqScanResults fails. The
+// error carries the server's message in front when it sent one.
 util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& results_href,

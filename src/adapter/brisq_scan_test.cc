@@ -408,5 +408,114 @@ TEST(BrisqScan, OnlyTheFirstElementsAddressIsFetched) {
   EXPECT_TRUE(Rows(table).empty());
 }
 
+// Server text placed into cells shows as written: a "|" would split the
+// row, a line break end it, "<" and ">" open markup; addresses in links are
+// percent-encoded where they would break the cell or the link. The table's
+// own markup stays as it is.
+TEST(BrisqScan, ServerTextInCellsCannotBreakTheTable) {
+  BrisqScanRig t;
+  t.server.Get("/api/scans/s/results", Answer(200, R"J({"totalCount":1,"items":[{
+    "componentName":"evil|comp\n<b>x</b>","componentIdentifier":"id|1",
+    "violatingPolicies":[{"policyName":"P|1"},{"policyName":"Q\r\n<script>"}],
+    "policyViolationVulnerabilities":[{"name":"CVE|1","vulnSeverity":"HIGH|","overallScore":5,
+      "violatingPolicies":[{}],"_meta":{"href":"https://h.test/v?a=1|2 (x)<y>"}}],
+    "shortTermUpgradeGuidance":{"versionName":"2.0|<i>"},
+    "dependencyTrees":[["app","evil"]]}]})J"));
+  t.server.Get("/api/components", [&t](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"totalCount":1,"items":[{"componentName":"id|1","version":")" +
+                        t.Url("/api/components/c/versions/v") + R"("}]})",
+                    "application/json");
+  });
+  t.server.Get("/api/components/c/versions/v",
+               Answer(200, R"J({"license":{"licenses":[{"name":"MIT|<X>","license":"https://h.test/l|(1)"}]}})J"));
+  t.Start();
+  t.WriteReport(Fill(R"([{"_meta":{"href":"%U/api/scans/s/results"}}])", t.server.base_url()));
+
+  ASSERT_EQ(t.Run(), 0);
+
+  const std::vector<std::vector<std::string>> want = {
+      {"P\\|1<br/>Q&#13;&#10;&lt;script&gt;", "evil\\|comp&#10;&lt;b&gt;x&lt;/b&gt;",
+       "[MIT\\|&lt;X&gt;](https://h.test/l%7C%281%29)",
+       "&#10060; &nbsp; [CVE\\|1](https://h.test/v?a=1%7C2%20%28x%29%3Cy%3E) HIGH\\| CVSS 5.0",
+       "2.0\\|&lt;i&gt; (0 known vulnerabilities)", ""}};
+  EXPECT_EQ(Rows(*t.LastIssue().CommentTable), want);
+}
+
+// The server's results in pages by offset, `total` of them said and `served`
+// of them there; past `served` pages come back empty. Result i is component
+// "c<i>", a direct dependency that violates a policy only when it is the
+// last of its thousand or of all: one table row per page.
+httplib::Server::Handler ResultPages(int64_t total, int64_t served) {
+  return [total, served](const httplib::Request& req, httplib::Response& res) {
+    int64_t offset = req.has_param("offset") ? std::stoll(req.get_param_value("offset")) : 0;
+    int64_t limit = std::stoll(req.get_param_value("limit"));
+    std::string body = R"({"totalCount":)" + std::to_string(total) + R"(,"items":[)";
+    for (int64_t i = offset; i < served && i < offset + limit; ++i) {
+      if (i > offset) body += ",";
+      bool row = (i + 1) % 1000 == 0 || i + 1 == served;
+      body += R"({"componentName":"c)" + std::to_string(i) + R"(","dependencyTrees":[["app","x"]])" +
+              (row ? R"(,"violatingPolicies":[{"policyName":"P"}]})" : "}");
+    }
+    res.set_content(body + "]}", "application/json");
+  };
+}
+
+TEST(BrisqScan, ReadsEveryPageOfResultsUpToTheTotalCount) {
+  struct Case {
+    const char* name;
+    int64_t total, served;
+    std::vector<std::string> queries;  // of the results requests
+    std::vector<std::string> rows;     // the Dependency cell of each row
+    std::string error;                 // the error line, empty for success
+    std::string warning;
+  } cases[] = {
+      {"one page", 1000, 1000, {"limit=1000"}, {"c999"}, "", ""},
+      {"three pages", 2500, 2500,
+       {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=2000"},
+       {"c999", "c1999", "c2499"}, "", ""},
+      {"results end before the total", 2500, 1200,
+       {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=1200"}, {"c999", "c1199"}, "",
+       "the server sent 1200 of the scan's 2500 results; the comment covers those"},
+      {"total past the bound", 100001, 100001, {"limit=1000"}, {},
+       "get brisq scan server results error: the scan counts 100001 results, more than the "
+       "100000 one comment is made from",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrisqScanRig t;
+    t.server.Get("/api/scans/s/results", ResultPages(c.total, c.served));
+    t.server.Get("/api/components", Answer(200, R"({"totalCount":0})"));
+    t.Start();
+    t.WriteReport(Fill(R"([{"_meta":{"href":"%U/api/scans/s/results"}}])", t.server.base_url()));
+
+    EXPECT_EQ(t.Run(), c.error.empty() ? 0 : 1);
+
+    std::vector<std::string> queries;
+    for (const testsupport::RecordedRequest& r : t.server.requests()) {
+      if (r.path == "/api/scans/s/results") queries.push_back(r.query);
+    }
+    EXPECT_EQ(queries, c.queries);
+    EXPECT_EQ(t.logs.Messages(logging::Level::kError),
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    std::vector<std::string> warnings;
+    for (const std::string& w : t.logs.Messages(logging::Level::kWarning)) {
+      if (w.rfind("Search for component", 0) != 0) warnings.push_back(w);
+    }
+    EXPECT_EQ(warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    if (!c.error.empty()) {
+      EXPECT_EQ(t.IssueCount(), 1u);  // only the other adapter's issue
+      continue;
+    }
+    ASSERT_EQ(t.IssueCount(), 2u);
+    std::vector<std::string> rows;
+    for (const std::vector<std::string>& row : Rows(*t.LastIssue().CommentTable)) {
+      rows.push_back(row.at(1));
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 }  // namespace
 }  // namespace adapter

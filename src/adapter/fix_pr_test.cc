@@ -171,6 +171,14 @@ class FixPRTest : public ::testing::Test {
 
   std::vector<std::string> Messages(logging::Level level) const { return logs_.Messages(level); }
 
+  // A listing page of 1000 empty entries, `before_items` in front of its
+  // "items".
+  static std::string FullPage(const std::string& before_items) {
+    std::string body = "{" + before_items + R"("items":[{})";
+    for (int i = 1; i < 1000; ++i) body += ",{}";
+    return body + "]}";
+  }
+
   testsupport::TempDir dir_;
   LoopbackServer server_{LoopbackServer::Scheme::kHttps};
   testsupport::LogCapture logs_;
@@ -539,6 +547,23 @@ TEST_F(FixPRTest, LogsEntryLinesInEntryOrderAcrossPages) {
   }
 }
 
+// Numbers of any size in keys the listing does not declare, and a lone
+// surrogate escape in a text it does, are valid JSON: the page is read.
+TEST_F(FixPRTest, ReadsPagesWithHugeNumbersAndLoneSurrogates) {
+  const std::string component = ComponentAddress("alpha", "1.0");
+  page_failure_ = Answer{
+      200, R"({"totalCount":1,"_meta":{"count":99999999999999999999},"items":[{)"
+           R"("componentVersion":")" + component + R"(","componentName":"alpha",)"
+           R"("componentVersionName":"1.0","componentVersionOriginId":"oid-a","riskScore":1e400,)"
+           R"("vulnerabilityWithRemediation":{"vulnerabilityName":"CVE-1","description":"a \ud800 b",)"
+           R"("remediationStatus":"NEW","severity":"HIGH","cvss":[-1E+999,123456789012345678901234567890]}}]})"};
+  ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Messages(logging::Level::kError));
+  ASSERT_EQ(json::Elems(state_.QuarmondSCA.Issues).size(), 1u);
+  const QuarmondIssue& issue = *state_.QuarmondSCA.Issues->at(0);
+  ASSERT_EQ(json::Elems(issue.Vulnerabilities).size(), 1u);
+  EXPECT_EQ(issue.Vulnerabilities->at(0).Description, "a \xef\xbf\xbd b");
+}
+
 TEST_F(FixPRTest, VersionWithoutEntriesSavesNoIssues) {
   ASSERT_EQ(Run(), 0);
   ASSERT_TRUE(state_.QuarmondSCA.Issues.has_value());
@@ -652,6 +677,20 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
                             "Server Error' from Quarmond SCA API");
        },
        false, 1, true, 4},
+      // A server that answers the same full page whatever the offset.
+      {"full pages past the server's own total",
+       [this] { page_failure_ = Answer{200, FullPage(R"("totalCount":1000,)")}; },
+       [] {
+         return std::string("Failed to get vulnerable BOMs: the server keeps sending full pages "
+                            "past its total count of 1000 entries (offset 1000)");
+       },
+       false, 1, true, 5},
+      {"full pages without a total", [this] { page_failure_ = Answer{200, FullPage("")}; },
+       [] {
+         return std::string("Failed to get vulnerable BOMs: the listing holds more than 1000000 "
+                            "entries, the most read from one version");
+       },
+       false, 1, true, 3 + 1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
