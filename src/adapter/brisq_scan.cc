@@ -12,6 +12,7 @@
 
 #include "adapter/brisq_records.h"
 #include "adapter/comment_table.h"
+#include "adapter/request_settings.h"
 #include "adapter/server_access.h"
 #include "apiclient/client.h"
 #include "json/decode.h"
@@ -89,7 +90,7 @@ util::Error createCommentsFromBrisqScan(State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = newAPIClient(kServiceName, sca.URL, {}, &client)) {
+  if (util::Error err = newAPIClient(kServiceName, sca.URL, clientOptions(runRequestSettings()), &client)) {
     return util::Errorf("Unable to create API Client %v", err);
   }
 
