@@ -230,13 +230,13 @@ TEST(BrisqScan, BuildsTheTableOfDirectViolatingDependencies) {
   const std::vector<std::vector<std::string>> want = {
       {"Security Vulnerabilities<br/>License Review", "Apache Commons Text",
        "[Apache License 2.0](https://sca.example.test/api/licenses/apache-2.0)",
-       "&#10060; &nbsp; [CVE-2022-42889](https://sca.example.test/api/vulnerabilities/CVE-2022-42889)"
-       " CRITICAL CVSS 9.8<br/>"
-       "[BDSA-2022-2750](https://sca.example.test/api/vulnerabilities/BDSA-2022-2750) HIGH CVSS 7.2",
+       ("&#10060; &nbsp; [CVE-2022-42889](https://sca.example.test/api/vulnerabilities/CVE-2022-42889)"
+        " CRITICAL CVSS 9.8<br/>"
+        "[BDSA-2022-2750](https://sca.example.test/api/vulnerabilities/BDSA-2022-2750) HIGH CVSS 7.2"),
        "1.10.0 (1 known vulnerabilities)", "1.11.0 (0 known vulnerabilities)"},
       {"Security Vulnerabilities", "lodash", "MIT License",
-       "&#10060; &nbsp; [CVE-2021-23337](https://sca.example.test/api/vulnerabilities/CVE-2021-23337)"
-       " HIGH CVSS 10.0",
+       ("&#10060; &nbsp; [CVE-2021-23337](https://sca.example.test/api/vulnerabilities/CVE-2021-23337)"
+        " HIGH CVSS 10.0"),
        "", "4.17.21 (6 known vulnerabilities)"},
       {"Banned Component", "left-pad", "N/A", "", "", ""},
   };

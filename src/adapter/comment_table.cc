@@ -13,6 +13,7 @@
 #include "log/logger.h"
 #include "log/progress.h"
 #include "util/format.h"
+#include "util/strings.h"
 
 namespace adapter {
 
@@ -24,15 +25,6 @@ constexpr const char* kComponentDetailType =
 constexpr const char* kCommentMarker =
     "<!-- Comment managed by quarmond-sca-results, do not modify!";
 constexpr const char* kHeadline = "### &#10060; Found dependencies violating policy!\r\n";
-
-std::string Join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 // Server text as a cell shows it as written: "|" would end the cell, a line
 // break the row, and "<", ">" would open markup, so they are escaped. The
@@ -98,7 +90,7 @@ std::string VulnerabilitiesCell(const BrisqScanServerResult& item) {
     if (!json::Elems(v.ViolatingPolicies).empty()) text = "&#10060; &nbsp; " + text;
     texts.push_back(std::move(text));
   }
-  return Join(texts, "<br/>");
+  return util::Join(texts, "<br/>");
 }
 
 // The names of the policies still in force, in the server's order.
@@ -112,13 +104,6 @@ std::vector<std::string> RemainingPolicies(const BrisqScanServerResult& item) {
 }
 
 }  // namespace
-
-bool BrisqScanServerResult::IsTransitiveDependence() const {
-  for (const json::List<std::string>& path : json::Elems(DependencyTrees)) {
-    if (json::Elems(path).size() == 2) return false;
-  }
-  return true;
-}
 
 apiclient::RequestMeta componentQueryRequest(const std::string& bearer_token,
                                              const std::string& component_identifier) {
@@ -269,7 +254,7 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
             : util::Sprintf("[%s](%s)", CellText(licence.name), LinkTarget(licence.href));
 
     Record record;
-    record.Columns = std::vector<std::string>{Join(policies, "<br/>"),
+    record.Columns = std::vector<std::string>{util::Join(policies, "<br/>"),
                                               CellText(item.ComponentName),
                                               licence_cell,
                                               VulnerabilitiesCell(item),

@@ -7,7 +7,6 @@
 
 #include "adapter/dispatch.h"
 #include "adapter/request_settings.h"
-#include "adapter/severity.h"
 #include "adapter/state.h"
 #include "cliopt/flags.h"
 #include "cliopt/output.h"
@@ -24,7 +23,6 @@ int main(int argc, char** argv) {
   }
   cliopt::CommandLine().SetOutput(std::make_shared<cliopt::AppendDashWriter>(
       std::make_shared<cliopt::FileOutput>(stderr)));
-  adapter::InitSeverityRank();
 
   sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable")->Run(adapter::results);
   return 0;

@@ -19,23 +19,13 @@
 #include <cstring>
 
 #include "log/logger.h"
+#include "util/file.h"
 #include "util/format.h"
 #include "util/path.h"
 #include "util/regular_file.h"
 
 namespace adapter {
 namespace {
-
-// The text of an errno value in lower case ("no such file or directory").
-std::string errnoText(int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-util::Error pathError(const char* op, const std::string& path, int errnum) {
-  return util::Error::New(util::Sprintf("%s %s: %s", op, path, errnoText(errnum)));
-}
 
 // One or more of 0-9 and "-": the names run folders are given.
 bool isTimestampName(const std::string& name) {
@@ -59,7 +49,7 @@ util::Error osReadFile(const std::string& path, std::string* content) {
 util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return pathError("open", path, errno);
+  if (!dir) return util::PathError("open", path, errno);
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(dir);
@@ -68,7 +58,7 @@ util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {
         int saved = errno;
         ::closedir(dir);
         entries->clear();
-        return pathError("readdirent", path, saved);
+        return util::PathError("readdirent", path, saved);
       }
       break;
     }

@@ -7,8 +7,9 @@
 
 #include "cliopt/output.h"
 #include "sdk/file_io.h"
-#include "sdk/test_state.h"
+#include "testing/test_state.h"
 #include "testing/temp_dir.h"
+#include "util/file.h"
 
 namespace sdktest {
 namespace {
@@ -71,7 +72,7 @@ class AdapterCycle : public ::testing::Test {
 
   std::string Slurp() {
     std::string text;
-    EXPECT_FALSE(sdk::ReadFile(doc, &text));
+    EXPECT_FALSE(util::ReadFile(doc, &text));
     return text;
   }
 

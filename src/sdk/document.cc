@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sdk/file_io.h"
+#include "util/file.h"
 #include "util/format.h"
 #include "util/process.h"
 
@@ -30,7 +31,7 @@ util::Error DecodeDocument(const std::string& path, const util::Error& read_err,
 util::Error Load(DecodeTarget target) {
   std::string path = DocumentPath();
   std::string text;
-  util::Error err = ReadFile(path, &text);
+  util::Error err = util::ReadFile(path, &text);
   return DecodeDocument(path, err, text, target);
 }
 
@@ -44,7 +45,7 @@ std::function<util::Error(DecodeTarget)> LoadOnce() {
   return [read](DecodeTarget target) {
     if (read->uses == 0) {
       read->path = DocumentPath();
-      read->err = ReadFile(read->path, &read->text);
+      read->err = util::ReadFile(read->path, &read->text);
     }
     util::Error err = DecodeDocument(read->path, read->err, read->text, target);
     if (++read->uses == 2) *read = Read{};

@@ -20,22 +20,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/file.h"
 #include "util/format.h"
-#include "util/regular_file.h"
 
 namespace sdk {
 namespace {
-
-// The platform's reason for `err`, starting with a lower-case letter.
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-util::Error PathError(const char* op, const std::string& path, int err) {
-  return util::Errorf("%s %s: %s", op, path, Reason(err));
-}
 
 std::string DirName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -56,12 +45,12 @@ util::Error ResolveLinks(const std::string& path, std::string* target) {
     }
     char buf[4096];
     ssize_t n = readlink(p.c_str(), buf, sizeof buf);
-    if (n < 0) return PathError("readlink", path, errno);
-    if (static_cast<size_t>(n) == sizeof buf) return PathError("readlink", path, ENAMETOOLONG);
+    if (n < 0) return util::PathError("readlink", path, errno);
+    if (static_cast<size_t>(n) == sizeof buf) return util::PathError("readlink", path, ENAMETOOLONG);
     std::string link(buf, static_cast<size_t>(n));
     p = (!link.empty() && link[0] == '/') ? link : DirName(p) + "/" + link;
   }
-  return PathError("open", path, ELOOP);
+  return util::PathError("open", path, ELOOP);
 }
 
 util::Error WriteAll(int fd, std::string_view content, const std::string& path) {
@@ -69,7 +58,7 @@ util::Error WriteAll(int fd, std::string_view content, const std::string& path) 
     ssize_t n = write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return PathError("write", path, errno);
+      return util::PathError("write", path, errno);
     }
     content.remove_prefix(static_cast<size_t>(n));
   }
@@ -129,41 +118,37 @@ util::Error LinkUnnamed(int& fd, const std::string& dir, const std::string& base
     if (errno != EEXIST) break;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) return PathError("stat", path, errno);
+  if (fstat(fd, &st) != 0) return util::PathError("stat", path, errno);
   int copy = -1;
   for (int attempt = 0; copy < 0; ++attempt) {
     *tmp = TemporaryName(dir, base, attempt);
     copy = open(tmp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (copy < 0 && (errno != EEXIST || attempt >= 100)) {
       tmp->clear();
-      return PathError("open", path, errno);
+      return util::PathError("open", path, errno);
     }
   }
   // Best effort: a program that may not give files away keeps the copy its own.
   if (fchown(copy, st.st_uid, st.st_gid) != 0) {
   }
   util::Error err;
-  if (fchmod(copy, st.st_mode & 0777) != 0) err = PathError("chmod", path, errno);
+  if (fchmod(copy, st.st_mode & 0777) != 0) err = util::PathError("chmod", path, errno);
   char buf[65536];
   for (off_t at = 0; !err;) {
     ssize_t n = pread(fd, buf, sizeof buf, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = PathError("read", path, errno);
+    if (n < 0) err = util::PathError("read", path, errno);
     if (n <= 0) break;
     err = WriteAll(copy, std::string_view(buf, static_cast<size_t>(n)), path);
     at += n;
   }
-  if (!err && fsync(copy) != 0) err = PathError("sync", path, errno);
+  if (!err && fsync(copy) != 0) err = util::PathError("sync", path, errno);
   close(fd);
   fd = copy;
   return err;
 }
 
 }  // namespace
-
-util::Error ReadFile(const std::string& path, std::string* text) {
-  return util::ReadRegularFile(path, util::kNoSizeLimit, text);
-}
 
 util::Error ReplaceFile(const std::string& path, std::string_view content) {
   return ReplaceFileWith(path, [&](const ContentWriter& write) { return write(content); });
@@ -176,8 +161,8 @@ util::Error ReplaceFileWith(const std::string& path,
 
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return PathError("stat", path, errno);
-  if (exists && S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
+  if (!exists && errno != ENOENT) return util::PathError("stat", path, errno);
+  if (exists && S_ISDIR(st.st_mode)) return util::PathError("open", path, EISDIR);
 
   size_t slash = target.find_last_of('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -194,7 +179,7 @@ util::Error ReplaceFileWith(const std::string& path,
   for (int attempt = 0; fd < 0; ++attempt) {
     tmp = TemporaryName(dir, base, attempt);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return PathError("open", path, errno);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return util::PathError("open", path, errno);
   }
 
   auto fail = [&](util::Error err) {
@@ -211,18 +196,18 @@ util::Error ReplaceFileWith(const std::string& path,
       if (fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
       }
     }
-    if (fchmod(fd, st.st_mode & 0777) != 0) return fail(PathError("chmod", path, errno));
+    if (fchmod(fd, st.st_mode & 0777) != 0) return fail(util::PathError("chmod", path, errno));
   }
   ContentWriter write = [&](std::string_view piece) { return WriteAll(fd, piece, path); };
   if (util::Error err = produce(write)) return fail(err);
-  if (fsync(fd) != 0) return fail(PathError("sync", path, errno));
+  if (fsync(fd) != 0) return fail(util::PathError("sync", path, errno));
   if (unnamed) {
     if (util::Error err = LinkUnnamed(fd, dir, base, path, &tmp)) return fail(err);
   }
   int closed = close(fd);
   fd = -1;
-  if (closed != 0) return fail(PathError("close", path, errno));
-  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(PathError("rename", path, errno));
+  if (closed != 0) return fail(util::PathError("close", path, errno));
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(util::PathError("rename", path, errno));
   return {};
 }
 

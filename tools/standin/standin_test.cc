@@ -23,6 +23,7 @@
 #include "tools/standin/dataset.h"
 #include "tools/standin/generate.h"
 #include "tools/standin/server.h"
+#include "util/file.h"
 
 namespace standintest {
 
@@ -107,7 +108,7 @@ std::string FormEscape(const std::string& s) {
 
 std::string ReadFile(const std::string& path) {
   std::string text;
-  util::Error err = standin::ReadWholeFile(path, &text);
+  util::Error err = util::ReadFile(path, &text);
   EXPECT_FALSE(err) << err.message();
   return text;
 }
@@ -461,7 +462,7 @@ TEST(StandinServer, AnswersSixtyFourKeptAliveConnectionsAtOnce) {
     std::string got;
     char buf[4096];
     ssize_t n;
-    while (got.find("}") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    while (got.find('}') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
     ASSERT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK") << got;
   }
   for (int fd : fds) close(fd);
