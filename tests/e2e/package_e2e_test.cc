@@ -38,8 +38,8 @@ TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
            " ./usr/share/doc/quarmond-sca-results/copyright\n",
            " ./usr/share/doc/quarmond-sca-results/changelog.gz\n",
            " ./usr/share/doc/quarmond-sca-results/examples/brisq-state.json\n",
-           " ./usr/share/doc/quarmond-sca-results/examples/"
-           "sagewise-state.json\n",
+           (" ./usr/share/doc/quarmond-sca-results/examples/"
+            "sagewise-state.json\n"),
            " ./usr/share/man/man1/quarmond-sca-results.1.gz\n",
        })
     EXPECT_NE(contents.out.find(file), std::string::npos) << file << " not in\n" << contents.out;
