@@ -163,7 +163,9 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   return {};
 }
 
-int fixPRResults(State& state) {
+int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
+
+int fixPRResults(Env& env, State& state) {
   quarmondSCA& sca = state.QuarmondSCA;
   if (sca.URL.empty() || sca.Token.empty()) {
     logging::Error(
@@ -176,13 +178,13 @@ int fixPRResults(State& state) {
   }
 
   std::string run_path;
-  if (util::Error err = getQuarmondRunPath(state, &run_path)) {
+  if (util::Error err = getQuarmondRunPath(env, state, &run_path)) {
     logging::Error(err.message());
     return 1;
   }
   std::string status_path = util::JoinPath({run_path, "status", "status.json"});
   std::string status_text;
-  if (osReadFile(status_path, &status_text)) {
+  if (env.ReadFile(status_path, &status_text)) {
     logging::Errorf("Unable to read status json file from path at %s", status_path);
     return 1;
   }
@@ -193,17 +195,17 @@ int fixPRResults(State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = newAPIClient(kServiceName, sca.URL, {}, &client)) {
+  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL, {}, &client)) {
     logging::Errorf("Unable to create API Client %v", err);
     return 1;
   }
   std::string bearer_token;
-  if (util::Error err = createBearerToken(*client, sca.Token, &bearer_token)) {
+  if (util::Error err = env.CreateBearerToken(*client, sca.Token, &bearer_token)) {
     logging::Errorf("Unable to obtain new access token%v ", err);
     return 1;
   }
   json::List<links> project_links;
-  if (util::Error err = getProjectData(*client, status.ProjectName, bearer_token, &project_links)) {
+  if (util::Error err = getProjectData(env, *client, status.ProjectName, bearer_token, &project_links)) {
     logging::Errorf("Unable to get project id %v", err);
     return 1;
   }
@@ -226,7 +228,7 @@ int fixPRResults(State& state) {
   }
 
   std::string version_href;
-  if (util::Error err = getVersionData(*client, versions_path, status.ProjectVersion, bearer_token,
+  if (util::Error err = getVersionData(env, *client, versions_path, status.ProjectVersion, bearer_token,
                                        &version_href)) {
     logging::Errorf("Unable to get version data %v", err);
     return 1;
