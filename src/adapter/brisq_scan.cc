@@ -5,6 +5,7 @@
 // a failed run adds nothing.
 #include "adapter/brisq_scan.h"
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,19 +20,62 @@
 
 namespace adapter {
 
+namespace {
+
+constexpr int64_t kResultsPageSize = 1000;
+
+// One page of the results; `offset` 0 sends no offset, as the first request
+// has none.
+util::Error getBrisqScanServerResultsPage(apiclient::APIClientImpl& client,
+                                          const std::string& bearer_token,
+                                          const std::string& results_href, int64_t offset,
+                                          BrisqScanServerResults* page) {
+  apiclient::RequestMeta req =
+      bearerRequest("Get brisq scan server results", results_href,
+                    "application/vnd.quarmondsoftware.scan-5+json", bearer_token);
+  req.QueryParams["limit"] = std::to_string(kResultsPageSize);
+  if (offset > 0) req.QueryParams["offset"] = std::to_string(offset);
+  *page = BrisqScanServerResults{};
+  quarmondFailureResponse failure;
+  util::Error err = client.DoReq(req, apiclient::Target::Of(page), apiclient::Target::Of(&failure));
+  return wrapServerError(err, failure);
+}
+
+}  // namespace
+
 util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& results_href,
                                       BrisqScanServerResults* results) {
-  apiclient::RequestMeta req =
-      bearerRequest("Get brisq scan server results", results_href,
-                    "application/vnd.quarmondsoftware.scan-5+json", bearer_token);
-  req.QueryParams["limit"] = std::string("1000");
-  *results = BrisqScanServerResults{};
-  quarmondFailureResponse failure;
-  util::Error err =
-      client.DoReq(req, apiclient::Target::Of(results), apiclient::Target::Of(&failure));
-  return wrapServerError(err, failure);
+  if (util::Error err =
+          getBrisqScanServerResultsPage(client, bearer_token, results_href, 0, results)) {
+    return err;
+  }
+  const int64_t total = results->TotalCount;
+  int64_t received = static_cast<int64_t>(json::Elems(results->Items).size());
+  if (received >= total) return {};
+  if (total > kMaxBrisqScanResults) {
+    return util::Errorf("the scan counts %d results, more than the %d one comment is made from",
+                        total, kMaxBrisqScanResults);
+  }
+  BrisqScanServerResults page;
+  while (received < total) {
+    if (util::Error err =
+            getBrisqScanServerResultsPage(client, bearer_token, results_href, received, &page)) {
+      return err;
+    }
+    std::vector<BrisqScanServerResult>& items = json::Present(page.Items);
+    if (items.empty()) {
+      logging::Warnf("the server sent %d of the scan's %d results; the comment covers those",
+                     received, total);
+      break;
+    }
+    received += static_cast<int64_t>(items.size());
+    std::vector<BrisqScanServerResult>& all = json::Present(results->Items);
+    all.insert(all.end(), std::make_move_iterator(items.begin()),
+               std::make_move_iterator(items.end()));
+  }
+  return {};
 }
 
 util::Error createCommentsFromBrisqScan(State& state) {

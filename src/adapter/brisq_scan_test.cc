@@ -408,5 +408,81 @@ TEST(BrisqScan, OnlyTheFirstElementsAddressIsFetched) {
   EXPECT_TRUE(Rows(table).empty());
 }
 
+// The server's results in pages by offset, `total` of them said and `served`
+// of them there; past `served` pages come back empty. Result i is component
+// "c<i>", a direct dependency that violates a policy only when it is the
+// last of its thousand or of all: one table row per page.
+httplib::Server::Handler ResultPages(int64_t total, int64_t served) {
+  return [total, served](const httplib::Request& req, httplib::Response& res) {
+    int64_t offset = req.has_param("offset") ? std::stoll(req.get_param_value("offset")) : 0;
+    int64_t limit = std::stoll(req.get_param_value("limit"));
+    std::string body = R"({"totalCount":)" + std::to_string(total) + R"(,"items":[)";
+    for (int64_t i = offset; i < served && i < offset + limit; ++i) {
+      if (i > offset) body += ",";
+      bool row = (i + 1) % 1000 == 0 || i + 1 == served;
+      body += R"({"componentName":"c)" + std::to_string(i) + R"(","dependencyTrees":[["app","x"]])" +
+              (row ? R"(,"violatingPolicies":[{"policyName":"P"}]})" : "}");
+    }
+    res.set_content(body + "]}", "application/json");
+  };
+}
+
+TEST(BrisqScan, ReadsEveryPageOfResultsUpToTheTotalCount) {
+  struct Case {
+    const char* name;
+    int64_t total, served;
+    std::vector<std::string> queries;  // of the results requests
+    std::vector<std::string> rows;     // the Dependency cell of each row
+    std::string error;                 // the error line, empty for success
+    std::string warning;
+  } cases[] = {
+      {"one page", 1000, 1000, {"limit=1000"}, {"c999"}, "", ""},
+      {"three pages", 2500, 2500,
+       {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=2000"},
+       {"c999", "c1999", "c2499"}, "", ""},
+      {"results end before the total", 2500, 1200,
+       {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=1200"}, {"c999", "c1199"}, "",
+       "the server sent 1200 of the scan's 2500 results; the comment covers those"},
+      {"total past the bound", 100001, 100001, {"limit=1000"}, {},
+       "get brisq scan server results error: the scan counts 100001 results, more than the "
+       "100000 one comment is made from",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BrisqScanRig t;
+    t.server.Get("/api/scans/s/results", ResultPages(c.total, c.served));
+    t.server.Get("/api/components", Answer(200, R"({"totalCount":0})"));
+    t.Start();
+    t.WriteReport(Fill(R"([{"_meta":{"href":"%U/api/scans/s/results"}}])", t.server.base_url()));
+
+    EXPECT_EQ(t.Run(), c.error.empty() ? 0 : 1);
+
+    std::vector<std::string> queries;
+    for (const testsupport::RecordedRequest& r : t.server.requests()) {
+      if (r.path == "/api/scans/s/results") queries.push_back(r.query);
+    }
+    EXPECT_EQ(queries, c.queries);
+    EXPECT_EQ(t.logs.Messages(logging::Level::kError),
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    std::vector<std::string> warnings;
+    for (const std::string& w : t.logs.Messages(logging::Level::kWarning)) {
+      if (w.rfind("Search for component", 0) != 0) warnings.push_back(w);
+    }
+    EXPECT_EQ(warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+    if (!c.error.empty()) {
+      EXPECT_EQ(t.IssueCount(), 1u);  // only the other adapter's issue
+      continue;
+    }
+    ASSERT_EQ(t.IssueCount(), 2u);
+    std::vector<std::string> rows;
+    for (const std::vector<std::string>& row : Rows(*t.LastIssue().CommentTable)) {
+      rows.push_back(row.at(1));
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
 }  // namespace
 }  // namespace adapter

@@ -171,6 +171,14 @@ class FixPRTest : public ::testing::Test {
 
   std::vector<std::string> Messages(logging::Level level) const { return logs_.Messages(level); }
 
+  // A listing page of 1000 empty entries, `before_items` in front of its
+  // "items".
+  static std::string FullPage(const std::string& before_items) {
+    std::string body = "{" + before_items + R"("items":[{})";
+    for (int i = 1; i < 1000; ++i) body += ",{}";
+    return body + "]}";
+  }
+
   testsupport::TempDir dir_;
   LoopbackServer server_{LoopbackServer::Scheme::kHttps};
   testsupport::LogCapture logs_;
@@ -652,6 +660,20 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
                             "Server Error' from Quarmond SCA API");
        },
        false, 1, true, 4},
+      // A server that answers the same full page whatever the offset.
+      {"full pages past the server's own total",
+       [this] { page_failure_ = Answer{200, FullPage(R"("totalCount":1000,)")}; },
+       [] {
+         return std::string("Failed to get vulnerable BOMs: the server keeps sending full pages "
+                            "past its total count of 1000 entries (offset 1000)");
+       },
+       false, 1, true, 5},
+      {"full pages without a total", [this] { page_failure_ = Answer{200, FullPage("")}; },
+       [] {
+         return std::string("Failed to get vulnerable BOMs: the listing holds more than 1000000 "
+                            "entries, the most read from one version");
+       },
+       false, 1, true, 3 + 1001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,7 +61,8 @@ std::string bomComponentItems::GetOriginURL() const {
 
 util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
                                           const std::string& bearer_token, int64_t offset,
-                                          int64_t limit, std::vector<bomComponentItems>* items) {
+                                          int64_t limit, std::vector<bomComponentItems>* items,
+                                          int64_t* total_count) {
   items->clear();
   std::string path = util::Sprintf("api/projects/%s/versions/%s/vulnerable-bom-components",
                                    state.QuarmondSCA.Project.ID,
@@ -77,6 +78,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
   util::Error err = client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
   if (err) return wrapServerError(err, failure);
   if (page.Items) *items = std::move(*page.Items);
+  if (total_count) *total_count = page.TotalCount;
   return {};
 }
 
@@ -85,11 +87,24 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
   std::vector<bomComponentItems> entries;
   int64_t offset = 0;
   while (true) {
+    int64_t total = -1;
     if (util::Error err = getVulnerableBOMsByPagination(client, state, bearer_token, offset,
-                                                        kPageSize, &entries)) {
+                                                        kPageSize, &entries, &total)) {
       return err;
     }
     int64_t count = static_cast<int64_t>(entries.size());
+    // A correct server's last page is short, or full and followed by an
+    // empty one; a full page at or past the server's own total means the
+    // listing would never end.
+    if (count >= kPageSize && total >= 0 && offset >= total) {
+      return util::Errorf(
+          "the server keeps sending full pages past its total count of %d entries (offset %d)",
+          total, offset);
+    }
+    if (offset + count > kMaxVulnerableBOMEntries) {
+      return util::Errorf("the listing holds more than %d entries, the most read from one version",
+                          kMaxVulnerableBOMEntries);
+    }
     page(std::move(entries));
     entries.clear();
     offset += count;

@@ -79,22 +79,34 @@ JSON_RECORD(bomComponentItems, JSON_FIELD(ComponentVersion, "componentVersion"),
             JSON_FIELD(Meta, "_meta"),
             JSON_FIELD(VulnerabilityWithRemediation, "vulnerabilityWithRemediation"));
 
-// One page of the listing; its entries come from the page's "items".
+// One page of the listing; its entries come from the page's "items", and
+// "totalCount" is the number of entries the server says the whole listing
+// holds (-1 when the page does not say).
 struct vulnerableBOMResponse {
+  int64_t TotalCount = -1;
   json::List<bomComponentItems> Items;
 };
-JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(Items, ""));
+JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(TotalCount, "totalCount"), JSON_FIELD(Items, ""));
+
+// The most entries read from one version's listing: ten times the largest
+// listing the benchmarks read (100,000 entries), about 1.3 GB of pages. It
+// stops a server that answers full pages without end and gives no total.
+inline constexpr int64_t kMaxVulnerableBOMEntries = 1'000'000;
 
 // Reads one page of the version named by the state's project id and version
-// id into *items (replaced; empty for an empty page).
+// id into *items (replaced; empty for an empty page). When `total_count` is
+// given it receives the page's "totalCount" (-1 when it has none).
 util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
                                           const std::string& bearer_token, int64_t offset,
-                                          int64_t limit, std::vector<bomComponentItems>* items);
+                                          int64_t limit, std::vector<bomComponentItems>* items,
+                                          int64_t* total_count = nullptr);
 
 // Reads every page, in the order received, in pages of 1000 until a page
 // holds fewer, and hands each page's entries to `page` as it arrives. Logs
 // "Vulnerabilities retrieved successfully" after the last page. A failed
-// request ends the reading with its error.
+// request ends the reading with its error. So does a full page that starts
+// at or past the total count the page itself gives, or one that would take
+// the listing past kMaxVulnerableBOMEntries; such a page is not handed on.
 using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
                                      const std::string& bearer_token, const PageFn& page);

@@ -63,6 +63,9 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme) {
   }
   server_->set_keep_alive_max_count(1000000);
   server_->set_keep_alive_timeout(30);
+  // An answer goes out in several writes; without this each request of a
+  // kept-alive connection waits out the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
 }
 
 LoopbackServer::~LoopbackServer() { Stop(); }
