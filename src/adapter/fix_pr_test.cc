@@ -547,6 +547,23 @@ TEST_F(FixPRTest, LogsEntryLinesInEntryOrderAcrossPages) {
   }
 }
 
+// Numbers of any size in keys the listing does not declare, and a lone
+// surrogate escape in a text it does, are valid JSON: the page is read.
+TEST_F(FixPRTest, ReadsPagesWithHugeNumbersAndLoneSurrogates) {
+  const std::string component = ComponentAddress("alpha", "1.0");
+  page_failure_ = Answer{
+      200, R"({"totalCount":1,"_meta":{"count":99999999999999999999},"items":[{)"
+           R"("componentVersion":")" + component + R"(","componentName":"alpha",)"
+           R"("componentVersionName":"1.0","componentVersionOriginId":"oid-a","riskScore":1e400,)"
+           R"("vulnerabilityWithRemediation":{"vulnerabilityName":"CVE-1","description":"a \ud800 b",)"
+           R"("remediationStatus":"NEW","severity":"HIGH","cvss":[-1E+999,123456789012345678901234567890]}}]})"};
+  ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Messages(logging::Level::kError));
+  ASSERT_EQ(json::Elems(state_.QuarmondSCA.Issues).size(), 1u);
+  const QuarmondIssue& issue = *state_.QuarmondSCA.Issues->at(0);
+  ASSERT_EQ(json::Elems(issue.Vulnerabilities).size(), 1u);
+  EXPECT_EQ(issue.Vulnerabilities->at(0).Description, "a \xef\xbf\xbd b");
+}
+
 TEST_F(FixPRTest, VersionWithoutEntriesSavesNoIssues) {
   ASSERT_EQ(Run(), 0);
   ASSERT_TRUE(state_.QuarmondSCA.Issues.has_value());

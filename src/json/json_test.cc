@@ -142,6 +142,13 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
       R"("text")", R"(null)", R"({"small":"1"})", R"({"small":-0})",
       R"({"child":{"count":-9223372036854775808}})", R"({"child":{"count":9223372036854775808}})",
       R"({"child":{"count":-0.0}})", R"({"child":{"count":18446744073709551616}})", R"({"small":1e400})",
+      // Numbers beyond 64 bits or a double, and lone surrogate escapes, are
+      // valid JSON where they are only skipped; in a declared number field
+      // they still fail.
+      R"({"unknown":[99999999999999999999,-1E+400,1e400,{"x":-99999999999999999999}],"small":3})",
+      R"({"child":{"name":"\ud800-\udc00x\ud83d\ude00\ud800\u0041","count":1},"\udfff":1})",
+      R"({"child":{"count":1e400}})", R"({"small":-123456789012345678901234567890})",
+      R"({"tags":["\uDBFF",99999999999999999999]})", R"({"child":{"count":1e400}} x)",
   };
   for (const char* text : cases) {
     Tree tree;
@@ -161,6 +168,54 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
   EXPECT_EQ(list[0]->text, R"({"a" : 1})");
   EXPECT_FALSE(list[1]);
   EXPECT_EQ(list[2]->text, "[ 2 ]");
+}
+
+// Every RFC 8259 text is read: numbers of any size and exponent are kept
+// byte for byte in raw values and skipped in unknown keys, lone surrogate
+// escapes read as U+FFFD; only a declared number field refuses a number it
+// cannot hold, with the parser's own message. Writing keeps the raw text.
+TEST(JsonDecode, NumbersOfAnySizeAndLoneSurrogatesAreValid) {
+  Outer o;
+  ASSERT_FALSE(json::Decode(
+      "{\"raws\":[99999999999999999999, -1E+400 ,{\"x\": 1e400},\"\\ud800\"],"
+      "\"child\":{\"name\":\"a\\udc00\\ud800b\\ud83d\\ude00\"},\"unknown\":-1e99999}",
+      &o));
+  ASSERT_TRUE(o.Raws);
+  std::vector<std::string> raws;
+  for (const json::Raw& r : *o.Raws) raws.push_back(r.text);
+  EXPECT_EQ(raws, (std::vector<std::string>{"99999999999999999999", "-1E+400", "{\"x\": 1e400}",
+                                            "\"\\ud800\""}));
+  EXPECT_EQ(o.Child.Name, "a\xef\xbf\xbd\xef\xbf\xbd" "b\xf0\x9f\x98\x80");
+  std::string written;
+  ASSERT_FALSE(json::EncodeCompact(o, &written));
+  EXPECT_NE(written.find(R"("raws":[99999999999999999999,-1E+400,{"x":1e400},"\ud800"])"),
+            std::string::npos)
+      << written;
+
+  // An integer field gives the message of every integer it cannot hold
+  // (as for 9223372036854775808), a float field the parser's own.
+  struct Refused {
+    const char* text;
+    const char* message;
+  } refused[] = {
+      {R"({"child":{"count":99999999999999999999}})",
+       "json: cannot unmarshal number into field child.count of type int64"},
+      {R"({"child":{"count":9223372036854775808}})",
+       "json: cannot unmarshal number into field child.count of type int64"},
+      {R"({"child":{"count":-1e400}})",
+       "json: cannot unmarshal number into field child.count of type int64"},
+      {R"({"score":1e400})", "invalid JSON: Problem while parsing a number"},
+  };
+  for (const Refused& r : refused) {
+    Outer bad;
+    EXPECT_EQ(json::Decode(r.text, &bad).message(), r.message) << r.text;
+  }
+  // Still refused as before: what is not JSON at all.
+  for (const char* text : {R"({"unknown":01})", R"({"unknown":1e})", R"({"unknown":"\ud80"})",
+                           R"({"unknown":"\ud800)", "{\"raws\":[1e400,]}"}) {
+    Outer bad;
+    EXPECT_TRUE(json::Decode(text, &bad)) << text;
+  }
 }
 
 // The parsed tree holds "-0" as the integer 0; an unsigned field must still

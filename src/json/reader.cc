@@ -12,15 +12,29 @@
 //
 // simdjson rejects invalid UTF-8 outright; the reading rules want each bad
 // byte replaced by U+FFFD instead, so such a text is repaired and read again.
+//
+// simdjson also refuses two things that RFC 8259 allows: a number beyond
+// the range of a 64-bit integer or a double (99999999999999999999, 1e400),
+// and an escape of a lone UTF-16 surrogate ("\ud800"). A text it refuses
+// for a number or a string is rewritten at the same length: each such
+// number becomes "0" padded with blanks, each lone surrogate escape
+// "\ufffd" (read as U+FFFD, as other readers of these texts do). If the
+// rewritten text parses, it is bound through On Demand, which knows where
+// each value stands: a replaced number read into a numeric field fails
+// with the parser's own number error, as the whole text did before, and a
+// value's exact text is taken from the original at the same place, so
+// raw values keep every byte as written.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <simdjson.h>
 
 #include "json/cursor.h"
 #include "util/format.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace json {
@@ -57,11 +71,30 @@ std::string_view TrimRight(std::string_view s) {
   return s;
 }
 
-// V is od::value or od::document.
+// A text rewritten at the same length to get past the parser's limits (see
+// the top of this file): the original, where the rewritten copy starts, and
+// the offsets of the numbers replaced, in ascending order.
+struct Rewritten {
+  std::string_view original;
+  const char* start = nullptr;
+  std::vector<size_t> numbers;
+
+  // `sv`, a piece of the rewritten copy, as it stands in the original.
+  std::string_view Original(std::string_view sv) const {
+    return original.substr(static_cast<size_t>(sv.data() - start), sv.size());
+  }
+  bool IsReplacedNumber(std::string_view token) const {
+    return std::binary_search(numbers.begin(), numbers.end(),
+                              static_cast<size_t>(token.data() - start));
+  }
+};
+
+// V is od::value or od::document. `rewritten` is null for a text read as it
+// stands.
 template <class V>
 class OdCursor final : public Cursor {
  public:
-  explicit OdCursor(V& v) : v_(v) {}
+  explicit OdCursor(V& v, const Rewritten* rewritten = nullptr) : v_(v), rewritten_(rewritten) {}
 
   Kind kind() override {
     od::json_type t;
@@ -75,9 +108,18 @@ class OdCursor final : public Cursor {
     out->assign(sv.data(), sv.size());
     return {};
   }
-  util::Error GetInt64(int64_t* out) override { return Check(v_.get_int64().get(*out)); }
-  util::Error GetUint64(uint64_t* out) override { return Check(v_.get_uint64().get(*out)); }
-  util::Error GetDouble(double* out) override { return Check(v_.get_double().get(*out)); }
+  util::Error GetInt64(int64_t* out) override {
+    if (ReplacedNumber()) return SimdError(simdjson::NUMBER_ERROR);
+    return Check(v_.get_int64().get(*out));
+  }
+  util::Error GetUint64(uint64_t* out) override {
+    if (ReplacedNumber()) return SimdError(simdjson::NUMBER_ERROR);
+    return Check(v_.get_uint64().get(*out));
+  }
+  util::Error GetDouble(double* out) override {
+    if (ReplacedNumber()) return SimdError(simdjson::NUMBER_ERROR);
+    return Check(v_.get_double().get(*out));
+  }
   util::Error GetRaw(std::string* out) override {
     std::string_view sv;
     Kind k = kind();
@@ -92,6 +134,7 @@ class OdCursor final : public Cursor {
     } else {
       sv = RawToken();
     }
+    if (rewritten_) sv = rewritten_->Original(sv);
     out->assign(TrimRight(sv));
     return {};
   }
@@ -104,7 +147,7 @@ class OdCursor final : public Cursor {
       std::string_view key;
       if (auto e = fl.unescaped_key().get(key)) return Check(e);
       od::value val = fl.value();
-      OdCursor<od::value> vc(val);
+      OdCursor<od::value> vc(val, rewritten_);
       vc.path = path;
       if (util::Error err = f(key, vc)) return err;
     }
@@ -116,7 +159,7 @@ class OdCursor final : public Cursor {
     for (auto element : a) {
       od::value val;
       if (auto e = std::move(element).get(val)) return Check(e);
-      OdCursor<od::value> vc(val);
+      OdCursor<od::value> vc(val, rewritten_);
       vc.path = path;
       if (util::Error err = f(vc)) return err;
     }
@@ -133,7 +176,10 @@ class OdCursor final : public Cursor {
       return sv;
     }
   }
+  bool ReplacedNumber() { return rewritten_ && rewritten_->IsReplacedNumber(RawToken()); }
+
   V& v_;
+  const Rewritten* rewritten_;
 };
 
 // A value of the tree built by the DOM parser. Its strings are already
@@ -265,6 +311,112 @@ util::Error KindMismatch(Cursor& c, Kind got, const std::string& want) {
 
 namespace {
 
+// The value of the four hexadecimal digits at text[at], or -1.
+int Hex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    int d = util::HexDigitValue(text[i]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number as RFC 8259 writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsNumberToken(std::string_view t) {
+  size_t i = 0, n = t.size();
+  if (i < n && t[i] == '-') ++i;
+  if (i == n || !IsDigit(t[i])) return false;
+  if (t[i++] != '0') {
+    while (i < n && IsDigit(t[i])) ++i;
+  }
+  if (i < n && t[i] == '.') {
+    if (++i == n || !IsDigit(t[i])) return false;
+    while (i < n && IsDigit(t[i])) ++i;
+  }
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    if (++i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i == n || !IsDigit(t[i])) return false;
+    while (i < n && IsDigit(t[i])) ++i;
+  }
+  return i == n;
+}
+
+// Whether the parser refuses the number `token` on its own. Only a token
+// that might be out of range is given to the parser: an integer of 19 or
+// more digits, or one with an exponent or hundreds of digits.
+bool ParserRefusesNumber(std::string_view token) {
+  bool integer = token.find_first_of(".eE") == std::string_view::npos;
+  size_t digits = token.size() - (token[0] == '-' ? 1 : 0);
+  bool exponent = token.find_first_of("eE") != std::string_view::npos;
+  if (integer ? digits < 19 : !exponent && token.size() < 300) return false;
+  std::string padded(token);
+  padded.append(simdjson::SIMDJSON_PADDING, '\0');
+  simdjson::dom::parser parser;
+  simdjson::dom::element e;
+  return parser.parse(padded.data(), token.size(), false).get(e) != simdjson::SUCCESS;
+}
+
+// Writes into *copy `text` rewritten at the same length (see the top of
+// this file) and into *numbers the offsets of the numbers replaced; gives
+// whether anything was rewritten. Strings are told from the rest as a JSON
+// lexer does; what is not valid JSON is left as it is for the parser to
+// refuse.
+bool RewriteForParser(std::string_view text, std::string* copy, std::vector<size_t>* numbers) {
+  bool changed = false;
+  auto start_copy = [&] {
+    if (!changed) copy->assign(text);
+    changed = true;
+  };
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (c == '"') {
+      for (++i; i < n && text[i] != '"'; ++i) {
+        if (text[i] != '\\') continue;
+        if (i + 1 < n && text[i + 1] == 'u') {
+          int v = Hex4(text, i + 2);
+          bool high = v >= 0xD800 && v <= 0xDBFF;
+          bool low = v >= 0xDC00 && v <= 0xDFFF;
+          if (high && i + 7 < n && text[i + 6] == '\\' && text[i + 7] == 'u') {
+            int next = Hex4(text, i + 8);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+              i += 11;  // a whole pair; the loop steps past its last digit
+              continue;
+            }
+          }
+          if (high || low) {
+            start_copy();
+            copy->replace(i + 2, 4, "fffd");
+          }
+          if (v >= 0) i += 4;
+        }
+        ++i;  // the escaped character
+      }
+      ++i;  // the closing quote
+      continue;
+    }
+    if (c == '-' || IsDigit(c)) {
+      size_t start = i;
+      while (i < n && (IsDigit(text[i]) || std::strchr("+-.eE", text[i]) != nullptr)) ++i;
+      std::string_view token = text.substr(start, i - start);
+      if (IsNumberToken(token) && ParserRefusesNumber(token)) {
+        start_copy();
+        (*copy)[start] = '0';
+        std::fill(copy->begin() + static_cast<std::ptrdiff_t>(start) + 1,
+                  copy->begin() + static_cast<std::ptrdiff_t>(i), ' ');
+        numbers->push_back(start);
+      }
+      continue;
+    }
+    ++i;
+  }
+  return changed;
+}
+
 // With first_only, a text that is not one valid value as a whole is cut
 // after its first value and parsed again. Nearly every text that is read
 // this way is one value as a whole, and then it is its own first value, so
@@ -279,9 +431,27 @@ util::Error Parse(std::string_view text, bool first_only, SourceText source,
   std::string_view padded = buffer.Hold(text);
   simdjson::dom::element tree;
   simdjson::error_code e = DomParser().parse(padded.data(), padded.size(), false).get(tree);
+  std::string repaired;
   if (e == simdjson::UTF8_ERROR) {
-    padded = buffer.Hold(util::RepairUtf8(text));
+    repaired = util::RepairUtf8(text);
+    text = repaired;
+    padded = buffer.Hold(text);
     e = DomParser().parse(padded.data(), padded.size(), false).get(tree);
+  }
+  Rewritten rewritten;
+  std::string copy;
+  if (e == simdjson::NUMBER_ERROR || e == simdjson::STRING_ERROR) {
+    if (RewriteForParser(text, &copy, &rewritten.numbers)) {
+      std::string_view held = buffer.Hold(copy);
+      simdjson::dom::element ignored;
+      if (!DomParser().parse(held.data(), held.size(), false).get(ignored)) {
+        e = simdjson::SUCCESS;
+        padded = held;
+        rewritten.original = text;
+        rewritten.start = held.data();
+        source = SourceText::kNeeded;
+      }
+    }
   }
   if (e) {
     if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, source, bind);
@@ -296,7 +466,7 @@ util::Error Parse(std::string_view text, bool first_only, SourceText source,
   if (auto od_error = OnDemandParser().iterate(padded.data(), padded.size(), capacity).get(doc)) {
     return SimdError(od_error);
   }
-  OdCursor<od::document> root(doc);
+  OdCursor<od::document> root(doc, rewritten.start ? &rewritten : nullptr);
   return bind(root);
 }
 
@@ -356,7 +526,17 @@ util::Error CompactRaw(std::string_view text, std::string* out) {
   }
   {
     simdjson::padded_string padded(text);
-    if (auto e = DomParser().parse(padded).error()) return SimdError(e);
+    simdjson::error_code e = DomParser().parse(padded).error();
+    // Numbers out of the parser's range and lone surrogate escapes are
+    // valid JSON, kept as written.
+    std::string copy;
+    std::vector<size_t> numbers;
+    if ((e == simdjson::NUMBER_ERROR || e == simdjson::STRING_ERROR) &&
+        RewriteForParser(text, &copy, &numbers)) {
+      simdjson::padded_string rewritten(copy);
+      if (!DomParser().parse(rewritten).error()) e = simdjson::SUCCESS;
+    }
+    if (e) return SimdError(e);
   }
   out->clear();
   out->reserve(text.size());

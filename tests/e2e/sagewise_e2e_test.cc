@@ -155,5 +155,38 @@ TEST_F(Sagewise, CollectsTheOrderedFixPRIssuesOfTheScannedVersion) {
   EXPECT_EQ(json::Elems(doc.Adapters).size(), 3u);
 }
 
+// A document that is valid JSON however large its numbers and whatever its
+// escapes is read: numbers beyond 64 bits or a double in the envelope, in
+// an "adapters" entry and in another adapter's keys, a lone surrogate
+// escape in a text. The entry comes back byte for byte, the text with
+// U+FFFD in the escape's place.
+TEST_F(Sagewise, DocumentWithHugeNumbersAndLoneSurrogatesIsReadAndKept) {
+  std::string dir = Copy("sagewise");
+  std::string text = ReadFile(dir + "/state.json");
+  text = ReplaceAll(text, R"("licenceaudit": {)",
+                    R"("licenceaudit": {"threshold": 1e400, "seed": -99999999999999999999,)");
+  text = ReplaceAll(text, R"("stage": "scan")",
+                    R"("stage": "scan", "limits": [123456789012345678901234567890, -1E+400, 0.5e-99999])");
+  text = ReplaceAll(text, "has no declared licence.", "has no declared licence \\ud800.");
+  text = ReplaceAll(text, R"("stages": [)", R"("generation": 18446744073709551616, "stages": [)");
+  WriteFile(dir + "/state.json", text);
+
+  RunResult r = RunIn(dir);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+
+  std::string saved = ReadFile(dir + "/state.json");
+  std::vector<std::string> adapters = Elements(Member(saved, "adapters"));
+  ASSERT_EQ(adapters.size(), 3u) << saved;
+  EXPECT_EQ(adapters[0],
+            R"({"name":"marrick","type":"ConfiguredExecutable","stage":"scan",)"
+            R"("limits":[123456789012345678901234567890,-1E+400,0.5e-99999]})");
+  SavedDocument doc;
+  ASSERT_FALSE(json::Decode(saved, &doc)) << saved;
+  ASSERT_EQ(json::Elems(doc.Data.Commenter.Issues).size(), 1u);
+  EXPECT_EQ(doc.Data.Commenter.Issues->at(0).Text,
+            "The package `left-pad-py` has no declared licence \xef\xbf\xbd.");
+  EXPECT_EQ(json::Elems(doc.Data.QuarmondSCA.Issues).size(), ExpectedIssues().size());
+}
+
 }  // namespace
 }  // namespace e2e
