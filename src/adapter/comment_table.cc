@@ -8,6 +8,7 @@
 #include "apiclient/query.h"
 #include "log/logger.h"
 #include "util/format.h"
+#include "util/strings.h"
 
 namespace adapter {
 
@@ -19,15 +20,6 @@ constexpr const char* kComponentDetailType =
 constexpr const char* kCommentMarker =
     "<!-- Comment managed by quarmond-sca-results, do not modify!";
 constexpr const char* kHeadline = "### &#10060; Found dependencies violating policy!\r\n";
-
-std::string Join(const std::vector<std::string>& parts, const char* sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string UpgradeCell(const BrisqScanUpgradeGuidance& guidance) {
   if (guidance.VersionName.empty()) return {};
@@ -53,7 +45,7 @@ std::string VulnerabilitiesCell(const BrisqScanServerResult& item) {
     if (!json::Elems(v.ViolatingPolicies).empty()) text = "&#10060; &nbsp; " + text;
     texts.push_back(std::move(text));
   }
-  return Join(texts, "<br/>");
+  return util::Join(texts, "<br/>");
 }
 
 // The names of the policies still in force, in the server's order.
@@ -181,7 +173,7 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
                                    : util::Sprintf("[%s](%s)", licence.name, licence.href);
 
     Record record;
-    record.Columns = std::vector<std::string>{Join(policies, "<br/>"),
+    record.Columns = std::vector<std::string>{util::Join(policies, "<br/>"),
                                               item.ComponentName,
                                               licence_cell,
                                               VulnerabilitiesCell(item),

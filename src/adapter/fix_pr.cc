@@ -29,6 +29,7 @@
 #include "util/format.h"
 #include "util/path.h"
 #include "util/strings.h"
+#include "util/strings.h"
 #include "util/utf8.h"
 
 namespace adapter {
@@ -45,48 +46,6 @@ const std::vector<std::string>& defaultSeverities() {
   return kDefault;
 }
 
-std::string joinComma(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
-}
-
-bool isUnicodeSpace(uint32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// `s` without leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s) {
-  uint32_t r;
-  while (!s.empty()) {
-    size_t n = util::DecodeRune(s, &r);
-    if (n == 0 || !isUnicodeSpace(r)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last rune (at most four bytes).
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    size_t n = util::DecodeRune(s.substr(start), &r);
-    if (n == 0 || start + n != s.size() || !isUnicodeSpace(r)) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 // Normalises the configured severities in place (trimmed, upper-cased) and
 // gives the filter to apply; the defaults when none is configured.
 util::Error severityFilter(State& state, std::vector<std::string>* filter) {
@@ -94,19 +53,19 @@ util::Error severityFilter(State& state, std::vector<std::string>* filter) {
   if (!configured || configured->empty()) {
     *filter = defaultSeverities();
     logging::Infof("No severity filter is provided using default severities to filter issues: %s",
-                   joinComma(*filter));
+                   util::Join(*filter, ", "));
     return {};
   }
   const std::vector<std::string>& available = availableSeverities();
   for (std::string& entry : *configured) {
-    entry = util::ToUpperUnicode(trimSpace(entry));
+    entry = util::ToUpperUnicode(util::TrimUnicodeSpace(entry));
     if (std::find(available.begin(), available.end(), entry) == available.end()) {
       return util::Errorf("Invalid severity: %s, the available severities are [%s]", entry,
-                          joinComma(available));
+                          util::Join(available, ", "));
     }
   }
   *filter = *configured;
-  logging::Infof("Using configured severities to filter issues: %s", joinComma(*filter));
+  logging::Infof("Using configured severities to filter issues: %s", util::Join(*filter, ", "));
   return {};
 }
 

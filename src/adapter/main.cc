@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "adapter/dispatch.h"
-#include "adapter/severity.h"
 #include "adapter/state.h"
 #include "cliopt/flags.h"
 #include "cliopt/output.h"
@@ -17,7 +16,6 @@ int main(int argc, char** argv) {
   util::SetProcessArgs(argc, argv);
   cliopt::CommandLine().SetOutput(std::make_shared<cliopt::AppendDashWriter>(
       std::make_shared<cliopt::FileOutput>(stderr)));
-  adapter::InitSeverityRank();
 
   int status = 0;
   sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable",

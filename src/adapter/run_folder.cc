@@ -19,22 +19,12 @@
 #include <cstring>
 
 #include "log/logger.h"
+#include "util/file.h"
 #include "util/format.h"
 #include "util/path.h"
 
 namespace adapter {
 namespace {
-
-// The text of an errno value in lower case ("no such file or directory").
-std::string errnoText(int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
-util::Error pathError(const char* op, const std::string& path, int errnum) {
-  return util::Error::New(util::Sprintf("%s %s: %s", op, path, errnoText(errnum)));
-}
 
 // One or more of 0-9 and "-": the names run folders are given.
 bool isTimestampName(const std::string& name) {
@@ -51,31 +41,15 @@ std::string_view extension(std::string_view name) {
 
 }  // namespace
 
+
 util::Error osReadFile(const std::string& path, std::string* content) {
-  content->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      content->clear();
-      return pathError("read", path, saved);
-    }
-    if (n == 0) break;
-    content->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  return util::ReadFile(path, content);
 }
 
 util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();
   DIR* dir = ::opendir(path.c_str());
-  if (!dir) return pathError("open", path, errno);
+  if (!dir) return util::PathError("open", path, errno);
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(dir);
@@ -84,7 +58,7 @@ util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {
         int saved = errno;
         ::closedir(dir);
         entries->clear();
-        return pathError("readdirent", path, saved);
+        return util::PathError("readdirent", path, saved);
       }
       break;
     }

@@ -8,6 +8,9 @@
 // text; only the request headers carry them.
 #include "adapter/server_access.h"
 
+#include <string>
+#include <vector>
+
 #include "adapter/run_folder.h"
 #include "log/logger.h"
 #include "util/format.h"
@@ -43,6 +46,25 @@ std::function<util::Error(const State&, std::string*)> getScanReportFile =
     [](const State& state, std::string* report_path) {
       return getScanReportFileImpl(state, report_path);
     };
+
+namespace {
+
+// The item whose name (the member `name`) is `wanted`, the first such one;
+// else the first item, with *exact false; null when there are no items.
+template <class Item>
+const Item* pickByName(const std::vector<Item>& items, std::string Item::*name,
+                       const std::string& wanted, bool* exact) {
+  for (const Item& item : items) {
+    if (item.*name == wanted) {
+      *exact = true;
+      return &item;
+    }
+  }
+  *exact = false;
+  return items.empty() ? nullptr : &items.front();
+}
+
+}  // namespace
 
 util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure) {
   if (err && !failure.ErrorMessage.empty()) return util::Error::Wrap(err, failure.ErrorMessage);
@@ -103,18 +125,16 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
     return wrapServerError(err, failure);
   }
 
-  const std::vector<projectItems>& items = json::Elems(projects.Items);
-  for (const projectItems& item : items) {
-    if (item.Name == project_name) {
+  bool exact;
+  if (const projectItems* item =
+          pickByName(json::Elems(projects.Items), &projectItems::Name, project_name, &exact)) {
+    if (exact) {
       logging::Info("Project data retrieved successfully");
-      *project_links = item.Meta.Links;
-      return {};
+    } else {
+      logging::Warnf("Could not find the exactly matched projcect name %q, using %q", project_name,
+                     item->Name);
     }
-  }
-  if (!items.empty()) {
-    logging::Warnf("Could not find the exactly matched projcect name %q, using %q", project_name,
-                   items.front().Name);
-    *project_links = items.front().Meta.Links;
+    *project_links = item->Meta.Links;
     return {};
   }
   return util::Errorf("No Quarmond SCA project found in Quarmond SCA server with the given project name: %s Make sure that the project exists and you have access to it.\n",
@@ -147,18 +167,16 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
     return util::Errorf("get version from %s failed: %v", versions_path, err.message());
   }
 
-  const std::vector<versionItems>& items = json::Elems(versions.Items);
-  for (const versionItems& item : items) {
-    if (item.VersionName == version_name) {
+  bool exact;
+  if (const versionItems* item = pickByName(json::Elems(versions.Items),
+                                            &versionItems::VersionName, version_name, &exact)) {
+    if (exact) {
       logging::Info("Version data retrieved successfully");
-      *version_href = item.Meta.Href;
-      return {};
+    } else {
+      logging::Warnf("Could not find the exactly matched version name %q from %q, using %q",
+                     version_name, versions_path, item->VersionName);
     }
-  }
-  if (!items.empty()) {
-    logging::Warnf("Could not find the exactly matched version name %q from %q, using %q",
-                   version_name, versions_path, items.front().VersionName);
-    *version_href = items.front().Meta.Href;
+    *version_href = item->Meta.Href;
     return {};
   }
   return util::Errorf("No version found in Quarmond SCA server (%s) with the given project version: %s Make sure that the version exists\n",

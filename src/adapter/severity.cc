@@ -19,8 +19,6 @@ constexpr RankEntry kRankTable[] = {{"CRITICAL", 4}, {"HIGH", 3}, {"MEDIUM", 2},
 
 }  // namespace
 
-void InitSeverityRank() {}
-
 int severityRank(std::string_view severity) {
   for (const RankEntry& e : kRankTable) {
     if (severity == e.name) return e.rank;

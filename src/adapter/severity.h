@@ -1,5 +1,6 @@
 // Severity ranks: "CRITICAL" 4, "HIGH" 3, "MEDIUM" 2, "LOW" 1, any other
 // text 0. The lookup is exact, so callers upper-case first where they need to.
+// The table is a constant, ready before the program starts: nothing fills it.
 #ifndef QSR_ADAPTER_SEVERITY_H_
 #define QSR_ADAPTER_SEVERITY_H_
 
@@ -7,10 +8,6 @@
 #include <string_view>
 
 namespace adapter {
-
-// Sets up the rank table. The table is a constant, so there is nothing left
-// to do; the program's start-up still calls it where the table is set.
-void InitSeverityRank();
 
 // The rank of `severity`, matched exactly; 0 for any text not in the table.
 int severityRank(std::string_view severity);

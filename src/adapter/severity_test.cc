@@ -6,7 +6,6 @@ namespace adapter {
 namespace {
 
 TEST(Severity, RankMatchesExactly) {
-  InitSeverityRank();
   const struct {
     const char* severity;
     int rank;

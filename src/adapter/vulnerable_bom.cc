@@ -26,21 +26,6 @@ std::string originVersionID(const std::string& origin_url) {
   return slash == std::string::npos ? origin_url : origin_url.substr(slash + 1);
 }
 
-// Keeps only the link that GetOriginURL reads, the first "vulnerabilities"
-// one; no other link of an entry is ever looked at. getVulnerableBOMs holds
-// every entry of the version, and the unread links would be over a third of
-// what a large listing holds.
-void keepOriginLinkOnly(bomComponentItems& entry) {
-  if (!entry.Meta.Links) return;
-  std::vector<adapter::link>& links = *entry.Meta.Links;
-  auto it = std::find_if(links.begin(), links.end(),
-                         [](const adapter::link& l) { return l.Rel == "vulnerabilities"; });
-  if (it == links.begin() && links.size() == 1) return;
-  std::vector<adapter::link> kept;
-  if (it != links.end()) kept.push_back(std::move(*it));
-  links = std::move(kept);
-}
-
 bool inFilter(const std::vector<std::string>& severities, const std::string& severity) {
   return std::find(severities.begin(), severities.end(), severity) != severities.end();
 }
@@ -111,26 +96,6 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
     if (count < kPageSize) break;
   }
   logging::Info("Vulnerabilities retrieved successfully");
-  return {};
-}
-
-util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& state,
-                              const std::string& bearer_token,
-                              std::vector<bomComponentItems>* items) {
-  items->clear();
-  std::vector<bomComponentItems> all;
-  util::Error err = forEachVulnerableBOMPage(
-      client, state, bearer_token, [&all](std::vector<bomComponentItems>&& page) {
-        for (bomComponentItems& entry : page) keepOriginLinkOnly(entry);
-        if (all.empty()) {
-          all = std::move(page);
-        } else {
-          all.insert(all.end(), std::make_move_iterator(page.begin()),
-                     std::make_move_iterator(page.end()));
-        }
-      });
-  if (err) return err;
-  *items = std::move(all);
   return {};
 }
 

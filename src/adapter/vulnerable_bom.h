@@ -111,13 +111,6 @@ using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
                                      const std::string& bearer_token, const PageFn& page);
 
-// Reads every entry, in the order received, into *items; each entry keeps
-// of its links only the first "vulnerabilities" one. On error *items is
-// left empty.
-util::Error getVulnerableBOMs(apiclient::APIClientImpl& client, const State& state,
-                              const std::string& bearer_token,
-                              std::vector<bomComponentItems>* items);
-
 // Gives the guidance of a new issue: `origin_version_id` empty asks for the
 // generic guidance of `component_version`, otherwise the guidance bound to
 // that origin.

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "util/strings.h"
+
 namespace apiclient {
 namespace {
 
@@ -17,18 +19,8 @@ bool IsTokenChar(char c) {
   }
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimLeft(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  s = TrimLeft(s);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+// The white space that may stand around tokens and separators.
+constexpr std::string_view kSpace = " \t";
 
 // Splits off the leading token of *s.
 std::string_view ConsumeToken(std::string_view* s) {
@@ -41,13 +33,13 @@ std::string_view ConsumeToken(std::string_view* s) {
 
 // Consumes "; key=value" where value is a token or a quoted string.
 bool ConsumeParam(std::string_view* s) {
-  std::string_view rest = TrimLeft(*s);
+  std::string_view rest = util::TrimLeft(*s, kSpace);
   if (rest.empty() || rest.front() != ';') return false;
-  rest = TrimLeft(rest.substr(1));
+  rest = util::TrimLeft(rest.substr(1), kSpace);
   if (ConsumeToken(&rest).empty()) return false;
-  rest = TrimLeft(rest);
+  rest = util::TrimLeft(rest, kSpace);
   if (rest.empty() || rest.front() != '=') return false;
-  rest = TrimLeft(rest.substr(1));
+  rest = util::TrimLeft(rest.substr(1), kSpace);
   if (!rest.empty() && rest.front() == '"') {
     size_t i = 1;
     for (; i < rest.size() && rest[i] != '"'; ++i) {
@@ -66,7 +58,7 @@ bool ConsumeParam(std::string_view* s) {
 
 util::Error ParseMediaType(std::string_view value, std::string* media_type) {
   size_t semi = value.find(';');
-  std::string_view head = Trim(value.substr(0, semi));
+  std::string_view head = util::Trim(value.substr(0, semi), kSpace);
   std::string_view params = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
 
   std::string_view rest = head;
@@ -79,10 +71,10 @@ util::Error ParseMediaType(std::string_view value, std::string* media_type) {
   if (!rest.empty()) return util::Error::New("mime: unexpected content after media subtype");
 
   while (true) {
-    params = TrimLeft(params);
+    params = util::TrimLeft(params, kSpace);
     if (params.empty()) break;
     if (!ConsumeParam(&params)) {
-      if (Trim(params) == ";") break;  // a trailing semicolon
+      if (util::Trim(params, kSpace) == ";") break;  // a trailing semicolon
       return util::Error::New("mime: invalid media parameter");
     }
   }

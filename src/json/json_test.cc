@@ -48,6 +48,61 @@ TEST(JsonDecode, BindsKeysExactlyThenIgnoringCase) {
   EXPECT_EQ(n.Items->at(0), "x");
 }
 
+// Keys that differ only in letter case: the exact key binds its own field,
+// any other spelling the first declared of those fields.
+struct CaseTwins {
+  std::string Lower, Upper, Longer, Other;
+};
+JSON_RECORD(CaseTwins, JSON_FIELD(Lower, "name"), JSON_FIELD(Upper, "Name"),
+            JSON_FIELD(Longer, "nameX"), JSON_FIELD(Other, "zz"));
+
+TEST(JsonDecode, ExactKeyBeatsEarlierCaseTwin) {
+  const struct {
+    const char* key;
+    std::string CaseTwins::*bound;  // null: the key binds no field
+  } cases[] = {
+      {"name", &CaseTwins::Lower},  {"Name", &CaseTwins::Upper}, {"NAME", &CaseTwins::Lower},
+      {"nAmEx", &CaseTwins::Longer}, {"nameX", &CaseTwins::Longer}, {"ZZ", &CaseTwins::Other},
+      {"nam", nullptr},             {"names", nullptr},          {"", nullptr},
+      {"na\u006de", &CaseTwins::Lower},
+  };
+  for (const auto& c : cases) {
+    CaseTwins t;
+    ASSERT_FALSE(json::Decode(std::string("{\"") + c.key + "\":\"v\"}", &t)) << c.key;
+    for (auto field : {&CaseTwins::Lower, &CaseTwins::Upper, &CaseTwins::Longer, &CaseTwins::Other}) {
+      EXPECT_EQ(t.*field, field == c.bound ? "v" : "") << c.key;
+    }
+  }
+}
+
+// A value of the wrong kind names the path of keys down to it and the type
+// the field wanted.
+TEST(JsonDecode, KindMismatchNamesFieldPathAndType) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {R"({"child":{"count":"1"}})",
+       "json: cannot unmarshal string into field child.count of type int64"},
+      {R"({"CHILD":{"Count":true}})",
+       "json: cannot unmarshal bool into field child.count of type int64"},
+      {R"({"tags":["x",1]})", "json: cannot unmarshal number into field tags of type string"},
+      {R"({"tags":{}})", "json: cannot unmarshal object into field tags of type []string"},
+      {R"({"byName":{"a":{"name":3}}})",
+       "json: cannot unmarshal number into field byName.name of type string"},
+      {R"({"byName":[]})",
+       "json: cannot unmarshal array into field byName of type map[string]Inner"},
+      {R"({"child":{"name":"ok"},"ptr":5})",
+       "json: cannot unmarshal number into field ptr of type Inner"},
+      {R"({"score":"x"})", "json: cannot unmarshal string into field score of type float32"},
+      {R"([1])", "json: cannot unmarshal array into value of type Outer"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    EXPECT_EQ(json::Decode(c.text, &o).message(), c.error) << c.text;
+  }
+}
+
 TEST(JsonDecode, NullRulesAndListsReplaceMapsAdd) {
   Outer o;
   o.Child.Name = "keep";

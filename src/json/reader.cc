@@ -32,7 +32,7 @@
 
 #include <simdjson.h>
 
-#include "json/cursor.h"
+#include "json/reader.h"
 #include "util/format.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -63,12 +63,6 @@ Kind FromJsonType(od::json_type t) {
     case od::json_type::null: return Kind::kNull;
   }
   return Kind::kNull;
-}
-
-std::string_view TrimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // A text rewritten at the same length to get past the parser's limits (see
@@ -135,7 +129,7 @@ class OdCursor final : public Cursor {
       sv = RawToken();
     }
     if (rewritten_) sv = rewritten_->Original(sv);
-    out->assign(TrimRight(sv));
+    out->assign(util::TrimRight(sv, " \t\n\r"));
     return {};
   }
   util::Error ForEachMember(FunctionRef<util::Error(std::string_view, Cursor&)> f) override {

@@ -6,12 +6,9 @@
 #define QSR_JSON_TYPEDESC_H_
 
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
-#include "json/decode.h"
 #include "json/record.h"
-#include "json/types.h"
 
 namespace json {
 
@@ -32,57 +29,18 @@ struct TypeDesc {
   // For records the declared name (empty for an anonymous record); for the
   // basic kinds "string", "int", "bool", "float".
   std::string_view name;
-  TypeDescFn elem = nullptr;     // list element, pointee, map value
+  TypeDescFn elem = nullptr;      // list element, pointee, map value
   std::vector<FieldDesc> fields;  // records only, in declaration order
 };
 
+// The description of T, made once on first use. Each value kind gives its
+// own (ValueTraits<T>::Describe); the definition stands after the kinds in
+// json/value_traits.h.
 template <class T>
 const TypeDesc& TypeDescOf();
 
-namespace detail {
-
-template <class T>
-TypeDesc MakeTypeDesc() {
-  using K = TypeDesc::Kind;
-  if constexpr (IsRecord<T>) {
-    TypeDesc d{K::kRecord, NameOf<T>(), nullptr, {}};
-    ForEachField<T>([&](const auto& f) {
-      using M = typename std::decay_t<decltype(f)>::Member;
-      d.fields.push_back(FieldDesc{f.name, f.json_tag, f.state_tag, &TypeDescOf<M>, f.describe});
-    });
-    return d;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return {K::kString, "string", nullptr, {}};
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return {K::kBool, "bool", nullptr, {}};
-  } else if constexpr (std::is_integral_v<T>) {
-    return {K::kInt, "int", nullptr, {}};
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return {K::kFloat, "float", nullptr, {}};
-  } else if constexpr (std::is_same_v<T, Raw>) {
-    return {K::kRaw, "json.RawMessage", nullptr, {}};
-  } else if constexpr (std::is_same_v<T, Any>) {
-    return {K::kAny, "interface {}", nullptr, {}};
-  } else if constexpr (IsOptionalVector<T>::value) {
-    return {K::kList, "", &TypeDescOf<typename IsOptionalVector<T>::Elem>, {}};
-  } else if constexpr (IsOptionalMap<T>::value) {
-    return {K::kMap, "", &TypeDescOf<typename IsOptionalMap<T>::Elem>, {}};
-  } else if constexpr (IsSharedPtr<T>::value) {
-    return {K::kPointer, "", &TypeDescOf<typename IsSharedPtr<T>::Elem>, {}};
-  } else {
-    static_assert(sizeof(T) == 0, "type not supported by the type descriptions");
-  }
-}
-
-}  // namespace detail
-
-// The description of T, made once on first use.
-template <class T>
-const TypeDesc& TypeDescOf() {
-  static const TypeDesc desc = detail::MakeTypeDesc<T>();
-  return desc;
-}
-
 }  // namespace json
+
+#include "json/value_traits.h"  // IWYU pragma: export (defines TypeDescOf)
 
 #endif  // QSR_JSON_TYPEDESC_H_

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace json {
@@ -34,14 +35,36 @@ struct Raw {
   bool operator==(const Raw&) const = default;
 };
 
+// The kind of a JSON value.
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
 // A JSON value of any kind, kept loosely: its kind, and for text the decoded
-// text, for every other kind its JSON text.
+// text, for every other kind its JSON text. Its kind is the reader's own, so
+// binding one copies the kind as it is.
 struct Any {
-  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  using Kind = json::Kind;
   Kind kind = Kind::kNull;
   std::string text;
   bool operator==(const Any&) const = default;
 };
+
+namespace detail {
+
+// Which of the types above a type is, and what it holds.
+template <class T>
+struct IsOptionalVector : std::false_type {};
+template <class T>
+struct IsOptionalVector<std::optional<std::vector<T>>> : std::true_type {
+  using Elem = T;
+};
+template <class T>
+struct IsOptionalMap : std::false_type {};
+template <class T>
+struct IsOptionalMap<std::optional<std::map<std::string, T>>> : std::true_type {
+  using Elem = T;
+};
+
+}  // namespace detail
 
 // The elements of a list, or no elements when it is absent.
 template <class T>

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "json/cursor.h"
+#include "json/reader.h"
 #include "util/utf8.h"
 
 namespace json {

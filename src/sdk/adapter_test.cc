@@ -10,6 +10,7 @@
 #include "sdk/file_io.h"
 #include "sdk/test_state.h"
 #include "testing/temp_dir.h"
+#include "util/file.h"
 
 namespace sdktest {
 namespace {
@@ -72,7 +73,7 @@ class AdapterCycle : public ::testing::Test {
 
   std::string Slurp() {
     std::string text;
-    EXPECT_FALSE(sdk::ReadFile(doc, &text));
+    EXPECT_FALSE(util::ReadFile(doc, &text));
     return text;
   }
 

@@ -1,6 +1,7 @@
 #include "sdk/document.h"
 
 #include "sdk/file_io.h"
+#include "util/file.h"
 #include "util/format.h"
 #include "util/process.h"
 
@@ -14,7 +15,7 @@ std::string DocumentPath() {
 util::Error Load(DecodeTarget target) {
   std::string path = DocumentPath();
   std::string text;
-  util::Error err = ReadFile(path, &text);
+  util::Error err = util::ReadFile(path, &text);
   if (!err) err = target.Decode(text);
   if (err) {
     return util::Errorf("An input json file was expected as the last argument of the adapter command, but failed to read file %q: %w", path, err);

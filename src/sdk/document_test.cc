@@ -13,6 +13,7 @@
 #include "sdk/state_file.h"
 #include "sdk/test_state.h"
 #include "testing/temp_dir.h"
+#include "util/file.h"
 #include "util/format.h"
 #include "util/process.h"
 
@@ -27,7 +28,7 @@ const char kLoadMessage[] =
 
 std::string Slurp(const std::string& path) {
   std::string text;
-  util::Error err = sdk::ReadFile(path, &text);
+  util::Error err = util::ReadFile(path, &text);
   EXPECT_FALSE(err) << err.message();
   return text;
 }

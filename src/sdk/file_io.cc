@@ -12,21 +12,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/file.h"
 #include "util/format.h"
 
 namespace sdk {
 namespace {
-
-// The platform's reason for `err`, starting with a lower-case letter.
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-util::Error PathError(const char* op, const std::string& path, int err) {
-  return util::Errorf("%s %s: %s", op, path, Reason(err));
-}
 
 std::string DirName(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -47,12 +37,12 @@ util::Error ResolveLinks(const std::string& path, std::string* target) {
     }
     char buf[4096];
     ssize_t n = readlink(p.c_str(), buf, sizeof buf);
-    if (n < 0) return PathError("readlink", path, errno);
-    if (static_cast<size_t>(n) == sizeof buf) return PathError("readlink", path, ENAMETOOLONG);
+    if (n < 0) return util::PathError("readlink", path, errno);
+    if (static_cast<size_t>(n) == sizeof buf) return util::PathError("readlink", path, ENAMETOOLONG);
     std::string link(buf, static_cast<size_t>(n));
     p = (!link.empty() && link[0] == '/') ? link : DirName(p) + "/" + link;
   }
-  return PathError("open", path, ELOOP);
+  return util::PathError("open", path, ELOOP);
 }
 
 util::Error WriteAll(int fd, std::string_view content, const std::string& path) {
@@ -60,7 +50,7 @@ util::Error WriteAll(int fd, std::string_view content, const std::string& path) 
     ssize_t n = write(fd, content.data(), content.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return PathError("write", path, errno);
+      return util::PathError("write", path, errno);
     }
     content.remove_prefix(static_cast<size_t>(n));
   }
@@ -68,27 +58,6 @@ util::Error WriteAll(int fd, std::string_view content, const std::string& path) 
 }
 
 }  // namespace
-
-util::Error ReadFile(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return PathError("read", path, e);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  *text = std::move(data);
-  return {};
-}
 
 util::Error ReplaceFile(const std::string& path, std::string_view content) {
   return ReplaceFileWith(path, [&](const ContentWriter& write) { return write(content); });
@@ -101,8 +70,8 @@ util::Error ReplaceFileWith(const std::string& path,
 
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return PathError("stat", path, errno);
-  if (exists && S_ISDIR(st.st_mode)) return PathError("open", path, EISDIR);
+  if (!exists && errno != ENOENT) return util::PathError("stat", path, errno);
+  if (exists && S_ISDIR(st.st_mode)) return util::PathError("open", path, EISDIR);
 
   size_t slash = target.find_last_of('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -112,7 +81,7 @@ util::Error ReplaceFileWith(const std::string& path,
   for (int attempt = 0; fd < 0; ++attempt) {
     tmp = util::Sprintf("%s.%s.tmp-%d-%d", dir, base, static_cast<int>(getpid()), attempt);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return PathError("open", path, errno);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return util::PathError("open", path, errno);
   }
 
   auto fail = [&](util::Error err) {
@@ -120,14 +89,14 @@ util::Error ReplaceFileWith(const std::string& path,
     unlink(tmp.c_str());
     return err;
   };
-  if (exists && fchmod(fd, st.st_mode & 0777) != 0) return fail(PathError("chmod", path, errno));
+  if (exists && fchmod(fd, st.st_mode & 0777) != 0) return fail(util::PathError("chmod", path, errno));
   ContentWriter write = [&](std::string_view piece) { return WriteAll(fd, piece, path); };
   if (util::Error err = produce(write)) return fail(err);
-  if (fsync(fd) != 0) return fail(PathError("sync", path, errno));
+  if (fsync(fd) != 0) return fail(util::PathError("sync", path, errno));
   int closed = close(fd);
   fd = -1;
-  if (closed != 0) return fail(PathError("close", path, errno));
-  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(PathError("rename", path, errno));
+  if (closed != 0) return fail(util::PathError("close", path, errno));
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail(util::PathError("rename", path, errno));
   return {};
 }
 

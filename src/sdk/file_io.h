@@ -1,4 +1,4 @@
-// Whole-file reading and safe whole-file replacement for the state document.
+// Safe whole-file replacement for the state document (util/file.h reads).
 //
 // Errors carry the operation, the path and the platform's reason, as in
 // "open /x/y.json: permission denied".
@@ -12,9 +12,6 @@
 #include "util/error.h"
 
 namespace sdk {
-
-// Reads the whole file at `path` into *text.
-util::Error ReadFile(const std::string& path, std::string* text);
 
 // Replaces the file at `path` with `content` so that a reader sees either the
 // old file or the new one, never a part: the bytes go to a temporary file in

@@ -13,4 +13,27 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string_view TrimLeft(std::string_view s, std::string_view set) {
+  size_t start = s.find_first_not_of(set);
+  return s.substr(start == std::string_view::npos ? s.size() : start);
+}
+
+std::string_view TrimRight(std::string_view s, std::string_view set) {
+  size_t end = s.find_last_not_of(set);
+  return s.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+std::string_view Trim(std::string_view s, std::string_view set) {
+  return TrimRight(TrimLeft(s, set), set);
+}
+
 }  // namespace util

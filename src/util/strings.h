@@ -2,12 +2,23 @@
 #ifndef QSR_UTIL_STRINGS_H_
 #define QSR_UTIL_STRINGS_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
 // True when `a` and `b` are equal apart from the letter case of ASCII letters.
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// The parts with `sep` between each two of them ("" for no parts).
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// `s` without the leading, the trailing, or the leading and trailing bytes
+// that are in `set` (for example " \t"); a view into `s` in every case.
+std::string_view TrimLeft(std::string_view s, std::string_view set);
+std::string_view TrimRight(std::string_view s, std::string_view set);
+std::string_view Trim(std::string_view s, std::string_view set);
 
 // The value of a hexadecimal digit of either case, or -1 for any other byte.
 inline int HexDigitValue(char c) {

@@ -149,4 +149,36 @@ std::string MapRunes(std::string_view s, F f) {
 std::string ToLowerUnicode(std::string_view s) { return MapRunes(s, LowerRune); }
 std::string ToUpperUnicode(std::string_view s) { return MapRunes(s, UpperRune); }
 
+bool IsUnicodeSpace(uint32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  uint32_t r;
+  while (!s.empty()) {
+    size_t n = DecodeRune(s, &r);
+    if (n == 0 || !IsUnicodeSpace(r)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last rune (at most four bytes).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    size_t n = DecodeRune(s.substr(start), &r);
+    if (n == 0 || start + n != s.size() || !IsUnicodeSpace(r)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
 }  // namespace util

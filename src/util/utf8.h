@@ -24,6 +24,15 @@ bool IsValidUtf8(std::string_view s);
 // U+FFFD, one replacement per bad byte.
 std::string RepairUtf8(std::string_view s);
 
+// True for the code points that Unicode counts as white space: tab, line
+// feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool IsUnicodeSpace(uint32_t rune);
+
+// `s` without leading and trailing Unicode white space. Bytes that are not
+// valid UTF-8 are not white space and stop the trimming.
+std::string_view TrimUnicodeSpace(std::string_view s);
+
 // Unicode lower-casing of the whole text (ASCII, Latin-1, Latin Extended-A,
 // Greek and Cyrillic; other characters are kept).
 std::string ToLowerUnicode(std::string_view s);

@@ -79,5 +79,21 @@ TEST(Utf8, UpperAndLowerCase) {
   EXPECT_EQ(ToUpperUnicode("x\xffy"), "X\xffY");      // bad bytes kept
 }
 
+TEST(TrimUnicodeSpaceTest, TrimsWhiteSpaceRunesOnly) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"\xc2\xa0high\xe3\x80\x80", "high"},        // U+00A0, U+3000
+      {"\xe2\x80\x8a a b \xe2\x80\xa9", "a b"},    // U+200A, U+2029
+      {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // U+200B is no space
+      {" \xff ", "\xff"},                          // a bad byte stops the trimming
+      {"\xc2", "\xc2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimUnicodeSpace(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace util

@@ -79,23 +79,6 @@ Reply NotFound() {
   return Fail(404, "The requested resource was not found", "{core.rest.not_found}");
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The first of `offered` that the Accept values admit, or empty when none.
 // No Accept header admits the first type.
 std::string_view Negotiate(const std::vector<std::string>& accept,
@@ -107,8 +90,8 @@ std::string_view Negotiate(const std::vector<std::string>& accept,
         size_t comma = header.find(',');
         std::string_view item = header.substr(0, comma);
         header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
-        item = Trim(item.substr(0, item.find(';')));
-        if (EqualFoldAscii(item, type) || item == "*/*" || EqualFoldAscii(item, "application/*"))
+        item = util::Trim(item.substr(0, item.find(';')), " \t");
+        if (util::EqualFoldAscii(item, type) || item == "*/*" || util::EqualFoldAscii(item, "application/*"))
           return type;
       }
     }
@@ -232,7 +215,7 @@ Reply Api::Handle(const Call& call) {
 Reply Api::Authenticate(const Call& call) {
   std::string_view auth = call.authorization;
   size_t blank = auth.find(' ');
-  if (blank == std::string_view::npos || !EqualFoldAscii(auth.substr(0, blank), "token") ||
+  if (blank == std::string_view::npos || !util::EqualFoldAscii(auth.substr(0, blank), "token") ||
       api_token_.empty() || auth.substr(blank + 1) != api_token_)
     return Fail(401, "Invalid credentials", "{core.rest.unauthorized}");
   std::string_view type = Negotiate(call.accept, {kUserType, kJsonType});
@@ -248,7 +231,7 @@ Reply Api::Authenticate(const Call& call) {
 bool Api::Authorized(const Call& call) {
   std::string_view auth = call.authorization;
   size_t blank = auth.find(' ');
-  if (blank == std::string_view::npos || !EqualFoldAscii(auth.substr(0, blank), "bearer"))
+  if (blank == std::string_view::npos || !util::EqualFoldAscii(auth.substr(0, blank), "bearer"))
     return false;
   std::string token(auth.substr(blank + 1));
   std::lock_guard<std::mutex> lock(mu_);

@@ -12,6 +12,7 @@
 
 #include "json/decode.h"
 #include "json/writer.h"
+#include "util/file.h"
 #include "util/format.h"
 #include "util/path.h"
 
@@ -46,7 +47,7 @@ util::Error CompactGuidance(json::Ref<Guidance>& g) {
 // Reads a file holding a JSON array into compact element texts.
 util::Error LoadItems(const std::string& path, std::vector<std::string>* out) {
   std::string text;
-  if (util::Error err = ReadWholeFile(path, &text)) return err;
+  if (util::Error err = util::ReadFile(path, &text)) return err;
   json::List<json::Raw> items;
   if (util::Error err = json::Decode(text, &items)) return util::Errorf("parse %s: %w", path, err);
   out->clear();
@@ -77,21 +78,11 @@ void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-util::Error ReadWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return util::Errorf("open %s: %s", path, std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return util::Errorf("read %s: %s", path, std::strerror(errno));
-  *out = std::move(ss).str();
-  return {};
-}
-
 util::Error LoadDataSet(const std::string& dir, DataSet* out) {
   *out = DataSet{};
   std::string text;
   std::string server_path = util::JoinPath({dir, "server.json"});
-  if (util::Error err = ReadWholeFile(server_path, &text)) return err;
+  if (util::Error err = util::ReadFile(server_path, &text)) return err;
   ServerFile server;
   if (util::Error err = json::Decode(text, &server)) return util::Errorf("parse %s: %w", server_path, err);
   out->api_token = server.ApiToken;
@@ -107,7 +98,7 @@ util::Error LoadDataSet(const std::string& dir, DataSet* out) {
 
   std::string components_path = util::JoinPath({dir, "components.json"});
   if (std::filesystem::exists(components_path)) {
-    if (util::Error err = ReadWholeFile(components_path, &text)) return err;
+    if (util::Error err = util::ReadFile(components_path, &text)) return err;
     json::List<ComponentVersion> components;
     if (util::Error err = json::Decode(text, &components))
       return util::Errorf("parse %s: %w", components_path, err);

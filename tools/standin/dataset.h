@@ -96,9 +96,6 @@ struct DataSet {
 // Reads the data set folder `dir` into *out (replacing what it held).
 util::Error LoadDataSet(const std::string& dir, DataSet* out);
 
-// Reads a whole file.
-util::Error ReadWholeFile(const std::string& path, std::string* out);
-
 }  // namespace standin
 
 #endif  // QSR_TOOLS_STANDIN_DATASET_H_

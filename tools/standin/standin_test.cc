@@ -23,6 +23,7 @@
 #include "tools/standin/dataset.h"
 #include "tools/standin/generate.h"
 #include "tools/standin/server.h"
+#include "util/file.h"
 
 namespace standintest {
 
@@ -107,7 +108,7 @@ std::string FormEscape(const std::string& s) {
 
 std::string ReadFile(const std::string& path) {
   std::string text;
-  util::Error err = standin::ReadWholeFile(path, &text);
+  util::Error err = util::ReadFile(path, &text);
   EXPECT_FALSE(err) << err.message();
   return text;
 }

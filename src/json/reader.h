@@ -2,8 +2,8 @@
 // on simdjson) presents each JSON value as a Cursor, and the binder
 // (decode.h, templates over the record descriptors) pulls from it. This keeps
 // the parser out of every header that declares records.
-#ifndef QSR_JSON_CURSOR_H_
-#define QSR_JSON_CURSOR_H_
+#ifndef QSR_JSON_READER_H_
+#define QSR_JSON_READER_H_
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "json/types.h"
 #include "util/error.h"
 
 namespace json {
@@ -34,8 +35,6 @@ class FunctionRef<R(A...)> {
   void* obj_;
   R (*call_)(void*, A...);
 };
-
-enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
 // One JSON value being read. Each value may be consumed once, by one of the
 // Get/ForEach/Raw calls; a value that is not consumed is skipped.
@@ -94,4 +93,4 @@ const char* KindName(Kind k);
 
 }  // namespace json
 
-#endif  // QSR_JSON_CURSOR_H_
+#endif  // QSR_JSON_READER_H_
