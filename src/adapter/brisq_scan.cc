@@ -12,6 +12,7 @@
 
 #include "adapter/brisq_records.h"
 #include "adapter/comment_table.h"
+#include "adapter/run_folder.h"
 #include "adapter/server_access.h"
 #include "apiclient/client.h"
 #include "json/decode.h"
@@ -102,7 +103,7 @@ util::Error createCommentsFromBrisqScan(Env& env, State& state) {
 
   logging::Debugf("reading report file %q", report_path);
   std::string content;
-  if (util::Error err = env.ReadFile(report_path, &content)) {
+  if (util::Error err = env.ReadFile(report_path, kMaxScanReportBytes, &content)) {
     return util::Errorf("read report file %s error: %w", report_path, err);
   }
   // A report holding null reads as an absent list, which counts as empty.

@@ -16,8 +16,8 @@ class SlotBackedEnv final : public Env {
                            std::shared_ptr<apiclient::APIClientImpl>* out) override {
     return newAPIClient(service, base_url, options, out);
   }
-  util::Error ReadFile(const std::string& path, std::string* content) override {
-    return readFile(path, content);
+  util::Error ReadFile(const std::string& path, size_t limit, std::string* content) override {
+    return readFile(path, limit, content);
   }
   util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) override {
     return readDir(path, entries);
@@ -58,8 +58,8 @@ util::Error RealEnv::NewAPIClient(const std::string& service, const std::string&
   return apiclient::New(service, base_url, options, out);
 }
 
-util::Error RealEnv::ReadFile(const std::string& path, std::string* content) {
-  return osReadFile(path, content);
+util::Error RealEnv::ReadFile(const std::string& path, size_t limit, std::string* content) {
+  return osReadFile(path, limit, content);
 }
 
 util::Error RealEnv::ReadDir(const std::string& path, std::vector<DirEntry>* entries) {

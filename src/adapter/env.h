@@ -19,6 +19,7 @@
 #ifndef QSR_ADAPTER_ENV_H_
 #define QSR_ADAPTER_ENV_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,8 +44,10 @@ class Env {
   virtual util::Error NewAPIClient(const std::string& service, const std::string& base_url,
                                    const std::vector<apiclient::Option>& options,
                                    std::shared_ptr<apiclient::APIClientImpl>* out) = 0;
-  // Reads the whole file at `path`. Errors read "open <path>: <reason>".
-  virtual util::Error ReadFile(const std::string& path, std::string* content) = 0;
+  // Reads the whole file at `path`, which must be a regular file (after
+  // symbolic links) of at most `limit` bytes. Errors read
+  // "open <path>: <reason>" and the like (util/regular_file.h).
+  virtual util::Error ReadFile(const std::string& path, size_t limit, std::string* content) = 0;
   // Lists the entries of a folder, sorted by name in byte order.
   virtual util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) = 0;
 
@@ -65,7 +68,7 @@ class RealEnv : public Env {
   util::Error NewAPIClient(const std::string& service, const std::string& base_url,
                            const std::vector<apiclient::Option>& options,
                            std::shared_ptr<apiclient::APIClientImpl>* out) override;
-  util::Error ReadFile(const std::string& path, std::string* content) override;
+  util::Error ReadFile(const std::string& path, size_t limit, std::string* content) override;
   util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) override;
 };
 

@@ -28,7 +28,7 @@
 #include "log/logger.h"
 #include "util/format.h"
 #include "util/path.h"
-#include "util/strings.h"
+#include "util/regular_file.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -143,7 +143,10 @@ int fixPRResults(Env& env, State& state) {
   }
   std::string status_path = util::JoinPath({run_path, "status", "status.json"});
   std::string status_text;
-  if (env.ReadFile(status_path, &status_text)) {
+  if (util::Error err = env.ReadFile(status_path, kMaxRunSummaryBytes, &status_text)) {
+    // The error line names the path only; a file refused for its kind or
+    // size says why on a line of its own first.
+    if (util::IsRefusedFile(err)) logging::Warn(err.message());
     logging::Errorf("Unable to read status json file from path at %s", status_path);
     return 1;
   }

@@ -22,6 +22,7 @@
 #include "util/file.h"
 #include "util/format.h"
 #include "util/path.h"
+#include "util/regular_file.h"
 
 namespace adapter {
 namespace {
@@ -41,9 +42,8 @@ std::string_view extension(std::string_view name) {
 
 }  // namespace
 
-
-util::Error osReadFile(const std::string& path, std::string* content) {
-  return util::ReadFile(path, content);
+util::Error osReadFile(const std::string& path, size_t limit, std::string* content) {
+  return util::ReadRegularFile(path, limit, content);
 }
 
 util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {

@@ -181,13 +181,13 @@ TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
   content[7] = '\0';
   std::string path = tmp.WriteFile("big.bin", content);
   std::string got;
-  util::Error err = osReadFile(path, &got);
+  util::Error err = osReadFile(path, kMaxScanReportBytes, &got);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(got, content);
 
-  err = osReadFile(tmp.Join("none.json"), &got);
+  err = osReadFile(tmp.Join("none.json"), kMaxScanReportBytes, &got);
   EXPECT_EQ(err.message(), "open " + tmp.Join("none.json") + ": no such file or directory");
-  err = osReadFile("", &got);
+  err = osReadFile("", kMaxScanReportBytes, &got);
   EXPECT_EQ(err.message(), "open : no such file or directory");
 }
 

@@ -32,9 +32,9 @@ std::function<util::Error(apiclient::APIClientImpl&, const std::string&, std::st
       return DefaultEnv().CreateBearerToken(client, api_token, bearer_token);
     };
 
-std::function<util::Error(const std::string&, std::string*)> readFile =
-    [](const std::string& path, std::string* content) {
-      return DefaultEnv().ReadFile(path, content);
+std::function<util::Error(const std::string&, size_t, std::string*)> readFile =
+    [](const std::string& path, size_t limit, std::string* content) {
+      return DefaultEnv().ReadFile(path, limit, content);
     };
 
 std::function<util::Error(const std::string&, std::vector<DirEntry>*)> readDir =

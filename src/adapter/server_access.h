@@ -132,7 +132,8 @@ extern std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq;
 extern std::function<util::Error(apiclient::APIClientImpl&, const std::string& api_token,
                                  std::string* bearer_token)>
     createBearerTokenFn;
-extern std::function<util::Error(const std::string& path, std::string* content)> readFile;
+extern std::function<util::Error(const std::string& path, size_t limit, std::string* content)>
+    readFile;
 extern std::function<util::Error(const std::string& path, std::vector<DirEntry>* entries)> readDir;
 extern std::function<util::Error(const State& state, std::string* report_path)> getScanReportFile;
 

@@ -76,11 +76,12 @@ struct Operations {
 // Flushes standard output and ends the process with `status`.
 [[noreturn]] void ExitProcess(int status);
 
-// The program's surroundings: Save, ExitProcess, Load, the model builder and
-// standard output.
+// The program's surroundings: Save, ExitProcess, LoadOnce (the document is
+// read once for the options and the state), the model builder and standard
+// output.
 template <class T>
 Operations<T> DefaultOperations() {
-  return Operations<T>{[](const stateFile<T>& s) { return Save(s); }, &ExitProcess, &Load,
+  return Operations<T>{[](const stateFile<T>& s) { return Save(s); }, &ExitProcess, LoadOnce(),
                        &parseStructTagsFromState<T>, &std::cout};
 }
 

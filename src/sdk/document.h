@@ -46,6 +46,13 @@ std::string DocumentPath();
 // read file %q: %w", with the file or JSON error as its cause.
 util::Error Load(DecodeTarget target);
 
+// A Load that reads the file once for two readings: the first call reads
+// the document and decodes it, the second decodes the same text and then
+// lets it go, as New reads the orchestrator's options and then the whole
+// state. A later call reads the file again. Reading once means the two
+// readings see the same document, and a FIFO is not opened twice.
+std::function<util::Error(DecodeTarget)> LoadOnce();
+
 // Writes `text` as the whole document (see ReplaceFile).
 util::Error WriteDocument(std::string_view text);
 

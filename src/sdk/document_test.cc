@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,6 +105,35 @@ TEST(DocumentLoad, RejectsEveryKindOfBadDocument) {
             "open " + dir.Join("missing.json") + ": no such file or directory");
   util::SetProcessArgs({"prog", dir.path()});
   EXPECT_EQ(sdk::Load(&e).cause().message(), "read " + dir.path() + ": is a directory");
+}
+
+// The program's loader reads the file once for the two readings of a run:
+// the second decodes what the first read, even when the file has changed
+// since; only a third reads again.
+TEST(DocumentLoad, TheProgramsLoaderReadsTheFileOnceForTwoReadings) {
+  testsupport::TempDir dir;
+  std::string path = dir.WriteFile("state.json", R"({"data":{"note":"first"}})");
+  util::SetProcessArgs({"prog", path});
+  auto load = sdk::LoadOnce();
+  Envelope a, b, c;
+  ASSERT_FALSE(load(&a));
+  dir.WriteFile("state.json", R"({"data":{"note":"second"}})");
+  ASSERT_FALSE(load(&b));
+  ASSERT_FALSE(load(&c));
+  EXPECT_EQ(a.Data->Note, "first");
+  EXPECT_EQ(b.Data->Note, "first");
+  EXPECT_EQ(c.Data->Note, "second");
+
+  // A read error stands for both readings, with the usual message.
+  util::SetProcessArgs({"prog", dir.Join("missing.json")});
+  auto failing = sdk::LoadOnce();
+  for (int i = 0; i < 2; ++i) {
+    Envelope e;
+    util::Error err = failing(&e);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.cause().message(),
+              "open " + dir.Join("missing.json") + ": no such file or directory");
+  }
 }
 
 TEST(DocumentLoad, QuotesThePathWithEscapes) {
@@ -227,6 +257,76 @@ TEST(DocumentSave, AFailingProducerLeavesTheOriginalAndNoTemporaryFile) {
   EXPECT_EQ(err.message(), "encoder gave up");
   EXPECT_EQ(Slurp(doc), "original");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// Run as root on another user's document of mode 0600: the replacement
+// keeps that owner, group and mode, so its owner can still read it.
+TEST(DocumentSave, KeepsTheOwnerAndGroupWhereTheProcessMaySetThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "original");
+  ASSERT_EQ(chown(doc.c_str(), 65534, 65533), 0);
+  ASSERT_EQ(chmod(doc.c_str(), 0600), 0);
+  util::SetProcessArgs({"prog", doc});
+  ASSERT_FALSE(sdk::Save(WithNote("new")));
+  struct stat st;
+  ASSERT_EQ(stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65533u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Slurp(doc), kSavedNote);
+}
+
+// The file being written has no name and is readable by no more users than
+// the original; a save killed while writing leaves only the original, and a
+// temporary copy left by a process that no longer runs is removed by the
+// next save while a running process's copy stays.
+TEST(DocumentSave, NoPartialCopyOutlivesAKilledSave) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "original");
+  ASSERT_EQ(chmod(doc.c_str(), 0600), 0);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)sdk::ReplaceFileWith(doc, [&](const sdk::ContentWriter& write) {
+      (void)write("{\"data\":{\"token\":\"secret\"");
+      // The file being written: in no folder, and the owner's alone.
+      int held = -1;
+      for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target.rfind(dir.path() + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) {
+          held = std::stoi(e.path().filename());
+        }
+      }
+      struct stat st;
+      bool unnamed_and_private = held >= 0 && fstat(held, &st) == 0 && (st.st_mode & 0777) == 0600 &&
+                                 st.st_nlink == 0;
+      if (!unnamed_and_private) _exit(3);
+      raise(SIGKILL);
+      return util::Error();
+    });
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(Slurp(doc), "original");
+
+  // Copies left as a save that names its file first would leave them: one of
+  // the process just ended, one of this running process's parent.
+  std::string dead = util::Sprintf(".state.json.tmp-%d-0", static_cast<int>(child));
+  std::string alive = util::Sprintf(".state.json.tmp-%d-0", static_cast<int>(getppid()));
+  dir.WriteFile(dead, "{\"data\":{\"token\":\"secret\"");
+  dir.WriteFile(alive, "in use");
+  dir.WriteFile(".other.json.tmp-1-0", "another file's");
+  util::SetProcessArgs({"prog", doc});
+  ASSERT_FALSE(sdk::Save(WithNote("new")));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".other.json.tmp-1-0", alive, "state.json"}));
+  EXPECT_EQ(Slurp(doc), kSavedNote);
+  EXPECT_EQ(Mode(doc), 0600u);
 }
 
 }  // namespace

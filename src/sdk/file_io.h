@@ -1,4 +1,5 @@
-// Safe whole-file replacement for the state document (util/file.h reads).
+// Safe whole-file replacement for the state document (util/regular_file.h
+// reads it).
 //
 // Errors carry the operation, the path and the platform's reason, as in
 // "open /x/y.json: permission denied".
@@ -16,8 +17,10 @@ namespace sdk {
 // Replaces the file at `path` with `content` so that a reader sees either the
 // old file or the new one, never a part: the bytes go to a temporary file in
 // the same folder, which is synced, closed and renamed over the target. The
-// target keeps its permission bits; a missing one is created with 0666 less
-// the process's file-creation mask. When `path` is a symbolic link, the file
+// target keeps its permission bits, and its owner and group where the
+// process may set them (as root); a missing one is created with 0666 less
+// the process's file-creation mask. A save killed part way leaves no
+// partial copy that a later save does not remove. When `path` is a symbolic link, the file
 // it points to is replaced and the link stays. On failure the temporary file
 // is removed and the original is left as it was.
 util::Error ReplaceFile(const std::string& path, std::string_view content);

@@ -85,12 +85,15 @@ util::Error FakeEnv::NewAPIClient(const std::string& /*service*/, const std::str
   return {};
 }
 
-util::Error FakeEnv::ReadFile(const std::string& path, std::string* content) {
+util::Error FakeEnv::ReadFile(const std::string& path, size_t limit, std::string* content) {
   calls_.push_back("read " + path);
   content->clear();
   std::string clean = util::CleanPath(path);
   auto it = files_.find(clean);
   if (it != files_.end()) {
+    if (it->second.size() > limit) {
+      return util::Errorf("read %s: the file is larger than %d bytes", path, limit);
+    }
     *content = it->second;
     return {};
   }
@@ -155,8 +158,8 @@ ScopedEnv::ScopedEnv(adapter::Env& env) : saved_(std::make_unique<Saved>()) {
                                         const std::string& api_token, std::string* bearer_token) {
     return env.CreateBearerToken(client, api_token, bearer_token);
   };
-  adapter::readFile = [&env](const std::string& path, std::string* content) {
-    return env.ReadFile(path, content);
+  adapter::readFile = [&env](const std::string& path, size_t limit, std::string* content) {
+    return env.ReadFile(path, limit, content);
   };
   adapter::readDir = [&env](const std::string& path, std::vector<adapter::DirEntry>* entries) {
     return env.ReadDir(path, entries);

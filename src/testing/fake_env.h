@@ -77,7 +77,7 @@ class FakeEnv : public adapter::Env {
   util::Error NewAPIClient(const std::string& service, const std::string& base_url,
                            const std::vector<apiclient::Option>& options,
                            std::shared_ptr<apiclient::APIClientImpl>* out) override;
-  util::Error ReadFile(const std::string& path, std::string* content) override;
+  util::Error ReadFile(const std::string& path, size_t limit, std::string* content) override;
   util::Error ReadDir(const std::string& path, std::vector<adapter::DirEntry>* entries) override;
   apiclient::DoReqFn DoReqOf(apiclient::APIClientImpl& client) override;
   util::Error CreateBearerToken(apiclient::APIClientImpl& client, const std::string& api_token,

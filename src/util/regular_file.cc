@@ -1,0 +1,84 @@
+// The file is opened without blocking (a FIFO would otherwise wait for a
+// writer in open itself), checked with fstat on the descriptor so that
+// nothing can be swapped in between the check and the read, and read in
+// pieces up to one byte past the limit.
+#include "util/regular_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "util/format.h"
+
+namespace util {
+namespace {
+
+Error FileError(const char* op, const std::string& path, int errnum) {
+  std::string reason = std::strerror(errnum);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return Errorf("%s %s: %s", op, path, reason);
+}
+
+const Error& NotRegular() {
+  static const Error kErr = Error::New("not a regular file");
+  return kErr;
+}
+
+const Error& TooLarge() {
+  static const Error kErr = Error::New("too large");
+  return kErr;
+}
+
+}  // namespace
+
+bool IsRefusedFile(const Error& err) { return err.Is(NotRegular()) || err.Is(TooLarge()); }
+
+Error ReadRegularFile(const std::string& path, size_t limit, std::string* content) {
+  content->clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return FileError("stat", path, saved);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error::WithCause(FileError("read", path, EISDIR).message(), NotRegular());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error::WithCause(Sprintf("open %s: not a regular file", path), NotRegular());
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(std::min(static_cast<size_t>(st.st_size), limit));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return FileError("read", path, saved);
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - data.size()) {
+      ::close(fd);
+      return Error::WithCause(Sprintf("read %s: the file is larger than %d bytes", path, limit),
+                              TooLarge());
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *content = std::move(data);
+  return {};
+}
+
+}  // namespace util

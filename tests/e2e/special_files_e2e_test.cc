@@ -1,0 +1,94 @@
+// Files that are not what they should be: the state document, the scan
+// report and the run summary as a device, a FIFO or a file past its size
+// limit. Each run ends at once with a line naming the file and why; the
+// document, when it could be read, is written back without a new issue.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "harness.h"
+#include "json/decode.h"
+#include "saved_document.h"
+
+namespace e2e {
+namespace {
+
+using SpecialFiles = StandinTest;
+
+constexpr const char* kReport = "marrick/runs/2024-05-02-09-41-07-512/scan/webshop-1.4.0-brisq-scan.json";
+constexpr const char* kSummary = "marrick/runs/2024-05-02-09-41-07-512/status/status.json";
+
+void ReplaceWithLink(const std::string& path, const std::string& target) {
+  ASSERT_EQ(unlink(path.c_str()), 0) << path;
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+void ReplaceWithFifo(const std::string& path) {
+  ASSERT_EQ(unlink(path.c_str()), 0) << path;
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+}
+// A sparse file of `size` bytes: nothing is written to the disk.
+void ReplaceWithSparse(const std::string& path, off_t size) {
+  ASSERT_EQ(truncate(path.c_str(), size), 0) << path;
+}
+
+TEST_F(SpecialFiles, OnlyRegularFilesWithinTheirLimitsAreRead) {
+  const std::string doc_error =
+      "An input json file was expected as the last argument of the adapter command, but failed "
+      "to read file \"state.json\": ";
+  struct Case {
+    const char* name;
+    const char* example;
+    std::function<void(const std::string& dir)> spoil;
+    std::vector<std::string> lines;  // each must be in the output
+    bool document_read;
+  } cases[] = {
+      {"document is /dev/zero", "brisq",
+       [](const std::string& dir) { ReplaceWithLink(dir + "/state.json", "/dev/zero"); },
+       {doc_error + "open state.json: not a regular file"}, false},
+      {"document is a FIFO", "sagewise",
+       [](const std::string& dir) { ReplaceWithFifo(dir + "/state.json"); },
+       {doc_error + "open state.json: not a regular file"}, false},
+      {"report is /dev/zero", "brisq",
+       [](const std::string& dir) { ReplaceWithLink(dir + "/" + kReport, "/dev/zero"); },
+       {std::string("ERROR: read report file ") + kReport + " error: open " + kReport +
+        ": not a regular file"},
+       true},
+      {"report past 64 MiB", "brisq",
+       [](const std::string& dir) { ReplaceWithSparse(dir + "/" + kReport, (off_t{64} << 20) + 1); },
+       {std::string("ERROR: read report file ") + kReport + " error: read " + kReport +
+        ": the file is larger than 67108864 bytes"},
+       true},
+      {"run summary is a FIFO", "sagewise",
+       [](const std::string& dir) { ReplaceWithFifo(dir + "/" + kSummary); },
+       {std::string("WARNING: open ") + kSummary + ": not a regular file",
+        std::string("ERROR: Unable to read status json file from path at ") + kSummary},
+       true},
+      {"run summary past 1 MiB", "sagewise",
+       [](const std::string& dir) { ReplaceWithSparse(dir + "/" + kSummary, (off_t{1} << 20) + 1); },
+       {std::string("WARNING: read ") + kSummary + ": the file is larger than 1048576 bytes",
+        std::string("ERROR: Unable to read status json file from path at ") + kSummary},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = Copy(c.example);
+    c.spoil(dir);
+    RunResult r = RunIn(dir);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    for (const std::string& line : c.lines) {
+      EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << Describe(r);
+    }
+    if (!c.document_read) continue;
+    SavedDocument doc;
+    std::string text = ReadFile(dir + "/state.json");
+    ASSERT_FALSE(json::Decode(text, &doc)) << text;
+    EXPECT_EQ(json::Elems(doc.Data.Commenter.Issues).size(), 1u);
+    EXPECT_FALSE(doc.Data.QuarmondSCA.Issues);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
