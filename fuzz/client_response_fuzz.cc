@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adapter/brisq_records.h"
+#include "adapter/brisq_scan.h"
 #include "adapter/comment_table.h"
 #include "adapter/server_access.h"
 #include "adapter/state.h"

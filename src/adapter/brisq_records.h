@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 
-#include "apiclient/client.h"
 #include "json/record.h"
 #include "json/types.h"
 #include "util/error.h"
@@ -133,24 +132,6 @@ struct BrisqScanServerResults {
 };
 JSON_RECORD(BrisqScanServerResults, JSON_FIELD(TotalCount, "totalCount"),
             JSON_FIELD(Items, "items"));
-
-// The most scan results one comment is made from: a hundred pages, far
-// more components than a real scan has, and with every result held at once
-// still about 150 MB. It stops a server whose total count would have the
-// pages read without end.
-inline constexpr int64_t kMaxBrisqScanResults = 100'000;
-
-// Fetches the scan's results at `results_href`, an absolute address taken
-// unchanged from the report ("Get brisq scan server results"), first with
-// the limit 1000 alone. While the answers' items fall short of the first
-// answer's totalCount, the same request with the offset of the items
-// received so far fetches the next page; an empty page ends the reading
-// early with a warning. A total count above kMaxBrisqScanResults fails. The
-// error carries the server's message in front when it sent one.
-util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
-                                      const std::string& bearer_token,
-                                      const std::string& results_href,
-                                      BrisqScanServerResults* results);
 
 }  // namespace adapter
 

@@ -60,13 +60,6 @@ std::vector<std::string> RemainingPolicies(const BrisqScanServerResult& item) {
 
 }  // namespace
 
-bool BrisqScanServerResult::IsTransitiveDependence() const {
-  for (const json::List<std::string>& path : json::Elems(DependencyTrees)) {
-    if (json::Elems(path).size() == 2) return false;
-  }
-  return true;
-}
-
 util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
                            const std::string& component_identifier,
                            QuarmondComponentQueryResult* result) {

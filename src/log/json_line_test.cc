@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "log/test_stream.h"
+#include "testing/test_stream.h"
 #include "log/writers.h"
 
 namespace logging {

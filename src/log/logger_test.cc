@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "log/test_stream.h"
+#include "testing/test_stream.h"
 #include "log/writers.h"
 
 namespace logging {

@@ -8,7 +8,7 @@
 
 #include "cliopt/output.h"
 #include "sdk/file_io.h"
-#include "sdk/test_state.h"
+#include "testing/test_state.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
 

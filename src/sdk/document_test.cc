@@ -12,7 +12,7 @@
 
 #include "sdk/file_io.h"
 #include "sdk/state_file.h"
-#include "sdk/test_state.h"
+#include "testing/test_state.h"
 #include "testing/temp_dir.h"
 #include "util/file.h"
 #include "util/format.h"

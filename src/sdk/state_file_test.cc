@@ -6,7 +6,7 @@
 
 #include "json/decode.h"
 #include "json/encode.h"
-#include "sdk/test_state.h"
+#include "testing/test_state.h"
 
 namespace sdktest {
 namespace {

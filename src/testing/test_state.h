@@ -1,6 +1,6 @@
 // A small adapter state record for the runtime's tests.
-#ifndef QSR_SDK_TEST_STATE_H_
-#define QSR_SDK_TEST_STATE_H_
+#ifndef QSR_TESTING_TEST_STATE_H_
+#define QSR_TESTING_TEST_STATE_H_
 
 #include <cstdint>
 #include <string>
@@ -33,4 +33,4 @@ JSON_RECORD(testState, JSON_FIELD(Config, "config"), JSON_FIELD(Note, "note,omit
 
 }  // namespace sdktest
 
-#endif  // QSR_SDK_TEST_STATE_H_
+#endif  // QSR_TESTING_TEST_STATE_H_

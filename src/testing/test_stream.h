@@ -1,7 +1,7 @@
 // Test doubles shared by the logger tests: a stream that records each write
 // and can fail chosen writes, and a scope that switches the local time zone.
-#ifndef QSR_LOG_TEST_STREAM_H_
-#define QSR_LOG_TEST_STREAM_H_
+#ifndef QSR_TESTING_TEST_STREAM_H_
+#define QSR_TESTING_TEST_STREAM_H_
 
 #include <stdlib.h>
 #include <time.h>
@@ -71,4 +71,4 @@ inline std::chrono::system_clock::time_point UtcTime(int y, int mo, int d, int h
 
 }  // namespace logging
 
-#endif  // QSR_LOG_TEST_STREAM_H_
+#endif  // QSR_TESTING_TEST_STREAM_H_
