@@ -1,9 +1,13 @@
-// DoReq: build and check the request (request.cc), send it under the retry
-// strategy, then judge the status and decode the body by its media type
-// into the result or failure target.
+// DoReq in three steps: Prepare builds and checks the request (request.cc)
+// and encodes its body, Send sends it under the retry strategy, and
+// judgeResponse judges the status and decodes the body by its media type
+// into the result or failure target. A request sent ahead (Start) is prepared and its first
+// attempt sent at once; Await then runs the rest of the same steps.
 #include "apiclient/client.h"
 
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "apiclient/codecs.h"
@@ -24,13 +28,42 @@ util::Error decodeResp(const std::string& media_type, std::string_view body, con
   return it->second->Decode(body, target);
 }
 
-}  // namespace
+// The judgement of a response (see client.h); `warn` is told the decode
+// error of a failure body, which does not change the outcome.
+util::Error judgeResponse(const std::string& description, const std::string& service,
+                          const Response& resp, const Target& result, const Target& failure,
+                          const std::function<void(const util::Error&)>& warn) {
+  if (resp.StatusCode == 204) return {};
+  std::string content_type = resp.HeaderValue("Content-Type");
+  if (!result.present())
+    return util::Errorf("%s: the result argument must be a pointer to an interface", description);
 
-std::string Response::HeaderValue(std::string_view name) const {
-  for (const auto& [k, v] : Header)
-    if (util::EqualFoldAscii(k, name)) return v;
-  return "";
+  util::Error status_err;
+  const Target* target = &result;
+  if (resp.StatusCode < 200 || resp.StatusCode > 299) {
+    status_err = util::Errorf("%s: received unexpected response status code '%v' from %v",
+                              description, resp.Status, service);
+    target = &failure;
+  }
+
+  std::string media_type;
+  if (util::Error err = ParseMediaType(content_type, &media_type)) {
+    if (status_err) return status_err;
+    return util::Wrapf(err, "%s: error parsing Content-Type header in response", description);
+  }
+  if (undecodedMediaTypes().count(media_type) > 0 || resp.ContentLength == int64_t{0}) return status_err;
+
+  if (util::Error err = decodeResp(media_type, resp.Body, *target)) {
+    if (status_err) {
+      if (warn) warn(err);
+      return status_err;
+    }
+    return util::Wrapf(err, "%v: error decoding data for response", description);
+  }
+  return status_err;
 }
+
+}  // namespace
 
 Option WithRetryPolicy(std::shared_ptr<RetryStrategy> policy) {
   return [policy](APIClient& c) { c.RetryPolicy = policy; };
@@ -57,14 +90,34 @@ util::Error New(const std::string& service, const std::string& base_url,
   return {};
 }
 
-util::Error APIClient::DoReq(const RequestMeta& req, const Target& result, const Target& failure,
-                             ResponsePtr* response) {
-  if (response) response->reset();
+// A request built and encoded, ready to be sent (again).
+struct APIClient::Prepared {
+  std::string method;
+  std::shared_ptr<HTTPRequest> http = std::make_shared<HTTPRequest>();
+  std::shared_ptr<MemoryStream> encoded;     // the encoded body, when there is one
+  std::shared_ptr<const Body> body_content;  // keeps a caller's stream alive
+  ByteStream* body = nullptr;
+};
 
+class StartedRequest {
+ public:
+  ~StartedRequest() {
+    if (transport != nullptr && exchange != 0) transport->Cancel(exchange);
+  }
+
+  RequestMeta meta;
+  util::Error prepare_error;
+  APIClient::Prepared prepared;
+  std::shared_ptr<HTTPTransport> held;  // keeps `transport` alive
+  ConcurrentTransport* transport = nullptr;
+  ConcurrentTransport::Exchange exchange = 0;  // 0 once taken (or never started)
+};
+
+util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   BuiltRequest built;
   if (util::Error err = buildRequest(BaseURL, req, &built)) return err;
 
-  HTTPRequest http;
+  HTTPRequest& http = *out->http;
   http.Method = built.Method;
   http.URL = built.Target.WireString();
   // Only a password makes the shown form differ from the sent one; without
@@ -72,81 +125,142 @@ util::Error APIClient::DoReq(const RequestMeta& req, const Target& result, const
   if (built.Target.HasUser && built.Target.User.find(':') != std::string::npos)
     http.DisplayURL = built.Target.Redacted();
   http.Header = std::move(built.Header);
+  out->method = http.Method;
 
   // The body: encoded into memory (so a retry sends the same bytes), or
   // the caller's stream as it is.
-  std::shared_ptr<MemoryStream> encoded;
-  ByteStream* body = nullptr;
   if (req.BodyContent) {
     if (!req.DisableEncoding) {
       std::string bytes;
       if (util::Error err = encodeReqBody(req, &bytes)) return err;
-      encoded = std::make_shared<MemoryStream>(std::move(bytes));
-      body = encoded.get();
+      out->encoded = std::make_shared<MemoryStream>(std::move(bytes));
+      out->body = out->encoded.get();
     } else {
-      body = req.BodyContent->stream();
-      if (body == nullptr)
+      out->body = req.BodyContent->stream();
+      out->body_content = req.BodyContent;
+      if (out->body == nullptr)
         return util::Errorf("%s: the body must be a byte stream when encoding is disabled", req.Description);
     }
   }
-  http.Body = body;
-
+  http.Body = out->body;
+  http.ContentLength = out->body ? out->body->Remaining() : std::nullopt;
   if (!HTTPClient) return util::Error::New("no HTTP client configured");
+  return {};
+}
+
+// Sends under the retry strategy; the first attempt may have been sent
+// already (`first` on `started_on`). Gives the last attempt's response and
+// transport error; an error of its own only when a retry cannot rewind the
+// body.
+util::Error APIClient::Send(Prepared& p, ConcurrentTransport* started_on,
+                            ConcurrentTransport::Exchange first, ResponsePtr* resp,
+                            util::Error* transport) {
   util::Duration delay = util::Duration::zero();
-  int attempt = 0;
-  ResponsePtr resp;
-  util::Error transport;
-  while (true) {
-    resp.reset();
-    http.ContentLength = body ? body->Remaining() : std::nullopt;
-    transport = HTTPClient->Do(http, &resp);
-    if (!RetryPolicy) break;
-    auto [again, next] = RetryPolicy->Retry(&delay, attempt, resp.get(), transport);
+  const bool judged = RetryPolicy && RetryPolicy->RetriesMethod(p.method);
+  for (int attempt = 0;; ++attempt) {
+    resp->reset();
+    if (attempt == 0 && started_on != nullptr && first != 0) {
+      *transport = started_on->Take(first, resp);
+    } else {
+      p.http->ContentLength = p.body ? p.body->Remaining() : std::nullopt;
+      *transport = HTTPClient->Do(*p.http, resp);
+    }
+    if (!judged) return {};
+    auto [again, next] = RetryPolicy->Retry(&delay, attempt, resp->get(), *transport);
     delay = next;
-    if (!again) break;
+    if (!again) return {};
     logging::Infof("Request to %v service failed", Service);
     logging::Infof("Retrying request in %v", delay);
-    if (delay > util::Duration::zero()) std::this_thread::sleep_for(delay);
-    if (body != nullptr) {
-      if (!body->Seekable())
+    Wait(delay);
+    if (p.body != nullptr) {
+      if (!p.body->Seekable())
         return util::Error::New("Request body must be seekable in order for request to be retryable");
-      if (util::Error err = body->SeekStart()) return err;
+      if (util::Error err = p.body->SeekStart()) return err;
     }
-    ++attempt;
   }
+}
 
+// Sleeps for `delay`; with a concurrent HTTP client the other exchanges
+// progress meanwhile.
+void APIClient::Wait(util::Duration delay) {
+  if (delay <= util::Duration::zero()) return;
+  ConcurrentTransport* concurrent = Concurrent();
+  if (concurrent == nullptr) {
+    std::this_thread::sleep_for(delay);
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + delay;
+  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
+    concurrent->Step(until - now);
+}
+
+util::Error APIClient::Finish(const RequestMeta& req, Prepared& p, ConcurrentTransport* started_on,
+                              ConcurrentTransport::Exchange first, const Target& result,
+                              const Target& failure, ResponsePtr* response) {
+  ResponsePtr resp;
+  util::Error transport;
+  if (util::Error err = Send(p, started_on, first, &resp, &transport)) return err;
   if (response) *response = resp;
   if (transport) return transport;
   if (!resp) return util::Errorf("%s: no response received", req.Description);
+  return judgeResponse(req.Description, Service, *resp, result, failure,
+                       [](const util::Error& err) { logging::Warn(err.message()); });
+}
 
-  if (resp->StatusCode == 204) return {};
-  std::string content_type = resp->HeaderValue("Content-Type");
-  if (!result.present())
-    return util::Errorf("%s: the result argument must be a pointer to an interface", req.Description);
+util::Error APIClient::DoReq(const RequestMeta& req, const Target& result, const Target& failure,
+                             ResponsePtr* response) {
+  if (response) response->reset();
+  Prepared prepared;
+  if (util::Error err = Prepare(req, &prepared)) return err;
+  return Finish(req, prepared, nullptr, 0, result, failure, response);
+}
 
-  util::Error status_err;
-  const Target* target = &result;
-  if (resp->StatusCode < 200 || resp->StatusCode > 299) {
-    status_err = util::Errorf("%s: received unexpected response status code '%v' from %v",
-                              req.Description, resp->Status, Service);
-    target = &failure;
+ConcurrentTransport* APIClient::Concurrent() const {
+  return dynamic_cast<ConcurrentTransport*>(HTTPClient.get());
+}
+
+int APIClient::Parallel() const {
+  ConcurrentTransport* concurrent = Concurrent();
+  return concurrent != nullptr ? concurrent->Parallel() : 1;
+}
+
+std::shared_ptr<StartedRequest> APIClient::Start(const RequestMeta& req) {
+  auto started = std::make_shared<StartedRequest>();
+  started->meta = req;
+  started->prepare_error = Prepare(req, &started->prepared);
+  ConcurrentTransport* concurrent = Concurrent();
+  if (!started->prepare_error && concurrent != nullptr) {
+    started->held = HTTPClient;
+    started->transport = concurrent;
+    started->exchange = concurrent->Start(started->prepared.http);
   }
+  return started;
+}
 
-  std::string media_type;
-  if (util::Error err = ParseMediaType(content_type, &media_type)) {
-    if (status_err) return status_err;
-    return util::Wrapf(err, "%s: error parsing Content-Type header in response", req.Description);
-  }
-  if (undecodedMediaTypes().count(media_type) > 0 || resp->ContentLength == int64_t{0}) return status_err;
+bool APIClient::Ready(const StartedRequest& started) const {
+  return started.exchange == 0 || started.transport->Finished(started.exchange);
+}
 
-  if (util::Error err = decodeResp(media_type, resp->Body, *target)) {
-    if (status_err) {
-      logging::Warn(err.message());
-      return status_err;
-    }
-    return util::Wrapf(err, "%v: error decoding data for response", req.Description);
-  }
-  return status_err;
+const Response* APIClient::Peek(const StartedRequest& started) const {
+  if (started.exchange == 0) return nullptr;
+  return started.transport->Peek(started.exchange);
+}
+
+void APIClient::Step(util::Duration max_wait) {
+  if (ConcurrentTransport* concurrent = Concurrent()) concurrent->Step(max_wait);
+}
+
+util::Error APIClient::Await(StartedRequest& started, const Target& result, const Target& failure,
+                             ResponsePtr* response) {
+  if (response) response->reset();
+  if (started.prepare_error) return started.prepare_error;
+  ConcurrentTransport::Exchange first = started.exchange;
+  started.exchange = 0;
+  return Finish(started.meta, started.prepared, started.transport, first, result, failure, response);
+}
+
+util::Error PreviewResult(const Response& response, const Target& result) {
+  return judgeResponse("", "", response, result, Target(), nullptr);
 }
 
 }  // namespace apiclient

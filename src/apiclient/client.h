@@ -45,20 +45,9 @@ struct RequestMeta {
   bool DisableEncoding = false;
 };
 
-// The response as received. Body holds the whole body, decompressed when
-// the server compressed it (Content-Encoding and Content-Length are then
-// left out of Header, and ContentLength is none).
-struct Response {
-  int StatusCode = 0;
-  std::string Status;  // "404 Not Found"
-  std::vector<std::pair<std::string, std::string>> Header;  // in order received
-  std::optional<int64_t> ContentLength;  // none when the server declared none
-  std::string Body;
-
-  // The first value of a header (case-insensitive name), or empty.
-  std::string HeaderValue(std::string_view name) const;
-};
-using ResponsePtr = std::shared_ptr<Response>;
+// The response DoReq hands back: the HTTP layer's own (see transport.h).
+using Response = HTTPResponse;
+using ResponsePtr = HTTPResponsePtr;
 
 class APIClientImpl {
  public:
@@ -73,6 +62,8 @@ class APIClientImpl {
 using DoReqFn = std::function<util::Error(const RequestMeta&, const Target&, const Target&,
                                           ResponsePtr*)>;
 
+class StartedRequest;
+
 // The client of one remote service. Nothing in it changes per request.
 class APIClient : public APIClientImpl {
  public:
@@ -83,7 +74,45 @@ class APIClient : public APIClientImpl {
 
   util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                     ResponsePtr* response = nullptr) override;
+
+  // Sending ahead, for callers that know which requests they will make
+  // next. Only a concurrent HTTP client sends ahead; Parallel() is then
+  // above 1.
+  //
+  // Start sends the request's first attempt now (nothing when the request
+  // cannot be built: Await then gives that error). Await gives exactly what
+  // DoReq would have given for the request, and logs what DoReq would have
+  // logged, at the time it is called: it waits for the first attempt, then
+  // retries and judges as DoReq does. Dropping the started request cancels
+  // it. Ready, Peek and Step let a caller watch the attempts in flight:
+  // Ready is true once the first attempt has ended, Peek gives its response
+  // (null when it failed), and Step drives every exchange in flight until
+  // one more ends or `max_wait` passes.
+  int Parallel() const;
+  std::shared_ptr<StartedRequest> Start(const RequestMeta& req);
+  bool Ready(const StartedRequest& started) const;
+  const Response* Peek(const StartedRequest& started) const;
+  void Step(util::Duration max_wait);
+  util::Error Await(StartedRequest& started, const Target& result, const Target& failure,
+                    ResponsePtr* response = nullptr);
+
+ private:
+  friend class StartedRequest;
+  struct Prepared;
+  util::Error Prepare(const RequestMeta& req, Prepared* out) const;
+  util::Error Send(Prepared& p, ConcurrentTransport* started_on, ConcurrentTransport::Exchange first,
+                   ResponsePtr* resp, util::Error* transport);
+  void Wait(util::Duration delay);
+  util::Error Finish(const RequestMeta& req, Prepared& p, ConcurrentTransport* started_on,
+                     ConcurrentTransport::Exchange first, const Target& result,
+                     const Target& failure, ResponsePtr* response);
+  ConcurrentTransport* Concurrent() const;
 };
+
+// Decodes a success answer into `result` the way DoReq does, without
+// logging anything; an error for any other answer. For callers that look at
+// an answer early (to start the request that follows from it).
+util::Error PreviewResult(const Response& response, const Target& result);
 
 using Option = std::function<void(APIClient&)>;
 

@@ -1,5 +1,6 @@
 // DoReq against a real loopback server, over HTTP and over HTTPS (the test
-// certificate trusted through SSL_CERT_FILE).
+// certificate trusted through SSL_CERT_FILE), each with the sequential and
+// with the concurrent HTTP client: every rule of a request holds for both.
 #include "apiclient/client.h"
 
 #include <gtest/gtest.h>
@@ -86,11 +87,23 @@ void ServeCanned(const httplib::Request& req, httplib::Response& res) {
   res.body = it->second.body;
 }
 
-class ClientTest : public ::testing::TestWithParam<LoopbackServer::Scheme> {
+struct ClientParam {
+  LoopbackServer::Scheme scheme;
+  int parallel;  // 1: the sequential HTTP client
+};
+
+class ClientTest : public ::testing::TestWithParam<ClientParam> {
  protected:
+  // The test's HTTP client in front of `more`.
+  static std::vector<Option> Options(std::vector<Option> more = {}) {
+    more.insert(more.begin(), WithHTTPClient(NewHTTPClient(TransportOptions{.Parallel = GetParam().parallel})));
+    return more;
+  }
+  static LoopbackServer::Scheme Scheme() { return GetParam().scheme; }
+
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
-    server_ = std::make_unique<LoopbackServer>(GetParam());
+    server_ = std::make_unique<LoopbackServer>(Scheme());
     server_->Any("/r/(.*)", ServeCanned);
     server_->Get("/gz", ServeGzip);
     server_->Any("/echo.*", [](const httplib::Request&, httplib::Response& res) {
@@ -111,12 +124,12 @@ class ClientTest : public ::testing::TestWithParam<LoopbackServer::Scheme> {
       }
     });
     ASSERT_FALSE(server_->Start());
-    if (GetParam() == LoopbackServer::Scheme::kHttps) {
+    if (Scheme() == LoopbackServer::Scheme::kHttps) {
       setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
     } else {
       unsetenv("SSL_CERT_FILE");
     }
-    ASSERT_FALSE(New("Test API", server_->base_url() + "/", {}, &client_));
+    ASSERT_FALSE(New("Test API", server_->base_url() + "/", Options(), &client_));
   }
   void TearDown() override { unsetenv("SSL_CERT_FILE"); }
 
@@ -138,10 +151,14 @@ class ClientTest : public ::testing::TestWithParam<LoopbackServer::Scheme> {
   int flaky_calls_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Schemes, ClientTest,
-                         ::testing::Values(LoopbackServer::Scheme::kHttp, LoopbackServer::Scheme::kHttps),
+INSTANTIATE_TEST_SUITE_P(Transports, ClientTest,
+                         ::testing::Values(ClientParam{LoopbackServer::Scheme::kHttp, 1},
+                                           ClientParam{LoopbackServer::Scheme::kHttps, 1},
+                                           ClientParam{LoopbackServer::Scheme::kHttp, 4},
+                                           ClientParam{LoopbackServer::Scheme::kHttps, 4}),
                          [](const auto& info) {
-                           return info.param == LoopbackServer::Scheme::kHttps ? "Https" : "Http";
+                           std::string name = info.param.scheme == LoopbackServer::Scheme::kHttps ? "Https" : "Http";
+                           return name + (info.param.parallel > 1 ? "Concurrent" : "Sequential");
                          });
 
 struct JudgeCase {
@@ -251,7 +268,7 @@ TEST_P(ClientTest, SendsPathAndQueryByteForByte) {
 
 TEST_P(ClientTest, AbsolutePathOnAnotherHostGetsTheBasePathInFront) {
   std::shared_ptr<APIClientImpl> client;
-  ASSERT_FALSE(New("Test API", server_->base_url() + "/echo", {}, &client));
+  ASSERT_FALSE(New("Test API", server_->base_url() + "/echo", Options(), &client));
   Named result;
   ASSERT_FALSE(client->DoReq(Get(Url("localhost", "/echo/api/x")), Target::Of(&result), Target()));
   auto got = server_->last_request();
@@ -379,7 +396,7 @@ class TwiceStrategy : public RetryStrategy {
 TEST_P(ClientTest, RetriesAsTheStrategySaysAndJudgesTheLastResponse) {
   auto strategy = std::make_shared<TwiceStrategy>();
   std::shared_ptr<APIClientImpl> client;
-  ASSERT_FALSE(New("Test API", server_->base_url(), {nullptr, WithRetryPolicy(strategy)}, &client));
+  ASSERT_FALSE(New("Test API", server_->base_url(), Options({nullptr, WithRetryPolicy(strategy)}), &client));
   testsupport::LogCapture logs;
   RequestMeta req = Get("flaky");
   req.Method = "POST";
@@ -402,7 +419,7 @@ TEST_P(ClientTest, RetriesAsTheStrategySaysAndJudgesTheLastResponse) {
 TEST_P(ClientTest, RetryNeedsASeekableBody) {
   auto strategy = std::make_shared<TwiceStrategy>();
   std::shared_ptr<APIClientImpl> client;
-  ASSERT_FALSE(New("Test API", server_->base_url(), {WithRetryPolicy(strategy)}, &client));
+  ASSERT_FALSE(New("Test API", server_->base_url(), Options({WithRetryPolicy(strategy)}), &client));
   testsupport::LogCapture logs;
   RequestMeta req = Get("flaky");
   req.Method = "POST";
@@ -493,7 +510,7 @@ TEST_P(ClientTest, TransportErrorsComeBackUnwrappedWithoutPassword) {
   server_->Stop();
   std::shared_ptr<APIClientImpl> client;
   std::string base = server_->scheme() + "://user:secret@127.0.0.1:" + std::to_string(port);
-  ASSERT_FALSE(New("Test API", base, {}, &client));
+  ASSERT_FALSE(New("Test API", base, Options(), &client));
   Named result;
   ResponsePtr resp;
   util::Error err = client->DoReq(Get("x"), Target::Of(&result), Target(), &resp);
@@ -505,7 +522,7 @@ TEST_P(ClientTest, TransportErrorsComeBackUnwrappedWithoutPassword) {
 }
 
 TEST_P(ClientTest, UntrustedCertificateIsRefused) {
-  if (GetParam() != LoopbackServer::Scheme::kHttps) GTEST_SKIP() << "HTTPS only";
+  if (Scheme() != LoopbackServer::Scheme::kHttps) GTEST_SKIP() << "HTTPS only";
   unsetenv("SSL_CERT_FILE");
   Named result;
   util::Error err = client_->DoReq(Get("echo"), Target::Of(&result), Target());

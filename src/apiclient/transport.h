@@ -1,37 +1,42 @@
 // The HTTP layer under the REST client. An HTTPTransport sends one request
-// and gives the whole response; DefaultHTTPClient gives the libcurl one:
+// and gives the whole response; a ConcurrentTransport can also hold several
+// exchanges in flight on the calling thread. NewHTTPClient gives the libcurl
+// ones:
 //
-// - one connection for the client's lifetime: a single easy handle whose
-//   connection (and TLS session) is reused across requests; calls are
+// - sequential (Parallel 1, what DefaultHTTPClient gives): one easy handle
+//   whose connection (and TLS session) is reused across requests; calls are
 //   serialised on it;
-// - compressed answers accepted and decoded (Content-Length and
-//   Content-Encoding are then dropped from the response, as they describe
-//   the compressed bytes);
-// - connect time-out 30 s, a transfer aborted after 300 s without a byte,
-//   no overall limit;
-// - certificates verified against the system trust store, and against
-//   SSL_CERT_FILE / SSL_CERT_DIR when those are set; proxy from
-//   http_proxy, https_proxy (or HTTPS_PROXY), all_proxy and no_proxy;
-// - redirects followed, at most ten; an Authorization header is not carried
-//   to another host, port or scheme;
-// - no cookie store.
+// - concurrent (Parallel N > 1): libcurl's multi interface; over HTTPS
+//   HTTP/2 is offered and, when the server takes it, every exchange is a
+//   stream of one connection; over HTTP/1.1 at most N connections are kept;
+// - for every exchange: compressed answers accepted and decoded
+//   (Content-Length and Content-Encoding are then dropped from the
+//   response, as they describe the compressed bytes); an answer body larger
+//   than MaxBodyBytes after decoding ends the exchange with an error;
+//   connect time-out 30 s, an overall limit of RequestTimeout, a transfer
+//   aborted after 300 s without a byte; certificates verified against the
+//   system trust store, and against SSL_CERT_FILE / SSL_CERT_DIR when those
+//   are set; proxy from http_proxy, https_proxy (or HTTPS_PROXY), all_proxy
+//   and no_proxy; redirects followed, at most ten; an Authorization header
+//   is not carried to another host, port or scheme; no cookie store.
 #ifndef QSR_APICLIENT_TRANSPORT_H_
 #define QSR_APICLIENT_TRANSPORT_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "util/error.h"
+#include "util/format.h"
 
 namespace apiclient {
 
 class ByteStream;
-struct Response;
-using ResponsePtr = std::shared_ptr<Response>;
 
 struct HTTPRequest {
   std::string Method;  // a valid token, e.g. "GET"
@@ -44,15 +49,77 @@ struct HTTPRequest {
   std::optional<int64_t> ContentLength;
 };
 
+// The final response of an exchange (after redirects), as received. Body
+// holds the whole body, decompressed when the server compressed it
+// (Content-Encoding and Content-Length are then left out of Header, and
+// ContentLength is none).
+struct HTTPResponse {
+  int StatusCode = 0;
+  // The code, a blank and the reason phrase as the server sent it, even an
+  // empty one ("401 "); the standard phrase where the protocol carries none
+  // (HTTP/2).
+  std::string Status;
+  std::vector<std::pair<std::string, std::string>> Header;  // in order received
+  std::optional<int64_t> ContentLength;  // none when the server declared none
+  std::string Body;
+
+  // The first value of a header (case-insensitive name), or empty.
+  std::string HeaderValue(std::string_view name) const;
+};
+using HTTPResponsePtr = std::shared_ptr<HTTPResponse>;
+
 class HTTPTransport {
  public:
   virtual ~HTTPTransport() = default;
   // Sends the request. On a transport failure gives the error and no
   // response; otherwise the final response of the exchange (after redirects).
-  virtual util::Error Do(const HTTPRequest& req, ResponsePtr* response) = 0;
+  virtual util::Error Do(const HTTPRequest& req, HTTPResponsePtr* response) = 0;
 };
 
+// A transport whose exchanges progress together on the calling thread, only
+// while one of its calls runs. Do waits for its own exchange while the
+// others progress too.
+class ConcurrentTransport : public HTTPTransport {
+ public:
+  using Exchange = uint64_t;
+  // Starts sending `req` (kept alive, with the body it points to, until the
+  // exchange is taken or cancelled).
+  virtual Exchange Start(std::shared_ptr<const HTTPRequest> req) = 0;
+  virtual bool Finished(Exchange exchange) const = 0;
+  // The response of a finished exchange, or null (unfinished, or failed).
+  virtual const HTTPResponse* Peek(Exchange exchange) const = 0;
+  // Drives the exchanges until at least one more finishes or `max_wait` has
+  // passed.
+  virtual void Step(util::Duration max_wait) = 0;
+  // Waits for the exchange and hands over its outcome; the exchange is then
+  // forgotten.
+  virtual util::Error Take(Exchange exchange, HTTPResponsePtr* response) = 0;
+  // Stops the exchange (finished or not) and forgets it.
+  virtual void Cancel(Exchange exchange) = 0;
+  // How many exchanges may be in flight at once.
+  virtual int Parallel() const = 0;
+};
+
+struct TransportOptions {
+  // Exchanges in flight at once: 1 is the sequential transport.
+  int Parallel = 1;
+  // The largest answer body taken, after decoding. A listing page of 1000
+  // entries, the largest answer of the server, is about 1.3 MB; this is
+  // fifty times that, and still a small part of a CI machine's memory.
+  int64_t MaxBodyBytes = int64_t{64} << 20;
+  // The longest one exchange may take, redirects included: a 1.3 MB page
+  // comes over a 40 kbit/s link in this time.
+  util::Duration RequestTimeout = std::chrono::minutes(5);
+};
+
+// The libcurl transport with the options.
+std::shared_ptr<HTTPTransport> NewHTTPClient(const TransportOptions& options);
+// The sequential libcurl transport with the default options.
 std::shared_ptr<HTTPTransport> DefaultHTTPClient();
+
+// The cause of a transport error whose connection was reset or timed out
+// before any byte of an answer arrived (the request may be sent again).
+const util::Error& NoAnswerError();
 
 // The standard reason phrase of a status code ("Not Found"), or empty.
 const char* StatusText(int code);

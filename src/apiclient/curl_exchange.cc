@@ -1,0 +1,331 @@
+#include "apiclient/curl_exchange.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include "apiclient/body.h"
+#include "util/format.h"
+#include "util/strings.h"
+
+namespace apiclient {
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string_view TrimLineEnd(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool HasHeader(const HTTPRequest& req, std::string_view name) {
+  for (const auto& h : req.Header)
+    if (util::EqualFoldAscii(h.first, name)) return true;
+  return false;
+}
+
+// The failures that leave a request unanswered and may pass when it is sent
+// again: the connection reset or closed, or the time running out, before
+// any byte of an answer came.
+bool IsUnansweredFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Sets options one after another and keeps the first failure; later calls
+// after a failure do nothing.
+struct CurlExchange::Options {
+  CURL* handle;
+  util::Error err;
+
+  template <class T>
+  void operator()(CURLoption option, T value) {
+    if (err) return;
+    CURLcode rc = curl_easy_setopt(handle, option, value);
+    if (rc != CURLE_OK) {
+      err = util::Errorf("cannot set HTTP client option %d: %s", static_cast<int>(option),
+                         curl_easy_strerror(rc));
+    }
+  }
+};
+
+CurlExchange::CurlExchange(const HTTPRequest& req, const TransportOptions& options)
+    : req_(req), options_(options) {}
+
+CurlExchange::~CurlExchange() { curl_slist_free_all(header_list_); }
+
+util::Error CurlExchange::Configure(CURL* handle) {
+  Options set{handle, {}};
+  if (util::Error err = SetConnectionOptions(set)) return err;
+  if (util::Error err = SetTrustOptions(set)) return err;
+  if (util::Error err = SetMethodAndBody(set)) return err;
+  if (util::Error err = SetHeaders(set)) return err;
+  return SetCallbacks(set);
+}
+
+util::Error CurlExchange::SetConnectionOptions(Options& set) {
+  set(CURLOPT_ERRORBUFFER, errbuf_);
+  set(CURLOPT_URL, req_.URL.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_CONNECTTIMEOUT, 30L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 options_.RequestTimeout)
+                                                 .count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, 300L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_PATH_AS_IS, 1L);  // the path is already normalised
+  set(CURLOPT_USERAGENT, "quarmond-sca-results");
+  return set.err;
+}
+
+util::Error CurlExchange::SetTrustOptions(Options& set) {
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Extra trust, read at each request: the bundle named by SSL_CERT_FILE
+  // replaces the default bundle file, the folder(s) of SSL_CERT_DIR the
+  // default folder; the other default stays in use.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    set(CURLOPT_CAINFO, file);
+    set(CURLOPT_PROXY_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    set(CURLOPT_CAPATH, dir);
+    set(CURLOPT_PROXY_CAPATH, dir);
+  }
+  return set.err;
+}
+
+util::Error CurlExchange::SetMethodAndBody(Options& set) {
+  const std::string& m = req_.Method;
+  sends_body_ = req_.Body != nullptr;
+  if (m == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (sends_body_) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_READFUNCTION, &CurlExchange::OnRead);
+    set(CURLOPT_READDATA, this);
+    set(CURLOPT_SEEKFUNCTION, &CurlExchange::OnSeek);
+    set(CURLOPT_SEEKDATA, this);
+    set(CURLOPT_POSTFIELDSIZE_LARGE,
+        static_cast<curl_off_t>(req_.ContentLength ? *req_.ContentLength : -1));
+  } else if (m == "POST" || m == "PUT" || m == "PATCH") {
+    // An empty body, declared as such.
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, "");
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    sends_body_ = true;
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
+  if (m != "GET" && m != "HEAD" && m != "POST") {
+    set(CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET" && sends_body_) {
+    set(CURLOPT_CUSTOMREQUEST, "GET");
+  }
+  return set.err;
+}
+
+util::Error CurlExchange::SetHeaders(Options& set) {
+  bool ok = true;
+  auto add = [&](const std::string& line) {
+    if (!ok) return;
+    curl_slist* next = curl_slist_append(header_list_, line.c_str());
+    if (next == nullptr) {
+      ok = false;
+      return;
+    }
+    header_list_ = next;
+  };
+  for (const auto& [name, value] : req_.Header) {
+    // "Name;" is curl's way to send a header with an empty value.
+    add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // Headers curl would add by itself unless told not to.
+  if (!HasHeader(req_, "Accept")) add("Accept:");
+  if (sends_body_ && !HasHeader(req_, "Content-Type")) add("Content-Type:");
+  if (!HasHeader(req_, "Expect")) add("Expect:");
+  if (req_.Body != nullptr && !req_.ContentLength && !HasHeader(req_, "Transfer-Encoding"))
+    add("Transfer-Encoding: chunked");
+  if (!ok) return util::Error::New("cannot build the request headers");
+  set(CURLOPT_HTTPHEADER, header_list_);
+  return set.err;
+}
+
+util::Error CurlExchange::SetCallbacks(Options& set) {
+  set(CURLOPT_HEADERFUNCTION, &CurlExchange::OnHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &CurlExchange::OnData);
+  set(CURLOPT_WRITEDATA, this);
+  return set.err;
+}
+
+size_t CurlExchange::OnHeader(char* ptr, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  std::string_view line(ptr, size * n);
+  if (line.substr(0, 5) == "HTTP/") {
+    // "HTTP/1.1 404 Not Found": the reason phrase is what follows the code
+    // and its blank, up to the line end, as sent. HTTP/2 and HTTP/3 carry
+    // no reason phrase (curl writes a line without one).
+    ex->got_status_ = true;
+    ex->header_.clear();
+    ex->headers_done_ = false;
+    ex->reason_.clear();
+    std::string_view rest = TrimLineEnd(line);
+    size_t sp = rest.find(' ');
+    std::string_view version = rest.substr(0, sp);
+    ex->standard_reason_ = version == "HTTP/2" || version == "HTTP/3";
+    if (sp != std::string_view::npos) {
+      rest = rest.substr(sp + 1);
+      sp = rest.find(' ');
+      if (sp != std::string_view::npos) ex->reason_ = std::string(rest.substr(sp + 1));
+    }
+    return size * n;
+  }
+  if (ex->headers_done_) return size * n;  // trailers
+  std::string_view trimmed = TrimSpace(line);
+  if (trimmed.empty()) {
+    ex->headers_done_ = true;
+    return size * n;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !ex->header_.empty()) {
+    ex->header_.back().second += " ";
+    ex->header_.back().second += trimmed;  // a folded continuation line
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  ex->header_.emplace_back(std::string(TrimSpace(line.substr(0, colon))),
+                           std::string(TrimSpace(line.substr(colon + 1))));
+  return size * n;
+}
+
+// The body's announced length, as a capacity hint: a large body then lands
+// in one buffer instead of being copied at every doubling. The hint is
+// capped by the body limit, so a false header cannot claim memory the body
+// never fills.
+void CurlExchange::ReserveAnnounced() {
+  for (const auto& [name, value] : header_) {
+    if (!util::EqualFoldAscii(name, "Content-Length")) continue;
+    char* end = nullptr;
+    long long n = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || end == nullptr || *end != '\0' || n <= 0) return;
+    data_.reserve(static_cast<size_t>(n < options_.MaxBodyBytes ? n : options_.MaxBodyBytes));
+    return;
+  }
+}
+
+size_t CurlExchange::OnData(char* ptr, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  size_t bytes = size * n;
+  if (static_cast<int64_t>(ex->data_.size() + bytes) > ex->options_.MaxBodyBytes) {
+    ex->too_large_ = true;
+    return 0;  // ends the transfer
+  }
+  if (ex->data_.empty()) ex->ReserveAnnounced();
+  ex->data_.append(ptr, bytes);
+  return bytes;
+}
+
+size_t CurlExchange::OnRead(char* buf, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  size_t got = 0;
+  if (util::Error err = ex->req_.Body->Read(buf, size * n, &got)) {
+    ex->body_error_ = err;
+    return CURL_READFUNC_ABORT;
+  }
+  return got;
+}
+
+// curl rewinds the body to send it again on a 307 or 308 redirect.
+int CurlExchange::OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  ByteStream* body = ex->req_.Body;
+  if (offset != 0 || origin != SEEK_SET || !body->Seekable()) return CURL_SEEKFUNC_CANTSEEK;
+  if (util::Error err = body->SeekStart()) {
+    ex->body_error_ = err;
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
+util::Error CurlExchange::TransferError(CURLcode rc) const {
+  if (body_error_) return body_error_;
+  const std::string& shown = req_.DisplayURL.empty() ? req_.URL : req_.DisplayURL;
+  if (too_large_) {
+    return util::Errorf("%s %q: the answer body is larger than the limit of %d bytes", req_.Method,
+                        shown, options_.MaxBodyBytes);
+  }
+  std::string what = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+  while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+  std::string message = util::Sprintf("%s %q: %s", req_.Method, shown, what);
+  if (!got_status_ && IsUnansweredFailure(rc)) return util::Error::WithCause(message, NoAnswerError());
+  return util::Error::New(message);
+}
+
+HTTPResponsePtr CurlExchange::TakeResponse(CURL* handle) {
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  auto resp = std::make_shared<HTTPResponse>();
+  resp->StatusCode = static_cast<int>(code);
+  resp->Status = std::to_string(code) + " " + (standard_reason_ ? StatusText(resp->StatusCode) : reason_);
+
+  // When curl decoded a compressed body, the length and encoding headers no
+  // longer describe the body handed back.
+  bool decoded = false;
+  for (const auto& [name, value] : header_) {
+    if (util::EqualFoldAscii(name, "Content-Encoding") && !value.empty() &&
+        !util::EqualFoldAscii(value, "identity"))
+      decoded = true;
+  }
+  for (auto& [name, value] : header_) {
+    if (decoded && (util::EqualFoldAscii(name, "Content-Encoding") ||
+                    util::EqualFoldAscii(name, "Content-Length")))
+      continue;
+    if (util::EqualFoldAscii(name, "Content-Length") && !resp->ContentLength) {
+      char* end = nullptr;
+      long long n = std::strtoll(value.c_str(), &end, 10);
+      if (!value.empty() && end != nullptr && *end == '\0' && n >= 0) resp->ContentLength = n;
+    }
+    resp->Header.emplace_back(std::move(name), std::move(value));
+  }
+  resp->Body = std::move(data_);
+  return resp;
+}
+
+util::Error CurlExchange::Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response) {
+  util::Error err = rc == CURLE_OK ? util::Error() : TransferError(rc);
+  if (!err) *response = TakeResponse(handle);
+  // The handle keeps pointers into this exchange; a reset drops them (the
+  // connections and TLS sessions it holds survive a reset).
+  curl_easy_reset(handle);
+  return err;
+}
+
+}  // namespace apiclient

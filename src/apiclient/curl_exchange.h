@@ -1,0 +1,79 @@
+// One request/response exchange on a libcurl easy handle, shared by the
+// sequential and the concurrent transport: Configure sets every option of a
+// freshly reset handle for the request (each result checked), the callbacks
+// collect the answer while the transfer runs, and Finish turns the
+// transfer's outcome into the transport's error or response.
+//
+// The answer is collected whole: header lines through the header callback
+// (each status line, of a redirect, a 100 Continue or a proxy's CONNECT
+// answer, starts a fresh set, so the final response's headers remain) and
+// the body, already decompressed, through the write callback, which ends
+// the transfer as soon as the body passes the size limit.
+//
+// The exchange must outlive the transfer: the handle points at it.
+#ifndef QSR_APICLIENT_CURL_EXCHANGE_H_
+#define QSR_APICLIENT_CURL_EXCHANGE_H_
+
+#include <curl/curl.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apiclient/transport.h"
+#include "util/error.h"
+
+namespace apiclient {
+
+// Initialises libcurl once per process.
+void InitCurlOnce();
+
+class CurlExchange {
+ public:
+  CurlExchange(const HTTPRequest& req, const TransportOptions& options);
+  ~CurlExchange();
+  CurlExchange(const CurlExchange&) = delete;
+  CurlExchange& operator=(const CurlExchange&) = delete;
+
+  // Sets the options of `handle` (reset before) for the request.
+  util::Error Configure(CURL* handle);
+  // After the transfer on `handle` ended with `rc`: the transport error, or
+  // the response. Leaves the handle pointing at nothing of this exchange.
+  util::Error Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response);
+
+ private:
+  struct Options;
+  util::Error SetConnectionOptions(Options& set);
+  util::Error SetTrustOptions(Options& set);
+  util::Error SetMethodAndBody(Options& set);
+  util::Error SetHeaders(Options& set);
+  util::Error SetCallbacks(Options& set);
+  util::Error TransferError(CURLcode rc) const;
+  HTTPResponsePtr TakeResponse(CURL* handle);
+
+  static size_t OnHeader(char* ptr, size_t size, size_t n, void* user);
+  static size_t OnData(char* ptr, size_t size, size_t n, void* user);
+  static size_t OnRead(char* buf, size_t size, size_t n, void* user);
+  static int OnSeek(void* user, curl_off_t offset, int origin);
+  void ReserveAnnounced();
+
+  const HTTPRequest& req_;
+  const TransportOptions& options_;
+  bool sends_body_ = false;
+  curl_slist* header_list_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
+
+  // What arrived.
+  util::Error body_error_;
+  bool got_status_ = false;
+  bool too_large_ = false;
+  bool standard_reason_ = false;  // the status line carries no reason (HTTP/2, HTTP/3)
+  std::string reason_;
+  bool headers_done_ = false;
+  std::vector<std::pair<std::string, std::string>> header_;
+  std::string data_;
+};
+
+}  // namespace apiclient
+
+#endif  // QSR_APICLIENT_CURL_EXCHANGE_H_
