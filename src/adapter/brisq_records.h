@@ -133,6 +133,12 @@ struct BrisqScanServerResults {
 JSON_RECORD(BrisqScanServerResults, JSON_FIELD(TotalCount, "totalCount"),
             JSON_FIELD(Items, "items"));
 
+// The most scan results one comment is made from: a hundred pages, far
+// more components than a real scan has, and with every result held at once
+// still about 150 MB. It stops a server whose total count would have the
+// pages read without end.
+inline constexpr int64_t kMaxBrisqScanResults = 100'000;
+
 }  // namespace adapter
 
 #endif  // QSR_ADAPTER_BRISQ_RECORDS_H_

@@ -15,12 +15,6 @@
 
 namespace adapter {
 
-// The most scan results one comment is made from: a hundred pages, far
-// more components than a real scan has, and with every result held at once
-// still about 150 MB. It stops a server whose total count would have the
-// pages read without end.
-inline constexpr int64_t kMaxBrisqScanResults = 100'000;
-
 // Fetches the scan's results at `results_href`, an absolute address taken
 // unchanged from the report ("Get brisq scan server results"), first with
 // the limit 1000 alone. While the answers' items fall short of the first

@@ -230,13 +230,13 @@ TEST(BrisqScan, BuildsTheTableOfDirectViolatingDependencies) {
   const std::vector<std::vector<std::string>> want = {
       {"Security Vulnerabilities<br/>License Review", "Apache Commons Text",
        "[Apache License 2.0](https://sca.example.test/api/licenses/apache-2.0)",
-       "&#10060; &nbsp; [CVE-2022-42889](https://sca.example.test/api/vulnerabilities/CVE-2022-42889)"
-       " CRITICAL CVSS 9.8<br/>"
-       "[BDSA-2022-2750](https://sca.example.test/api/vulnerabilities/BDSA-2022-2750) HIGH CVSS 7.2",
+       ("&#10060; &nbsp; [CVE-2022-42889](https://sca.example.test/api/vulnerabilities/CVE-2022-42889)"
+        " CRITICAL CVSS 9.8<br/>"
+        "[BDSA-2022-2750](https://sca.example.test/api/vulnerabilities/BDSA-2022-2750) HIGH CVSS 7.2"),
        "1.10.0 (1 known vulnerabilities)", "1.11.0 (0 known vulnerabilities)"},
       {"Security Vulnerabilities", "lodash", "MIT License",
-       "&#10060; &nbsp; [CVE-2021-23337](https://sca.example.test/api/vulnerabilities/CVE-2021-23337)"
-       " HIGH CVSS 10.0",
+       ("&#10060; &nbsp; [CVE-2021-23337](https://sca.example.test/api/vulnerabilities/CVE-2021-23337)"
+        " HIGH CVSS 10.0"),
        "", "4.17.21 (6 known vulnerabilities)"},
       {"Banned Component", "left-pad", "N/A", "", "", ""},
   };
@@ -406,6 +406,39 @@ TEST(BrisqScan, OnlyTheFirstElementsAddressIsFetched) {
   const CommentTable& table = *t.LastIssue().CommentTable;
   EXPECT_EQ(table.Description, std::string(kMarker) + kHeadline);
   EXPECT_TRUE(Rows(table).empty());
+}
+
+// Server text placed into cells shows as written: a "|" would split the
+// row, a line break end it, "<" and ">" open markup; addresses in links are
+// percent-encoded where they would break the cell or the link. The table's
+// own markup stays as it is.
+TEST(BrisqScan, ServerTextInCellsCannotBreakTheTable) {
+  BrisqScanRig t;
+  t.server.Get("/api/scans/s/results", Answer(200, R"J({"totalCount":1,"items":[{
+    "componentName":"evil|comp\n<b>x</b>","componentIdentifier":"id|1",
+    "violatingPolicies":[{"policyName":"P|1"},{"policyName":"Q\r\n<script>"}],
+    "policyViolationVulnerabilities":[{"name":"CVE|1","vulnSeverity":"HIGH|","overallScore":5,
+      "violatingPolicies":[{}],"_meta":{"href":"https://h.test/v?a=1|2 (x)<y>"}}],
+    "shortTermUpgradeGuidance":{"versionName":"2.0|<i>"},
+    "dependencyTrees":[["app","evil"]]}]})J"));
+  t.server.Get("/api/components", [&t](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"totalCount":1,"items":[{"componentName":"id|1","version":")" +
+                        t.Url("/api/components/c/versions/v") + R"("}]})",
+                    "application/json");
+  });
+  t.server.Get("/api/components/c/versions/v",
+               Answer(200, R"J({"license":{"licenses":[{"name":"MIT|<X>","license":"https://h.test/l|(1)"}]}})J"));
+  t.Start();
+  t.WriteReport(Fill(R"([{"_meta":{"href":"%U/api/scans/s/results"}}])", t.server.base_url()));
+
+  ASSERT_EQ(t.Run(), 0);
+
+  const std::vector<std::vector<std::string>> want = {
+      {"P\\|1<br/>Q&#13;&#10;&lt;script&gt;", "evil\\|comp&#10;&lt;b&gt;x&lt;/b&gt;",
+       "[MIT\\|&lt;X&gt;](https://h.test/l%7C%281%29)",
+       "&#10060; &nbsp; [CVE\\|1](https://h.test/v?a=1%7C2%20%28x%29%3Cy%3E) HIGH\\| CVSS 5.0",
+       "2.0\\|&lt;i&gt; (0 known vulnerabilities)", ""}};
+  EXPECT_EQ(Rows(*t.LastIssue().CommentTable), want);
 }
 
 // The server's results in pages by offset, `total` of them said and `served`

@@ -21,6 +21,45 @@ constexpr const char* kCommentMarker =
     "<!-- Comment managed by quarmond-sca-results, do not modify!";
 constexpr const char* kHeadline = "### &#10060; Found dependencies violating policy!\r\n";
 
+// Server text as a cell shows it as written: "|" would end the cell, a line
+// break the row, and "<", ">" would open markup, so they are escaped. The
+// program's own markup around such text is left as it is.
+std::string CellText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '|': out += "\\|"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// A server address as the target of a link in a cell: the bytes that would
+// end the cell, the row or the link percent-encoded, which leaves the
+// address the same.
+std::string LinkTarget(std::string_view href) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(href.size());
+  for (char c : href) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7f || c == '|' || c == '<' || c == '>' || c == '(' || c == ')') {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string UpgradeCell(const BrisqScanUpgradeGuidance& guidance) {
   if (guidance.VersionName.empty()) return {};
   const BrisqScanVulnerabilityRisk& r = guidance.VulnerabilityRisk;
@@ -33,14 +72,15 @@ std::string UpgradeCell(const BrisqScanUpgradeGuidance& guidance) {
       break;
     }
   }
-  return util::Sprintf("%s (%d known vulnerabilities)", guidance.VersionName, known);
+  return util::Sprintf("%s (%d known vulnerabilities)", CellText(guidance.VersionName), known);
 }
 
 std::string VulnerabilitiesCell(const BrisqScanServerResult& item) {
   std::vector<std::string> texts;
   for (const BrisqScanPolicyViolationVulnerability& v :
        json::Elems(item.PolicyViolationVulnerabilities)) {
-    std::string text = util::Sprintf("[%s](%s) %s CVSS %.1f", v.Name, v.Meta.Href, v.VulnSeverity,
+    std::string text = util::Sprintf("[%s](%s) %s CVSS %.1f", CellText(v.Name),
+                                     LinkTarget(v.Meta.Href), CellText(v.VulnSeverity),
                                      v.OverallScore);
     if (!json::Elems(v.ViolatingPolicies).empty()) text = "&#10060; &nbsp; " + text;
     texts.push_back(std::move(text));
@@ -53,7 +93,7 @@ std::vector<std::string> RemainingPolicies(const BrisqScanServerResult& item) {
   std::vector<std::string> names;
   for (const BrisqScanViolatingPolicy& p : json::Elems(item.ViolatingPolicies)) {
     if (p.PolicyName == "Not Required" || p.PolicyStatus == "RESOLVED") continue;
-    names.push_back(p.PolicyName);
+    names.push_back(CellText(p.PolicyName));
   }
   return names;
 }
@@ -161,13 +201,14 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
 
     ComponentLicense licence =
         getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
-    std::string licence_cell = licence.href.empty()
-                                   ? licence.name
-                                   : util::Sprintf("[%s](%s)", licence.name, licence.href);
+    std::string licence_cell =
+        licence.href.empty()
+            ? CellText(licence.name)
+            : util::Sprintf("[%s](%s)", CellText(licence.name), LinkTarget(licence.href));
 
     Record record;
     record.Columns = std::vector<std::string>{util::Join(policies, "<br/>"),
-                                              item.ComponentName,
+                                              CellText(item.ComponentName),
                                               licence_cell,
                                               VulnerabilitiesCell(item),
                                               UpgradeCell(item.ShortTermUpgradeGuidance),

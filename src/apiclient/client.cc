@@ -76,8 +76,16 @@ Option WithHTTPClient(std::shared_ptr<HTTPTransport> client) {
 util::Error New(const std::string& service, const std::string& base_url,
                 const std::vector<Option>& options, std::shared_ptr<APIClientImpl>* out) {
   URL base;
-  if (util::Error err = ParseURL(base_url, &base))
-    return util::Wrapf(err, "Provided base URL %v is not valid", base_url);
+  if (util::Error err = ParseURL(base_url, &base)) {
+    // The parse error quotes the text too; neither shows its user info.
+    std::string shown = RedactUserInfo(base_url);
+    std::string reason = err.message();
+    for (size_t at = 0; !base_url.empty() && (at = reason.find(base_url, at)) != std::string::npos;
+         at += shown.size()) {
+      reason.replace(at, base_url.size(), shown);
+    }
+    return util::Wrapf(util::Error::New(reason), "Provided base URL %v is not valid", shown);
+  }
   auto client = std::make_shared<APIClient>();
   client->Service = service;
   client->BaseURL = std::move(base);
@@ -120,10 +128,9 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   HTTPRequest& http = *out->http;
   http.Method = built.Method;
   http.URL = built.Target.WireString();
-  // Only a password makes the shown form differ from the sent one; without
-  // one the transport shows the URL itself.
-  if (built.Target.HasUser && built.Target.User.find(':') != std::string::npos)
-    http.DisplayURL = built.Target.Redacted();
+  // Only user info makes the shown form differ from the sent one; without
+  // it the transport shows the URL itself.
+  if (built.Target.HasUser) http.DisplayURL = built.Target.Redacted();
   http.Header = std::move(built.Header);
   out->method = http.Method;
 

@@ -505,20 +505,25 @@ TEST_P(ClientTest, AcceptsAndDecodesGzip) {
   EXPECT_FALSE(resp->ContentLength);
 }
 
-TEST_P(ClientTest, TransportErrorsComeBackUnwrappedWithoutPassword) {
+// The user info of the URL, a password or a token given as the user name,
+// never shows in a transport error.
+TEST_P(ClientTest, TransportErrorsComeBackUnwrappedWithoutUserInfo) {
   int port = server_->port();
   server_->Stop();
-  std::shared_ptr<APIClientImpl> client;
-  std::string base = server_->scheme() + "://user:secret@127.0.0.1:" + std::to_string(port);
-  ASSERT_FALSE(New("Test API", base, Options(), &client));
-  Named result;
-  ResponsePtr resp;
-  util::Error err = client->DoReq(Get("x"), Target::Of(&result), Target(), &resp);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("GET \"" + server_->scheme() + "://user:xxxxx@127.0.0.1:", 0), 0u)
-      << err.message();
-  EXPECT_EQ(err.message().find("secret"), std::string::npos);
-  EXPECT_FALSE(resp);
+  for (const char* user : {"user:secret", "secret-token"}) {
+    SCOPED_TRACE(user);
+    std::shared_ptr<APIClientImpl> client;
+    std::string base = server_->scheme() + "://" + user + "@127.0.0.1:" + std::to_string(port);
+    ASSERT_FALSE(New("Test API", base, Options(), &client));
+    Named result;
+    ResponsePtr resp;
+    util::Error err = client->DoReq(Get("x"), Target::Of(&result), Target(), &resp);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.message().rfind("GET \"" + server_->scheme() + "://xxxxx@127.0.0.1:", 0), 0u)
+        << err.message();
+    EXPECT_EQ(err.message().find("secret"), std::string::npos) << err.message();
+    EXPECT_FALSE(resp);
+  }
 }
 
 TEST_P(ClientTest, UntrustedCertificateIsRefused) {
@@ -536,6 +541,15 @@ TEST(NewTest, RefusesABaseURLThatDoesNotParse) {
   EXPECT_EQ(err.message(), "Provided base URL :x is not valid: parse \":x\": missing protocol scheme");
   EXPECT_TRUE(err.cause());
   EXPECT_FALSE(client);
+  // Neither the message nor its cause shows the user info.
+  err = New("Test API", "https://user:s3cretPW@sca.test:port/x", {}, &client);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("Provided base URL https://xxxxx@sca.test:port/x is not valid: parse "
+                                "\"https://xxxxx@sca.test:port/x\": ",
+                                0),
+            0u)
+      << err.message();
+  EXPECT_EQ(err.cause().message().find("s3cret"), std::string::npos) << err.cause().message();
 }
 
 }  // namespace

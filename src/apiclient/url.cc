@@ -145,12 +145,9 @@ bool QueryChar(char c) {
 std::string AuthorityString(const URL& u, bool redact) {
   std::string out;
   if (u.HasUser) {
-    size_t colon = u.User.find(':');
-    if (redact && colon != std::string::npos) {
-      out += u.User.substr(0, colon) + ":xxxxx";
-    } else {
-      out += u.User;
-    }
+    // A token is often given as the user name alone, so the whole user
+    // information is hidden, not only a password.
+    out += redact ? std::string("xxxxx") : u.User;
     out += '@';
   }
   out += u.Host;
@@ -328,5 +325,19 @@ std::string URL::String() const {
 
 std::string URL::WireString() const { return Wire(*this, false); }
 std::string URL::Redacted() const { return Wire(*this, true); }
+
+std::string RedactUserInfo(std::string_view text) {
+  size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos) return std::string(text);
+  size_t start = slashes + 2;
+  size_t end = text.find_first_of("/?#", start);
+  std::string_view authority = text.substr(start, end == std::string_view::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, start));
+  out += "xxxxx";
+  out += text.substr(start + at);
+  return out;
+}
 
 }  // namespace apiclient

@@ -38,10 +38,15 @@ struct URL {
   // may not appear in a path or query percent-encoded (a space, non-ASCII
   // bytes, and so on); everything else exactly as stored.
   std::string WireString() const;
-  // WireString() with the password of the user info replaced by "xxxxx",
-  // for messages.
+  // WireString() with the whole user info replaced by "xxxxx"
+  // ("https://xxxxx@host/..."), for messages.
   std::string Redacted() const;
 };
+
+// `text`, a URL that need not parse, with the user info of its authority
+// (everything between "//" and the last "@" before the path) replaced by
+// "xxxxx", for messages.
+std::string RedactUserInfo(std::string_view text);
 
 // Parses `text` as a URL reference. Errors read `parse "<text>": <reason>`.
 util::Error ParseURL(std::string_view text, URL* out);

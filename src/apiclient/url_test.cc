@@ -110,7 +110,7 @@ TEST(ParseURLTest, SplitsComponents) {
   EXPECT_EQ(u.RawQuery, "c=d");
   EXPECT_EQ(u.Fragment, "e");
   EXPECT_EQ(u.String(), "https://user:pw@[::1]:8443/a/b?c=d#e");
-  EXPECT_EQ(u.Redacted(), "https://user:xxxxx@[::1]:8443/a/b?c=d");
+  EXPECT_EQ(u.Redacted(), "https://xxxxx@[::1]:8443/a/b?c=d");
 }
 
 TEST(URLTest, RemovesDotSegmentsAsTheRFCExamples) {

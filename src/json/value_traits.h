@@ -25,6 +25,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -42,6 +43,7 @@
 #include "json/types.h"
 #include "json/writer.h"
 #include "util/error.h"
+#include "util/strings.h"
 
 namespace json {
 
@@ -120,7 +122,9 @@ struct ValueTraits<bool> {
 // not fit. The parsed tree holds "-0" as the integer 0, which an unsigned
 // field must refuse like every negative literal: reading one needs the text.
 template <class T>
-  requires std::integral<T> && (!std::same_as<T, bool>)
+concept Integer = std::integral<T> && !std::same_as<T, bool>;
+
+template <Integer T>
 struct ValueTraits<T> {
   static util::Error Bind(Cursor& c, T* out) {
     Kind k = c.kind();
@@ -329,11 +333,11 @@ struct ValueTraits<std::shared_ptr<E>> {
 namespace detail {
 
 // The keys of record R, looked up once per member read. Built on first use
-// from the declaration: every field with a key, ordered by key length, then
-// by the key with ASCII letters lower-cased, then by declaration order. A
-// document key finds the run of fields whose keys differ from it at most in
-// letter case with one binary search; in that run the first field with the
-// exact key wins, else the first declared.
+// from the declaration: every field with a key, grouped by key length and in
+// declaration order within a group. A document key is compared only with
+// the keys of its own length, in one pass: the first field with the exact
+// key wins, else the first declared whose key differs from it only in the
+// case of ASCII letters.
 template <class R>
 class RecordKeys {
  public:
@@ -342,40 +346,27 @@ class RecordKeys {
   // The field `key` binds to, or null when it binds to none.
   static BindFn Find(std::string_view key) {
     const Table& t = table();
-    if (key.size() < t.min_size || key.size() > t.max_size) return nullptr;
-    auto lo = std::lower_bound(t.entries.begin(), t.entries.end(), key,
-                               [](const Entry& e, std::string_view k) { return Less(e.key, k); });
-    BindFn first = nullptr;
-    for (auto it = lo; it != t.entries.end() && !Less(key, it->key); ++it) {
-      if (it->key == key) return it->bind;
-      if (!first) first = it->bind;
+    if (key.size() >= t.first_of_length.size() - 1) return nullptr;
+    const Entry* it = t.entries.data() + t.first_of_length[key.size()];
+    const Entry* end = t.entries.data() + t.first_of_length[key.size() + 1];
+    BindFn folded = nullptr;
+    for (; it != end; ++it) {
+      if (std::memcmp(it->key.data(), key.data(), key.size()) == 0) return it->bind;
+      if (!folded && util::EqualFoldAscii(it->key, key)) folded = it->bind;
     }
-    return first;
+    return folded;
   }
 
  private:
   struct Entry {
     std::string_view key;
-    size_t order;
     BindFn bind;
   };
   struct Table {
-    std::vector<Entry> entries;
-    size_t min_size = std::numeric_limits<size_t>::max();
-    size_t max_size = 0;
+    std::vector<Entry> entries;  // by key length, then declaration order
+    // The entries of keys of length n are [first_of_length[n], first_of_length[n + 1]).
+    std::vector<size_t> first_of_length;
   };
-
-  static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-  // Shorter keys first; keys of one length by their lower-cased bytes.
-  static bool Less(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = Lower(a[i]), y = Lower(b[i]);
-      if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    }
-    return false;
-  }
 
   // Binds the member of field I, naming its key in the path while it reads.
   template <size_t I>
@@ -397,20 +388,22 @@ class RecordKeys {
   static Table Build(std::index_sequence<I...>) {
     Table t;
     const auto& fields = FieldsOf<R>();
+    size_t longest = 0;
     (
         [&] {
           std::string_view key = std::get<I>(fields).key();
           if (key.empty()) return;
-          t.entries.push_back(Entry{key, I, &BindField<I>});
-          t.min_size = std::min(t.min_size, key.size());
-          t.max_size = std::max(t.max_size, key.size());
+          t.entries.push_back(Entry{key, &BindField<I>});
+          longest = std::max(longest, key.size());
         }(),
         ...);
-    std::sort(t.entries.begin(), t.entries.end(), [](const Entry& a, const Entry& b) {
-      if (Less(a.key, b.key)) return true;
-      if (Less(b.key, a.key)) return false;
-      return a.order < b.order;
-    });
+    std::stable_sort(t.entries.begin(), t.entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.key.size() < b.key.size(); });
+    t.first_of_length.assign(longest + 2, 0);
+    for (const Entry& e : t.entries) ++t.first_of_length[e.key.size() + 1];
+    for (size_t n = 1; n < t.first_of_length.size(); ++n) {
+      t.first_of_length[n] += t.first_of_length[n - 1];
+    }
     return t;
   }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "log/shown_text.h"
 #include "log/writers.h"
 #include "util/utf8.h"
 
@@ -134,9 +135,9 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
 std::string ConsoleFormatter::Format(const Entry& entry) const {
   auto it = entry.fields.find("logger");
   std::string logger = it == entry.fields.end() ? "unknown" : FieldText(it->second);
-  std::string line = util::Sprintf("%s [%s]%s %s: %s", FormatLogTime(entry.time), logger,
-                                   ExtrasPart(entry.fields), LevelText(entry.level, Color),
-                                   entry.message);
+  std::string line = util::Sprintf("%s [%s]%s %s: %s", FormatLogTime(entry.time), ShownText(logger),
+                                   ShownText(ExtrasPart(entry.fields)),
+                                   LevelText(entry.level, Color), ShownText(entry.message));
   if (line.empty() || line.back() != '\n') line += '\n';
   return line;
 }

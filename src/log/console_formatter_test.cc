@@ -54,7 +54,11 @@ TEST(ConsoleFormatter, Lines) {
       {MakeEntry(Level::kWarning, "disk low", Named("Quarmond SCA Results")),
        t + " [Quarmond SCA Results] WARNING: disk low\n"},
       {MakeEntry(Level::kInfo, "ends in newline\n", Named("a")), t + " [a] INFO: ends in newline\n"},
-      {MakeEntry(Level::kInfo, "two\n\n", Named("a")), t + " [a] INFO: two\n\n"},
+      // Outside text in a message or a name cannot end the line or drive
+      // the terminal: controls but tab are escaped, a final line feed kept.
+      {MakeEntry(Level::kInfo, "two\n\n", Named("a")), t + " [a] INFO: two\\n\n"},
+      {MakeEntry(Level::kError, "id a\x1b[2J\r\n::error::forged\x7f\tb\x01", Named("a\nb")),
+       t + " [a\\nb] ERROR: id a\\x1b[2J\\r\\n::error::forged\\x7f\tb\\x01\n"},
       {MakeEntry(Level::kError, "", Named("a")), t + " [a] ERROR: \n"},
       {MakeEntry(Level::kDebug, "m"), t + " [unknown] DEBUG: m\n"},
       {MakeEntry(Level::kTrace, "m", {{"logger", FieldValue::Int(7)}}), t + " [7] TRACE: m\n"},

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log/shown_text.h"
 #include "log/writers.h"
 
 namespace logging {
@@ -55,8 +56,9 @@ class SimpleWriter : public Writer {
   // The newline is written even when the message failed, so a later line
   // starts clean; the first failure is the one reported.
   util::Error Fire(const Entry& entry) override {
-    util::Error err = w_->Write(entry.message);
-    if (entry.message.empty() || entry.message.back() != '\n') {
+    std::string message = ShownText(entry.message);
+    util::Error err = w_->Write(message);
+    if (message.empty() || message.back() != '\n') {
       util::Error nl = w_->Write("\n");
       if (!err) err = nl;
     }

@@ -5,6 +5,7 @@
 //   line. Made by NewConsoleWriter.
 // - simpleWriter: the plain message writer: every level, the bare message and
 //   a newline when the message has none.
+// Both text forms show outside text made harmless (shown_text.h).
 #ifndef QSR_LOG_WRITERS_H_
 #define QSR_LOG_WRITERS_H_
 

@@ -56,7 +56,8 @@ TEST(SimpleWriter, WritesTheBareMessage) {
       {"plain", {"plain", "\n"}},
       {"has newline\n", {"has newline\n"}},
       {"", {"", "\n"}},
-      {"a\nb", {"a\nb", "\n"}},
+      {"a\nb", {"a\\nb", "\n"}},
+      {"x\r\x1b[1A::warning::y\n", {"x\\r\\x1b[1A::warning::y\n"}},
   };
   for (const auto& c : cases) {
     auto out = std::make_shared<CaptureStream>();

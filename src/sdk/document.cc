@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "sdk/file_io.h"
+#include "util/file.h"
 #include "util/format.h"
 #include "util/process.h"
-#include "util/regular_file.h"
 
 namespace sdk {
 
@@ -31,7 +31,7 @@ util::Error DecodeDocument(const std::string& path, const util::Error& read_err,
 util::Error Load(DecodeTarget target) {
   std::string path = DocumentPath();
   std::string text;
-  util::Error err = util::ReadRegularFile(path, util::kNoSizeLimit, &text);
+  util::Error err = util::ReadFile(path, &text);
   return DecodeDocument(path, err, text, target);
 }
 
@@ -45,7 +45,7 @@ std::function<util::Error(DecodeTarget)> LoadOnce() {
   return [read](DecodeTarget target) {
     if (read->uses == 0) {
       read->path = DocumentPath();
-      read->err = util::ReadRegularFile(read->path, util::kNoSizeLimit, &read->text);
+      read->err = util::ReadFile(read->path, &read->text);
     }
     util::Error err = DecodeDocument(read->path, read->err, read->text, target);
     if (++read->uses == 2) *read = Read{};

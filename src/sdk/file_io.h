@@ -1,5 +1,4 @@
-// Safe whole-file replacement for the state document (util/regular_file.h
-// reads it).
+// Safe whole-file replacement for the state document (util/file.h reads).
 //
 // Errors carry the operation, the path and the platform's reason, as in
 // "open /x/y.json: permission denied".

@@ -73,7 +73,7 @@ util::Error MakeSelfSignedCert(SelfSignedCert* out) {
   X509_set_serialNumber(cert.get(), sn);
   ASN1_INTEGER_free(sn);
 
-  const long kDay = 24 * 60 * 60;
+  constexpr long kDay = 24L * 60 * 60;
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kDay);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), kDay);
   X509_set_pubkey(cert.get(), key.get());

@@ -30,7 +30,7 @@ TEST(Error, WrapChainsMessagesAndCauses) {
 TEST(Error, IsComparesIdentityNotText) {
   Error a = Error::New("same");
   Error b = Error::New("same");
-  Error copy = a;
+  Error copy = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is under test
   EXPECT_TRUE(copy.Is(a));
   EXPECT_EQ(copy, a);
   EXPECT_FALSE(b.Is(a));

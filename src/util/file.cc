@@ -1,12 +1,10 @@
 #include "util/file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "util/format.h"
+#include "util/regular_file.h"
 
 namespace util {
 
@@ -19,24 +17,7 @@ Error PathError(const char* op, const std::string& path, int errnum) {
 }
 
 Error ReadFile(const std::string& path, std::string* content) {
-  content->clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      content->clear();
-      return PathError("read", path, saved);
-    }
-    if (n == 0) break;
-    content->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  return ReadRegularFile(path, kNoSizeLimit, content);
 }
 
 }  // namespace util

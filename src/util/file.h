@@ -15,7 +15,9 @@ namespace util {
 // with the errno value `errnum`.
 Error PathError(const char* op, const std::string& path, int errnum);
 
-// Replaces *content with the whole file at `path`; on an error *content is
+// Replaces *content with the whole file at `path`, which must be a regular
+// file after following symbolic links, of any size (ReadRegularFile in
+// regular_file.h has the rules and takes a limit); on an error *content is
 // left empty.
 Error ReadFile(const std::string& path, std::string* content);
 

@@ -12,18 +12,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/file.h"
 #include "util/format.h"
 
 namespace util {
 namespace {
-
-Error FileError(const char* op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return Errorf("%s %s: %s", op, path, reason);
-}
 
 const Error& NotRegular() {
   static const Error kErr = Error::New("not a regular file");
@@ -42,16 +35,16 @@ bool IsRefusedFile(const Error& err) { return err.Is(NotRegular()) || err.Is(Too
 Error ReadRegularFile(const std::string& path, size_t limit, std::string* content) {
   content->clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return FileError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int saved = errno;
     ::close(fd);
-    return FileError("stat", path, saved);
+    return PathError("stat", path, saved);
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return Error::WithCause(FileError("read", path, EISDIR).message(), NotRegular());
+    return Error::WithCause(PathError("read", path, EISDIR).message(), NotRegular());
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -66,7 +59,7 @@ Error ReadRegularFile(const std::string& path, size_t limit, std::string* conten
       if (errno == EINTR) continue;
       int saved = errno;
       ::close(fd);
-      return FileError("read", path, saved);
+      return PathError("read", path, saved);
     }
     if (n == 0) break;
     if (static_cast<size_t>(n) > limit - data.size()) {
