@@ -22,9 +22,7 @@ class SlotBackedEnv final : public Env {
   util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) override {
     return readDir(path, entries);
   }
-  apiclient::DoReqFn DoReqOf(apiclient::APIClientImpl& client) override {
-    return getDoReq(client);
-  }
+  apiclient::DoReqFn DoReqOf(apiclient::APIClientImpl& client) override { return getDoReq(client); }
   util::Error CreateBearerToken(apiclient::APIClientImpl& client, const std::string& api_token,
                                 std::string* bearer_token) override {
     return createBearerTokenFn(client, api_token, bearer_token);

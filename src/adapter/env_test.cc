@@ -4,10 +4,10 @@
 // entry point reaches the same Env through the operation slots.
 #include "adapter/env.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
 #include "adapter/fix_pr.h"
@@ -59,9 +59,10 @@ TEST(EnvSeam, FixPRReachesTheWorldOnlyThroughTheEnv) {
   env.AddFile(std::string(kRun) + "/status/status.json",
               R"({"projectName":"app","projectVersion":"1.0"})");
   AnswerToken(env);
-  env.client->Answer("GET", "/api/projects", 200,
-                     R"({"items":[{"name":"app","_meta":{"links":[)"
-                     R"({"rel":"versions","href":"https://sca.test/api/projects/P1/versions"}]}}]})");
+  env.client->Answer(
+      "GET", "/api/projects", 200,
+      R"({"items":[{"name":"app","_meta":{"links":[)"
+      R"({"rel":"versions","href":"https://sca.test/api/projects/P1/versions"}]}}]})");
   env.client->Answer("GET", "/api/projects/P1/versions", 200,
                      R"({"items":[{"versionName":"1.0",)"
                      R"("_meta":{"href":"https://sca.test/api/projects/P1/versions/V1"}}]})");
@@ -74,16 +75,18 @@ TEST(EnvSeam, FixPRReachesTheWorldOnlyThroughTheEnv) {
 
   // The run summary read and the token exchange go through the Env as the
   // comment's report read does, and so do both lookups.
-  EXPECT_EQ(env.calls(), (Strings{"list /nonexistent-qsr-results/runs",
-                                  "read /nonexistent-qsr-results/runs/2024-05-02-1/status/status.json",
-                                  "client https://sca.test", "token", "doreq", "doreq"}));
+  EXPECT_EQ(env.calls(),
+            (Strings{"list /nonexistent-qsr-results/runs",
+                     "read /nonexistent-qsr-results/runs/2024-05-02-1/status/status.json",
+                     "client https://sca.test", "token", "doreq", "doreq"}));
   EXPECT_EQ(env.client->Requests(),
             (Strings{"POST /api/tokens/authenticate", "GET /api/projects",
                      "GET /api/projects/P1/versions",
                      "GET api/projects/P1/versions/V1/vulnerable-bom-components"}));
   EXPECT_EQ(state.QuarmondSCA.Project.ID, "P1");
   EXPECT_EQ(state.QuarmondSCA.Project.Version.ID, "V1");
-  EXPECT_TRUE(logs.Messages(logging::Level::kError).empty()) << testing::PrintToString(logs.Lines());
+  EXPECT_TRUE(logs.Messages(logging::Level::kError).empty())
+      << testing::PrintToString(logs.Lines());
 }
 
 TEST(EnvSeam, BrisqCommentReachesTheWorldOnlyThroughTheEnv) {
@@ -120,8 +123,7 @@ TEST(EnvSeam, FailuresOfTheWorldKeepTheirTexts) {
        "Unable to read marrick run path open /nonexistent-qsr-results/runs: no such file or "
        "directory"},
       {"no run summary", true, true, false, false,
-       "Unable to read status json file from path at " + std::string(kRun) +
-           "/status/status.json"},
+       "Unable to read status json file from path at " + std::string(kRun) + "/status/status.json"},
       {"no client", true, true, true, true, "Unable to create API Client bad URL"},
       {"comment without client", false, true, false, true, "Unable to create API Client bad URL"},
       {"comment without runs folder", false, false, false, false,
