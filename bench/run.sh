@@ -22,11 +22,16 @@
 # shell's child accounting, peak RSS from GNU time, requests and connections
 # from the stand-in's counters before and after each run.
 #
+# Then the latency scenarios (see "a round trip away" below) run through the
+# delaying relay, with nginx as HTTP/2 front for one of their rows.
+#
 # Settings (environment): RUNS (default 7), SEED (default 7),
 # MICRO_MIN_TIME (seconds per micro benchmark, default 0.5), BENCH_KEEP=1
 # (keep the work folder: the state documents, the stand-in's request log and
-# the floors' curl configurations, for profiling). The raw values of every
-# measured run are left in BUILD_DIR/bench-results/.
+# the floors' curl configurations, for profiling), LATENCY=0 (skip the
+# latency scenarios), LATENCY_RUNS (default 3; the sequential latency rows
+# LATENCY_SEQ_RUNS, default 1), ROUND_TRIP_MS (default 20).
+# The raw values of every measured run are left in BUILD_DIR/bench-results/.
 set -euo pipefail
 export LC_ALL=C
 
@@ -38,9 +43,17 @@ ENTRIES=100000
 COMPONENTS=10000
 BRISQ_ITEMS=1000
 DIRECT=600
+LATENCY=${LATENCY:-1}
+LATENCY_RUNS=${LATENCY_RUNS:-3}
+LATENCY_SEQ_RUNS=${LATENCY_SEQ_RUNS:-1}
+ROUND_TRIP_MS=${ROUND_TRIP_MS:-20}
+LAT_ENTRIES=10000
+LAT_COMPONENTS=1000
 
 ADAPTER=$BUILD/quarmond-sca-results
 STANDIN=$BUILD/quarmond-standin
+RELAY=$BUILD/quarmond-relay
+NGINX=/usr/sbin/nginx
 for bin in "$ADAPTER" "$STANDIN"; do
   [ -x "$bin" ] || { echo "bench: $bin is missing; build first (make build)" >&2; exit 1; }
 done
@@ -61,11 +74,15 @@ fi
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qsr-bench-XXXXXX")
 SERVER_PID=""
+PIDS=()  # the latency scenarios' servers, nginx and relay
+BEHIND_PID=""
+NGINX_PID=""
 cleanup() {
-  if [ -n "$SERVER_PID" ]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  for pid in "$SERVER_PID" "${PIDS[@]}" "$BEHIND_PID" "$NGINX_PID"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [ -n "${BENCH_KEEP:-}" ]; then log "work folder kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -84,9 +101,10 @@ BASE=$(head -n1 "$WORK/ready")
 CA=$WORK/ca.pem
 log "stand-in at $BASE"
 
-# Prints "requests connections" as counted so far.
+# Prints "requests connections" as counted so far by the stand-in at
+# STATS_BASE (default: BASE).
 stats() {
-  curl -sS --cacert "$CA" "$BASE/__standin/stats" |
+  curl -sS --cacert "${STATS_CA:-$CA}" "${STATS_BASE:-$BASE}/__standin/stats" |
     sed -E 's/.*"requests":([0-9]+).*"connections":([0-9]+).*/\1 \2/'
 }
 
@@ -269,6 +287,260 @@ echo "=== adapter against the transfer floor ($BASE, HTTPS, HTTP/1.1 keep-alive)
 echo "load average before: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
 report sagewise "Sagewise fix PRs: $ENTRIES entries over $COMPONENTS component versions, $ISSUES issues written, $PAGES_COUNT pages of $(awk -v b="$PAGES_BYTES" 'BEGIN { printf "%.1f", b / 1048576 }') MiB"
 report brisq "Brisq comment: $BRISQ_ITEMS results, $DIRECT direct with a violated policy, $RECORDS table records"
+
+# --- a round trip away ------------------------------------------------------------
+# The same program and floor, with every connection taken through the
+# delaying relay (quarmond-relay, a CONNECT proxy used as https_proxy, so the
+# servers keep their origins), on a smaller data set so the sequential runs
+# stay short: 10,000 entries over 1,000 component versions (1,014 requests)
+# and the same Brisq scan of 1,000 results (1,202 requests). Rows:
+#   floor       curl replaying the recorded requests, one connection
+#   sequential  the adapter as it runs by default
+#   16 direct   QUARMOND_SCA_PARALLEL_REQUESTS=16 against the stand-in's
+#               HTTPS (HTTP/1.1: one connection per request in flight)
+#   16 nginx    the same through nginx as TLS-terminating HTTP/2 front of a
+#               plain-HTTP stand-in (one connection, requests as streams)
+#   loopback    the adapter without the relay, for the ideal below
+# The ideal is ceil(requests/16) round trips plus the loopback run time.
+if [ "$LATENCY" = 0 ]; then
+  log "latency scenarios skipped (LATENCY=0)"
+else
+  for bin in "$RELAY" "$NGINX"; do
+    [ -x "$bin" ] || { echo "bench: $bin is missing (make build; make deps installs nginx-light)" >&2; exit 1; }
+  done
+  LDATA=$(realpath -m "$BUILD/bench-data/e$LAT_ENTRIES-c$LAT_COMPONENTS-b$BRISQ_ITEMS-d$DIRECT-s$SEED")
+  if [ ! -f "$LDATA/.complete" ]; then
+    log "generating the latency data set in $LDATA"
+    rm -rf "$LDATA"
+    "$STANDIN" --generate "$LDATA" --entries $LAT_ENTRIES --components $LAT_COMPONENTS --seed "$SEED" \
+      --brisq-items $BRISQ_ITEMS --direct $DIRECT
+    touch "$LDATA/.complete"
+  fi
+  L=$WORK/latency
+  mkdir -p "$L"
+
+  # wait_ready FILE PID: waits for a process's ready (or pid) file.
+  wait_ready() {
+    for _ in $(seq 200); do
+      [ -s "$1" ] && return 0
+      kill -0 "$2" 2>/dev/null || return 1
+      sleep 0.05
+    done
+    return 1
+  }
+
+  # The stand-in on HTTPS, reached directly (through the relay).
+  "$STANDIN" --data "$LDATA/data" --tls --ca-out "$L/direct-ca.pem" --ready-file "$L/direct.ready" \
+    --log-requests "$L/requests.log" >"$L/direct.out" 2>"$L/direct.err" &
+  PIDS+=($!)
+  wait_ready "$L/direct.ready" $! || { cat "$L/direct.err" >&2; exit 1; }
+  DBASE=$(head -n1 "$L/direct.ready")
+  DCA=$L/direct-ca.pem
+
+  # nginx on a free port in front of a plain-HTTP stand-in that names it in
+  # its links. A port found free may be taken before nginx binds it: then
+  # both start again on another.
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost" -keyout "$L/front-key.pem" \
+    -out "$L/front-ca.pem" 2>/dev/null
+  FCA=$L/front-ca.pem
+  FBASE=""
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
+    rm -f "$L/behind.ready" "$L/nginx.pid"
+    "$STANDIN" --data "$LDATA/data" --public-url "https://127.0.0.1:$port" --ready-file "$L/behind.ready" \
+      >"$L/behind.out" 2>"$L/behind.err" &
+    BEHIND_PID=$!
+    wait_ready "$L/behind.ready" $BEHIND_PID || { cat "$L/behind.err" >&2; exit 1; }
+    bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$L/behind.ready")
+    mkdir -p "$L/nginx"
+    cat >"$L/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $L/nginx.pid;
+error_log $L/nginx/error.log warn;
+events { worker_connections 512; }
+http {
+  client_body_temp_path $L/nginx/client_body;
+  proxy_temp_path $L/nginx/proxy;
+  fastcgi_temp_path $L/nginx/fastcgi;
+  uwsgi_temp_path $L/nginx/uwsgi;
+  scgi_temp_path $L/nginx/scgi;
+  log_format front '\$connection \$server_protocol \$request_method \$status';
+  access_log $L/nginx/access.log front;
+  keepalive_requests 1000000;
+  upstream standin {
+    server 127.0.0.1:$bport;
+    keepalive 64;
+  }
+  server {
+    listen 127.0.0.1:$port ssl http2;
+    ssl_certificate $FCA;
+    ssl_certificate_key $L/front-key.pem;
+    location / {
+      proxy_pass http://standin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host \$http_host;
+    }
+  }
+}
+CONF
+    : >"$L/nginx/access.log"
+    "$NGINX" -p "$L/nginx" -e "$L/nginx/error.log" -c "$L/nginx/nginx.conf" >"$L/nginx.out" 2>&1 &
+    NGINX_PID=$!
+    if wait_ready "$L/nginx.pid" $NGINX_PID; then
+      FBASE="https://127.0.0.1:$port"
+      FSTATS="http://127.0.0.1:$bport"
+      break
+    fi
+    for pid in "$NGINX_PID" "$BEHIND_PID"; do
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    done
+    BEHIND_PID=""
+    NGINX_PID=""
+  done
+  [ -n "$FBASE" ] || { log "nginx did not start:"; cat "$L/nginx.out" "$L/nginx/error.log" >&2; exit 1; }
+
+  "$RELAY" --round-trip-ms "$ROUND_TRIP_MS" --ready-file "$L/relay.ready" --max-connections 256 \
+    >"$L/relay.out" 2>"$L/relay.err" &
+  PIDS+=($!)
+  wait_ready "$L/relay.ready" $! || { cat "$L/relay.err" >&2; exit 1; }
+  PROXY=$(head -n1 "$L/relay.ready")
+  log "latency: stand-in at $DBASE, nginx at $FBASE, relay at $PROXY (${ROUND_TRIP_MS} ms round trip)"
+
+  # Templates for both servers: the state documents, and the Brisq report
+  # that names the results' address.
+  for side in direct front; do
+    if [ $side = direct ]; then b=$DBASE; else b=$FBASE; fi
+    mkdir -p "$L/$side/brisq"
+    cp -r "$LDATA/brisq/marrick" "$L/$side/brisq/marrick"
+    find "$L/$side/brisq/marrick" -name '*.json' -exec sed -i "s#{{BASE}}#$b#g" {} +
+    sed -e "s#{{BASE}}#$b#g" "$LDATA/sagewise/state.json" >"$L/sagewise.$side.template.json"
+    sed -e "s#{{BASE}}#$b#g" -e "s#\"$LDATA/brisq/marrick\"#\"$L/$side/brisq/marrick\"#" \
+      "$LDATA/brisq/state.json" >"$L/brisq.$side.template.json"
+  done
+  LAPI_TOKEN=$(sed -nE 's/.*"token": "([^"]*)".*/\1/p' "$LDATA/sagewise/state.json" | head -n1)
+
+  # No proxy settings but the ones a run is given.
+  NO_PROXIES=(env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY)
+  # lat_adapter NAME SCENARIO SIDE [VAR=VALUE...]: one adapter run.
+  lat_adapter() {
+    local name=$1 scen=$2 side=$3 ca
+    shift 3
+    if [ "$side" = direct ]; then ca=$DCA; else ca=$FCA; fi
+    cp "$L/$scen.$side.template.json" "$L/$name.state.json"
+    measure "$name" "${NO_PROXIES[@]}" SSL_CERT_FILE="$ca" "$@" "$ADAPTER" "$L/$name.state.json"
+  }
+  lat_floor() {  # scenario
+    measure "lat-$1.floor" "${NO_PROXIES[@]}" https_proxy="$PROXY" curl -K "$L/$1.curl"
+  }
+  # Appends the number of distinct nginx connections in the access log lines
+  # from line $1 on to $2 (a moment's wait: nginx logs after the answer went).
+  front_connections() {
+    sleep 0.2
+    tail -n +"$1" "$L/nginx/access.log" | awk '{ c[$1] = 1; p[$2] = 1 } END {
+      n = 0; for (k in c) n++; s = ""; for (k in p) s = s k " "; print n, s }' >>"$2"
+  }
+
+  # Warm-up on loopback records each scenario's request sequence for its floor.
+  for scen in sagewise brisq; do
+    start=$(wc -l <"$L/requests.log")
+    STATS_BASE=$DBASE STATS_CA=$DCA lat_adapter "lat-$scen.warmup" "$scen" direct
+    read -r _ _ _ reqs _ status <"$WORK/lat-$scen.warmup.results"
+    [ "$status" = 0 ] || { log "the adapter failed on $scen:"; tail -n 20 "$WORK/lat-$scen.warmup.out" >&2; exit 1; }
+    tail -n +$((start + 1)) "$L/requests.log" >"$L/$scen.requests"
+    BASE=$DBASE CA=$DCA API_TOKEN=$LAPI_TOKEN curl_config "$L/$scen.requests" >"$L/$scen.curl"
+    eval "LREQS_$scen=$reqs"
+    rm "$WORK/lat-$scen.warmup.results"
+  done
+
+  # The sequential rows are a chain of round trips, as steady as the delay
+  # (under 1% apart from run to run), and take 20 s and more each: they run
+  # LATENCY_SEQ_RUNS times, the rest LATENCY_RUNS times.
+  for i in $(seq "$LATENCY_SEQ_RUNS"); do
+    for scen in sagewise brisq; do
+      export STATS_BASE=$DBASE STATS_CA=$DCA
+      if [ $((i % 2)) = 1 ]; then
+        lat_floor "$scen"
+        lat_adapter "lat-$scen.seq" "$scen" direct https_proxy="$PROXY"
+      else
+        lat_adapter "lat-$scen.seq" "$scen" direct https_proxy="$PROXY"
+        lat_floor "$scen"
+      fi
+      unset STATS_BASE STATS_CA
+    done
+    log "sequential latency run $i of $LATENCY_SEQ_RUNS done"
+  done
+  for i in $(seq "$LATENCY_RUNS"); do
+    for scen in sagewise brisq; do
+      export STATS_BASE=$DBASE STATS_CA=$DCA
+      lat_adapter "lat-$scen.par" "$scen" direct https_proxy="$PROXY" QUARMOND_SCA_PARALLEL_REQUESTS=16
+      lat_adapter "lat-$scen.loopback" "$scen" direct
+      export STATS_BASE=$FSTATS STATS_CA=$FCA
+      from=$(($(wc -l <"$L/nginx/access.log") + 1))
+      lat_adapter "lat-$scen.front" "$scen" front https_proxy="$PROXY" QUARMOND_SCA_PARALLEL_REQUESTS=16
+      front_connections "$from" "$WORK/lat-$scen.front.conns"
+      unset STATS_BASE STATS_CA
+    done
+    log "latency run $i of $LATENCY_RUNS done"
+  done
+  for f in "$WORK"/lat-*.results; do
+    if awk '$6 != 0 { bad = 1 } END { exit !bad }' "$f"; then
+      log "a run in $(basename "$f" .results) failed:"
+      tail -n 20 "$WORK/$(basename "$f" .results).out" >&2
+      exit 1
+    fi
+    { echo "wall_s cpu_s maxrss_kib requests connections status"; cat "$f"; } \
+      >"$RESULTS/$(basename "$f" .results).txt"
+  done
+
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+  lat_report() {  # scenario title need_speedup
+    local scen=$1 need=$3 reqs
+    eval "reqs=\$LREQS_$scen"
+    local fw sw pw nw lw fc sc pc nc
+    fw=$(median "$WORK/lat-$scen.floor.results" 1); fc=$(median "$WORK/lat-$scen.floor.results" 2)
+    sw=$(median "$WORK/lat-$scen.seq.results" 1); sc=$(median "$WORK/lat-$scen.seq.results" 2)
+    pw=$(median "$WORK/lat-$scen.par.results" 1); pc=$(median "$WORK/lat-$scen.par.results" 2)
+    nw=$(median "$WORK/lat-$scen.front.results" 1); nc=$(median "$WORK/lat-$scen.front.results" 2)
+    lw=$(median "$WORK/lat-$scen.loopback.results" 1)
+    local ideal
+    ideal=$(awk -v r="$reqs" -v t="$ROUND_TRIP_MS" -v l="$lw" 'BEGIN { n = int((r + 15) / 16); printf "%.3f", n * t / 1000 + l }')
+    local fconn_max fconn_bad protos
+    fconn_max=$(awk 'NR == 1 || $1 > m { m = $1 } END { print m }' "$WORK/lat-$scen.front.conns")
+    fconn_bad=$(awk '$1 != 1' "$WORK/lat-$scen.front.conns" | wc -l)
+    protos=$(awk '{ $1 = ""; print }' "$WORK/lat-$scen.front.conns" | tr ' ' '\n' | sed '/^$/d' | sort -u | tr '\n' ' ')
+    echo
+    echo "$2 — medians of $LATENCY_SEQ_RUNS (sequential) and $LATENCY_RUNS runs"
+    printf '  %-28s %9s %8s %9s %6s   %s\n' "" "wall (s)" "CPU (s)" "requests" "conns" \
+      "target (requests and conns as the stand-in counts them)"
+    row() {  # label file [target text]
+      printf '  %-28s %9.3f %8.3f %9g %6g   %s\n' "$1" "$(median "$2" 1)" "$(median "$2" 2)" "$(median "$2" 4)" \
+        "$(median "$2" 5)" "${3:-}"
+    }
+    row "floor (curl, sequential)" "$WORK/lat-$scen.floor.results"
+    row "adapter, sequential" "$WORK/lat-$scen.seq.results" \
+      "$(ratio "$sw" "$fw")x the floor, <= 1.05x: $(verdict "$(awk -v a="$sw" -v b="$fw" 'BEGIN { print (a <= 1.05 * b) }')")"
+    row "adapter, 16, HTTP/1.1 direct" "$WORK/lat-$scen.par.results" \
+      "$(ratio "$fw" "$pw")x faster, >= ${need}x: $(verdict "$(awk -v a="$pw" -v b="$fw" -v n="$need" 'BEGIN { print (b >= n * a) }')"); CPU $(ratio "$pc" "$sc")x sequential, <= 1.3x: $(verdict "$(awk -v a="$pc" -v b="$sc" 'BEGIN { print (a <= 1.3 * b) }')")"
+    row "adapter, 16, HTTP/2 nginx" "$WORK/lat-$scen.front.results" \
+      "$(ratio "$fw" "$nw")x faster, >= ${need}x: $(verdict "$(awk -v a="$nw" -v b="$fw" -v n="$need" 'BEGIN { print (b >= n * a) }')"); CPU $(ratio "$nc" "$sc")x sequential, <= 1.3x: $(verdict "$(awk -v a="$nc" -v b="$sc" 'BEGIN { print (a <= 1.3 * b) }')")"
+    printf '  %-28s %9s %8s %9s %6s   %s\n' "  at nginx" "" "" "" "$fconn_max" \
+      "client connections (${protos% }), 1 per run: $(verdict "$([ "$fconn_bad" = 0 ] && [ "$fconn_max" = 1 ] && echo 1 || echo 0)")"
+    row "adapter on loopback" "$WORK/lat-$scen.loopback.results"
+    printf '  %-28s %9.3f %8s %9s %6s   %s\n' "ideal with 16 in flight" "$ideal" "" "$reqs" "" \
+      "ceil($reqs/16) x $ROUND_TRIP_MS ms + loopback run"
+  }
+  echo
+  echo "=== a round trip away: $ROUND_TRIP_MS ms through the relay, HTTPS ==="
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; 16 = QUARMOND_SCA_PARALLEL_REQUESTS=16"
+  lat_report sagewise "Sagewise fix PRs: $LAT_ENTRIES entries over $LAT_COMPONENTS component versions" 8
+  lat_report brisq "Brisq comment: $BRISQ_ITEMS results, $DIRECT direct with a violated policy" 6
+fi
 
 # --- micro benchmarks ----------------------------------------------------------------
 echo

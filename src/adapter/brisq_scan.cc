@@ -12,6 +12,7 @@
 
 #include "adapter/brisq_records.h"
 #include "adapter/comment_table.h"
+#include "adapter/request_settings.h"
 #include "adapter/run_folder.h"
 #include "adapter/server_access.h"
 #include "apiclient/client.h"
@@ -94,7 +95,8 @@ util::Error createCommentsFromBrisqScan(Env& env, State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL, {}, &client)) {
+  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL,
+                                         clientOptions(runRequestSettings()), &client)) {
     return util::Errorf("Unable to create API Client %v", err);
   }
 

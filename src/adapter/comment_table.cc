@@ -3,7 +3,10 @@
 #include "adapter/comment_table.h"
 
 #include <limits>
+#include <memory>
+#include <optional>
 
+#include "adapter/look_ahead.h"
 #include "adapter/server_access.h"
 #include "apiclient/query.h"
 #include "log/logger.h"
@@ -100,13 +103,35 @@ std::vector<std::string> RemainingPolicies(const BrisqScanServerResult& item) {
 
 }  // namespace
 
-util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
-                           const std::string& component_identifier,
-                           QuarmondComponentQueryResult* result) {
+apiclient::RequestMeta componentQueryRequest(const std::string& bearer_token,
+                                             const std::string& component_identifier) {
   apiclient::RequestMeta req = bearerRequest("Get vulnerable BOM upgrade guidance",
                                              "api/components", kComponentDetailType, bearer_token);
   req.QueryParams["q"] = apiclient::FormEscape(component_identifier);
   req.QueryParams["limit"] = std::string("1000");
+  return req;
+}
+
+apiclient::RequestMeta componentVersionRequest(const std::string& bearer_token,
+                                               const std::string& version_href) {
+  return bearerRequest("Get component version detail", version_href, kComponentDetailType,
+                       bearer_token);
+}
+
+const QuarmondComponentQueryItem* chosenComponent(const QuarmondComponentQueryResult& found,
+                                                  const std::string& component_identifier) {
+  const std::vector<QuarmondComponentQueryItem>& items = json::Elems(found.Items);
+  if (found.TotalCount == 0 || items.empty()) return nullptr;
+  for (const QuarmondComponentQueryItem& item : items) {
+    if (item.ComponentName == component_identifier) return &item;
+  }
+  return &items.front();
+}
+
+util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
+                           const std::string& component_identifier,
+                           QuarmondComponentQueryResult* result) {
+  apiclient::RequestMeta req = componentQueryRequest(bearer_token, component_identifier);
   *result = QuarmondComponentQueryResult{};
   quarmondFailureResponse failure;
   util::Error err =
@@ -118,8 +143,7 @@ util::Error getComponentVersionDetail(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& version_href,
                                       QuarmondComponentVersionDetail* detail) {
-  apiclient::RequestMeta req = bearerRequest("Get component version detail", version_href,
-                                             kComponentDetailType, bearer_token);
+  apiclient::RequestMeta req = componentVersionRequest(bearer_token, version_href);
   *detail = QuarmondComponentVersionDetail{};
   quarmondFailureResponse failure;
   util::Error err =
@@ -142,21 +166,13 @@ ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
     logging::Warn("Search for component " + component_identifier + " returned no results");
     return not_found;
   }
-  const std::vector<QuarmondComponentQueryItem>& items = json::Elems(found.Items);
-  if (items.empty()) {
+  const QuarmondComponentQueryItem* match = chosenComponent(found, component_identifier);
+  if (!match) {
     logging::Warnf("Search for component %s returned a total count of %d but no items",
                    component_identifier, found.TotalCount);
     return not_found;
   }
-  const QuarmondComponentQueryItem* match = nullptr;
-  for (const QuarmondComponentQueryItem& item : items) {
-    if (item.ComponentName == component_identifier) {
-      match = &item;
-      break;
-    }
-  }
-  if (!match) {
-    match = &items.front();
+  if (match->ComponentName != component_identifier) {
     logging::Warnf("Could not find the exactly matched component name %q, using %q",
                    component_identifier, match->ComponentName);
   }
@@ -194,13 +210,36 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
                                          "Long Term Recommended Upgrade"};
   std::vector<Record>& records = json::Present(table.Records);
 
+  // With parallel requests the lookups go through a look-ahead: each
+  // record's component search is sent early, and its component version
+  // request as soon as the search's answer names it.
+  std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
+  if (ahead) {
+    for (const BrisqScanServerResult& item : items) {
+      if (item.IsTransitiveDependence() || RemainingPolicies(item).empty()) continue;
+      const std::string& id = item.ComponentIdentifier;
+      ahead->Expect(componentQueryRequest(bearer_token, id),
+                    [&bearer_token, id](const apiclient::Response& answer)
+                        -> std::optional<apiclient::RequestMeta> {
+                      QuarmondComponentQueryResult found;
+                      if (apiclient::PreviewResult(answer, apiclient::Target::Of(&found))) {
+                        return std::nullopt;
+                      }
+                      const QuarmondComponentQueryItem* match = chosenComponent(found, id);
+                      if (!match) return std::nullopt;
+                      return componentVersionRequest(bearer_token, match->Version);
+                    });
+    }
+  }
+  apiclient::APIClientImpl& sender = ahead ? *ahead : client;
+
   for (const BrisqScanServerResult& item : items) {
     if (item.IsTransitiveDependence()) continue;
     std::vector<std::string> policies = RemainingPolicies(item);
     if (policies.empty()) continue;
 
     ComponentLicense licence =
-        getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
+        getLicenseForComponent(sender, bearer_token, item.ComponentIdentifier);
     std::string licence_cell =
         licence.href.empty()
             ? CellText(licence.name)

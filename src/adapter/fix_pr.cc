@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "adapter/look_ahead.h"
+#include "adapter/request_settings.h"
 #include "adapter/run_folder.h"
 #include "adapter/run_summary.h"
 #include "adapter/server_access.h"
@@ -98,22 +100,31 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   if (util::Error err = severityFilter(state, &filter)) return err;
 
   // Each page is grouped as it arrives; the guidance requests follow the
-  // last page.
+  // last page. With parallel requests both go through a look-ahead that
+  // sends the next pages and guidance requests early.
+  std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
   IssueCollector collector(filter);
   if (util::Error err = forEachVulnerableBOMPage(
           client, state, bearer_token,
-          [&collector](std::vector<bomComponentItems>&& page) { collector.Add(std::move(page)); })) {
+          [&collector](std::vector<bomComponentItems>&& page) { collector.Add(std::move(page)); },
+          ahead.get())) {
     return util::Errorf("Failed to get vulnerable BOMs: %s", err);
   }
 
   logging::Info("Fetching upgrade guidance for vulnerable BOMs...");
+  if (ahead) {
+    for (const auto& [component_version, origin_version_id] : collector.PlannedGuidance()) {
+      ahead->Expect(upgradeGuidanceRequest(bearer_token, component_version, origin_version_id));
+    }
+  }
+  apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   GuidanceFn guidance = [&](const std::string& component_version,
                             const std::string& origin_version_id,
                             quarmondUpgradeGuidance* answer) {
     if (origin_version_id.empty()) {
-      return getUpgradeGuidance(client, bearer_token, component_version, answer);
+      return getUpgradeGuidance(sender, bearer_token, component_version, answer);
     }
-    return getUpgradeGuidanceFromOrigin(client, bearer_token, component_version,
+    return getUpgradeGuidanceFromOrigin(sender, bearer_token, component_version,
                                         origin_version_id, answer);
   };
   std::vector<json::Ref<QuarmondIssue>> issues;
@@ -157,7 +168,8 @@ int fixPRResults(Env& env, State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL, {}, &client)) {
+  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL,
+                                         clientOptions(runRequestSettings()), &client)) {
     logging::Errorf("Unable to create API Client %v", err);
     return 1;
   }

@@ -656,6 +656,18 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
        },
        [] { return std::string("Error while getting url path from version link: "); }, true,
        1, false, 2},
+      // Two million empty projects would take half a gigabyte as records.
+      {"project answer of millions of empty items",
+       [this] {
+         std::string body = R"({"items":[{})";
+         for (int i = 1; i < 2'000'000; ++i) body += ",{}";
+         project_answer_ = {200, body + "]}"};
+       },
+       [] {
+         return std::string("Unable to get project id Get Project: error decoding data for "
+                            "response: json: the lists and maps of the text would take more than ");
+       },
+       true, 1, false, 2},
       {"version not found", [this] { version_answer_ = {200, R"({"items":[]})"}; },
        [] {
          return std::string("Unable to get version data No version found in Quarmond SCA server "

@@ -11,10 +11,9 @@ constexpr const char* kGuidanceDescription = "Get vulnerable BOM upgrade guidanc
 constexpr const char* kGuidanceMediaType =
     "application/vnd.quarmondsoftware.component-detail-5+json";
 
-util::Error sendGuidanceRequest(apiclient::APIClientImpl& client, const std::string& bearer_token,
-                                const std::string& path, quarmondUpgradeGuidance* guidance) {
-  apiclient::RequestMeta req =
-      bearerRequest(kGuidanceDescription, path, kGuidanceMediaType, bearer_token);
+util::Error sendGuidanceRequest(apiclient::APIClientImpl& client,
+                                const apiclient::RequestMeta& req,
+                                quarmondUpgradeGuidance* guidance) {
   *guidance = quarmondUpgradeGuidance{};
   quarmondFailureResponse failure;
   util::Error err =
@@ -25,10 +24,21 @@ util::Error sendGuidanceRequest(apiclient::APIClientImpl& client, const std::str
 
 }  // namespace
 
+apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
+                                              const std::string& component_version,
+                                              const std::string& origin_version_id) {
+  std::string path = component_version + "/upgrade-guidance";
+  if (!origin_version_id.empty()) {
+    path = component_version + "/" +
+           util::JoinPath({"origins", origin_version_id, "upgrade-guidance"});
+  }
+  return bearerRequest(kGuidanceDescription, path, kGuidanceMediaType, bearer_token);
+}
+
 util::Error getUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
                                const std::string& component_version,
                                quarmondUpgradeGuidance* guidance) {
-  return sendGuidanceRequest(client, bearer_token, component_version + "/upgrade-guidance",
+  return sendGuidanceRequest(client, upgradeGuidanceRequest(bearer_token, component_version, ""),
                              guidance);
 }
 
@@ -37,8 +47,8 @@ util::Error getUpgradeGuidanceFromOrigin(apiclient::APIClientImpl& client,
                                          const std::string& component_version,
                                          const std::string& origin_version_id,
                                          quarmondUpgradeGuidance* guidance) {
-  std::string suffix = util::JoinPath({"origins", origin_version_id, "upgrade-guidance"});
-  return sendGuidanceRequest(client, bearer_token, component_version + "/" + suffix, guidance);
+  return sendGuidanceRequest(
+      client, upgradeGuidanceRequest(bearer_token, component_version, origin_version_id), guidance);
 }
 
 }  // namespace adapter

@@ -33,6 +33,12 @@ JSON_RECORD(quarmondUpgradeGuidance, JSON_FIELD(ComponentName, "componentName"),
             JSON_FIELD(VersionName, "versionName"), JSON_FIELD(ShortTerm, "shortTerm"),
             JSON_FIELD(LongTerm, "longTerm"));
 
+// The request of either lookup: the generic one when `origin_version_id`
+// is empty, else the one bound to that origin.
+apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
+                                              const std::string& component_version,
+                                              const std::string& origin_version_id);
+
 // Generic guidance: GET <component_version>/upgrade-guidance.
 util::Error getUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
                                const std::string& component_version,

@@ -17,6 +17,10 @@ namespace adapter {
 namespace {
 
 constexpr int64_t kPageSize = 1000;
+// Pages asked for ahead of the one read: enough to keep the connection busy
+// while a page is grouped, few enough that the held pages (about 1.3 MB
+// each) stay a small part of the listing.
+constexpr int64_t kPagesAhead = 8;
 constexpr std::string_view kVulnerabilitiesSuffix = "/vulnerabilities";
 
 // The last "/"-separated piece of an origin URL; empty when the URL is
@@ -44,11 +48,8 @@ std::string bomComponentItems::GetOriginURL() const {
   return {};
 }
 
-util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
-                                          const std::string& bearer_token, int64_t offset,
-                                          int64_t limit, std::vector<bomComponentItems>* items,
-                                          int64_t* total_count) {
-  items->clear();
+apiclient::RequestMeta vulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
+                                                int64_t offset, int64_t limit) {
   std::string path = util::Sprintf("api/projects/%s/versions/%s/vulnerable-bom-components",
                                    state.QuarmondSCA.Project.ID,
                                    state.QuarmondSCA.Project.Version.ID);
@@ -57,7 +58,15 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
                     "application/vnd.quarmondsoftware.bill-of-materials-6+json", bearer_token);
   req.QueryParams["limit"] = std::to_string(limit);
   req.QueryParams["offset"] = std::to_string(offset);
+  return req;
+}
 
+util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
+                                          const std::string& bearer_token, int64_t offset,
+                                          int64_t limit, std::vector<bomComponentItems>* items,
+                                          int64_t* total_count) {
+  items->clear();
+  apiclient::RequestMeta req = vulnerableBOMPageRequest(state, bearer_token, offset, limit);
   vulnerableBOMResponse page;
   quarmondFailureResponse failure;
   util::Error err = client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
@@ -68,12 +77,16 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 }
 
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
-                                     const std::string& bearer_token, const PageFn& page) {
+                                     const std::string& bearer_token, const PageFn& page,
+                                     LookAhead* ahead) {
+  apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   std::vector<bomComponentItems> entries;
   int64_t offset = 0;
+  int64_t last_planned = -1;  // the offset of the last page the first page's total implies
+  int64_t next_planned = kPageSize;
   while (true) {
     int64_t total = -1;
-    if (util::Error err = getVulnerableBOMsByPagination(client, state, bearer_token, offset,
+    if (util::Error err = getVulnerableBOMsByPagination(sender, state, bearer_token, offset,
                                                         kPageSize, &entries, &total)) {
       return err;
     }
@@ -90,11 +103,23 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
       return util::Errorf("the listing holds more than %d entries, the most read from one version",
                           kMaxVulnerableBOMEntries);
     }
+    if (ahead != nullptr) {
+      // A total of T entries means full pages up to the one at T rounded
+      // down to a page, which is short or (T a whole number of pages) empty.
+      if (offset == 0 && total >= 0) {
+        last_planned = std::min(total, kMaxVulnerableBOMEntries) / kPageSize * kPageSize;
+      }
+      for (; next_planned <= last_planned && next_planned <= offset + kPagesAhead * kPageSize;
+           next_planned += kPageSize) {
+        ahead->Expect(vulnerableBOMPageRequest(state, bearer_token, next_planned, kPageSize));
+      }
+    }
     page(std::move(entries));
     entries.clear();
     offset += count;
     if (count < kPageSize) break;
   }
+  if (ahead != nullptr) ahead->Forget();  // pages past the end, unread
   logging::Info("Vulnerabilities retrieved successfully");
   return {};
 }
@@ -177,6 +202,16 @@ void IssueCollector::Add(std::vector<bomComponentItems>&& entries) {
                                 std::move(vuln.Severity)});
   }
   std::vector<bomComponentItems>().swap(entries);
+}
+
+std::vector<std::pair<std::string, std::string>> IssueCollector::PlannedGuidance() const {
+  std::vector<std::pair<std::string, std::string>> planned;
+  planned.reserve(impl_->list.size());
+  for (size_t i = 0; i < impl_->list.size(); ++i) {
+    planned.emplace_back(impl_->component_versions[i],
+                         originVersionID(impl_->list[i]->ComponentVersionOriginUrl));
+  }
+  return planned;
 }
 
 util::Error IssueCollector::Finish(const GuidanceFn& guidance,

@@ -23,8 +23,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "adapter/look_ahead.h"
 #include "adapter/state.h"
 #include "adapter/upgrade_guidance.h"
 #include "apiclient/client.h"
@@ -93,6 +95,11 @@ JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(TotalCount, "totalCount"), JSON_FI
 // stops a server that answers full pages without end and gives no total.
 inline constexpr int64_t kMaxVulnerableBOMEntries = 1'000'000;
 
+// The request of the page at `offset` of the version named by the state's
+// project id and version id.
+apiclient::RequestMeta vulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
+                                                int64_t offset, int64_t limit);
+
 // Reads one page of the version named by the state's project id and version
 // id into *items (replaced; empty for an empty page). When `total_count` is
 // given it receives the page's "totalCount" (-1 when it has none).
@@ -107,9 +114,13 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 // request ends the reading with its error. So does a full page that starts
 // at or past the total count the page itself gives, or one that would take
 // the listing past kMaxVulnerableBOMEntries; such a page is not handed on.
+// With `ahead`, the pages after the first are asked for through it, a few
+// ahead of the one read (up to the last the first page's total count
+// implies); those still held when the listing ends are dropped.
 using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
-                                     const std::string& bearer_token, const PageFn& page);
+                                     const std::string& bearer_token, const PageFn& page,
+                                     LookAhead* ahead = nullptr);
 
 // Gives the guidance of a new issue: `origin_version_id` empty asks for the
 // generic guidance of `component_version`, otherwise the guidance bound to
@@ -134,6 +145,10 @@ class IssueCollector {
   IssueCollector& operator=(const IssueCollector&) = delete;
 
   void Add(std::vector<bomComponentItems>&& entries);
+  // The guidance Finish will ask for, in its order: for each issue the
+  // entry's ComponentVersion and the origin version id (empty for the
+  // generic guidance).
+  std::vector<std::pair<std::string, std::string>> PlannedGuidance() const;
   util::Error Finish(const GuidanceFn& guidance, std::vector<json::Ref<QuarmondIssue>>* issues);
 
  private:

@@ -5,6 +5,7 @@
 #include "json/decode.h"
 #include "json/encode.h"
 #include "json/typedesc.h"
+#include "util/format.h"
 
 namespace jsontest {
 
@@ -270,6 +271,35 @@ TEST(JsonDecode, NumbersOfAnySizeAndLoneSurrogatesAreValid) {
                            R"({"unknown":"\ud800)", "{\"raws\":[1e400,]}"}) {
     Outer bad;
     EXPECT_TRUE(json::Decode(text, &bad)) << text;
+  }
+}
+
+// A list of empty objects makes a record per element, far larger than the
+// three bytes of its text; past a few times the text's size the read fails
+// instead of taking the memory. Both readers count alike.
+TEST(JsonDecode, ListsMayTakeOnlyAFewTimesTheTextsSize) {
+  struct Case {
+    size_t elements;
+    bool fits;
+  } cases[] = {{1'000'000, true}, {1'500'000, false}};
+  for (const Case& c : cases) {
+    std::string text = "[{}";
+    text.reserve(c.elements * 3 + 2);
+    for (size_t i = 1; i < c.elements; ++i) text += ",{}";
+    text += "]";
+    json::List<Inner> tree;
+    util::Error err = json::Decode(text, &tree);
+    EXPECT_EQ(!err, c.fits) << c.elements << ": " << err.message();
+    if (c.fits) {
+      EXPECT_EQ(json::Elems(tree).size(), c.elements);
+      continue;
+    }
+    EXPECT_EQ(err.message(), util::Sprintf("json: the lists and maps of the text would take more "
+                                           "than %d bytes of memory, 4 times its size and 32 MiB",
+                                           text.size() * 4 + (size_t{32} << 20)));
+    static_assert(sizeof(Inner) >= 40);
+    json::List<Outer> on_demand;  // keeps raw text: read through On Demand
+    EXPECT_EQ(json::Decode(text, &on_demand).message(), err.message());
   }
 }
 

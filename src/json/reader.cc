@@ -279,6 +279,53 @@ od::parser& OnDemandParser() {
 
 }  // namespace
 
+namespace {
+
+// The entry budget of the read in progress on this thread; unlimited when
+// no read is in progress.
+thread_local size_t entry_budget = static_cast<size_t>(-1);
+thread_local size_t entry_limit = static_cast<size_t>(-1);
+
+// Sets the entry budget for a read of `text_size` bytes and restores the
+// one before it at the end.
+class EntryBudget {
+ public:
+  explicit EntryBudget(size_t text_size) : saved_(entry_budget), saved_limit_(entry_limit) {
+    size_t scaled = text_size > (static_cast<size_t>(-1) - kEntryBytesFloor) / kEntryBytesPerTextByte
+                        ? static_cast<size_t>(-1)
+                        : text_size * kEntryBytesPerTextByte + kEntryBytesFloor;
+    entry_budget = entry_limit = scaled;
+  }
+  ~EntryBudget() {
+    entry_budget = saved_;
+    entry_limit = saved_limit_;
+  }
+  EntryBudget(const EntryBudget&) = delete;
+  EntryBudget& operator=(const EntryBudget&) = delete;
+
+ private:
+  size_t saved_, saved_limit_;
+};
+
+}  // namespace
+
+util::Error ChargeEntries(size_t count, size_t size) {
+  size_t bytes = count * size;
+  if (size != 0 && bytes / size != count) bytes = static_cast<size_t>(-1);
+  if (bytes > entry_budget) {
+    return util::Errorf(
+        "json: the lists and maps of the text would take more than %d bytes of memory, %d times "
+        "its size and %d MiB",
+        entry_limit, kEntryBytesPerTextByte, kEntryBytesFloor >> 20);
+  }
+  entry_budget -= bytes;
+  return {};
+}
+
+size_t AffordableEntries(size_t wanted, size_t size) {
+  return size == 0 ? wanted : std::min(wanted, entry_budget / size);
+}
+
 const char* KindName(Kind k) {
   switch (k) {
     case Kind::kNull: return "null";
@@ -451,6 +498,7 @@ util::Error Parse(std::string_view text, bool first_only, SourceText source,
     if (first_only) return Parse(text.substr(0, FirstValueLength(text)), false, source, bind);
     return SimdError(e);
   }
+  EntryBudget budget(text.size());
   if (source == SourceText::kNotNeeded) {
     DomCursor root(tree);
     return bind(root);

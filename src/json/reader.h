@@ -67,6 +67,18 @@ class Cursor {
 // when it does not: the parsed tree is read directly.
 enum class SourceText { kNotNeeded, kNeeded };
 
+// The memory a bind may take for the entries of lists and maps, counted by
+// their size in the record (sizeof), is bounded by a few times the size of
+// the text being read: a text of ten million "{}" would otherwise make ten
+// million records of a hundred bytes and more each. Real texts take far
+// less than their own size. Both give an error once the bound is passed:
+// ChargeEntries counts `count` entries of `size` bytes; AffordableEntries
+// gives how many of `wanted` such entries still fit, for reserving room.
+inline constexpr size_t kEntryBytesPerTextByte = 4;
+inline constexpr size_t kEntryBytesFloor = size_t{32} << 20;
+util::Error ChargeEntries(size_t count, size_t size);
+size_t AffordableEntries(size_t wanted, size_t size);
+
 // Parses `text` as exactly one JSON value (white space around it allowed) and
 // calls bind on it. Invalid UTF-8 bytes are replaced by U+FFFD first; the
 // whole text must be valid JSON, including the parts that bind skips.

@@ -235,8 +235,9 @@ struct ValueTraits<std::optional<std::vector<E>>> {
     if (detail::ResetOnNull(out, k)) return {};
     if (k != Kind::kArray) return detail::KindMismatch(c, k, TypeName());
     std::vector<E> items;
-    items.reserve(c.ElementCountHint());
+    items.reserve(AffordableEntries(c.ElementCountHint(), sizeof(E)));
     util::Error err = c.ForEachElement([&](Cursor& e) -> util::Error {
+      if (util::Error over = ChargeEntries(1, sizeof(E))) return over;
       e.path = c.path;
       items.emplace_back();
       return ValueTraits<E>::Bind(e, &items.back());
@@ -276,6 +277,8 @@ struct ValueTraits<std::optional<std::map<std::string, E>>> {
     if (k != Kind::kObject) return detail::KindMismatch(c, k, TypeName());
     if (!*out) out->emplace();
     return c.ForEachMember([&](std::string_view key, Cursor& e) -> util::Error {
+      // A map entry is a tree node: the key, the value and a few pointers.
+      if (util::Error over = ChargeEntries(1, sizeof(std::string) + sizeof(E) + 32)) return over;
       e.path = c.path;
       E item{};
       if (util::Error err = ValueTraits<E>::Bind(e, &item)) return err;

@@ -30,14 +30,19 @@ std::string DemoViewBinary() { return QSR_DEMO_VIEW_BIN; }
 std::string SourceDir() { return QSR_SOURCE_DIR; }
 std::string BinaryDir() { return QSR_BINARY_DIR; }
 
-Standin::Standin(const std::string& dir) : dir_(dir) {
+Standin::Standin(const std::string& dir, const StandinOptions& options) : dir_(dir) {
   std::string ready = dir + "/standin.ready";
-  ca_file_ = dir + "/standin-ca.pem";
   std::filesystem::remove(ready);
-  proc_ = std::make_unique<Background>(
-      std::vector<std::string>{StandinBinary(), "--data", SourceDir() + "/examples/data", "--port", "0",
-                               "--tls", "--ca-out", ca_file_, "--ready-file", ready},
-      std::map<std::string, std::string>{}, dir + "/standin.out", dir + "/standin.err");
+  std::vector<std::string> argv{StandinBinary(), "--data",
+                                options.data.empty() ? SourceDir() + "/examples/data" : options.data,
+                                "--port", "0", "--ready-file", ready};
+  if (options.tls) {
+    ca_file_ = dir + "/standin-ca.pem";
+    argv.insert(argv.end(), {"--tls", "--ca-out", ca_file_});
+  }
+  if (!options.public_url.empty()) argv.insert(argv.end(), {"--public-url", options.public_url});
+  proc_ = std::make_unique<Background>(argv, std::map<std::string, std::string>{}, dir + "/standin.out",
+                                       dir + "/standin.err");
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (ReadFile(ready).empty()) {
     if (!proc_->running() || std::chrono::steady_clock::now() > deadline) {
@@ -49,7 +54,8 @@ Standin::Standin(const std::string& dir) : dir_(dir) {
   base_url_ = ReadFile(ready);
   while (!base_url_.empty() && (base_url_.back() == '\n' || base_url_.back() == '\r')) base_url_.pop_back();
   size_t colon = base_url_.rfind(':');
-  if (base_url_.rfind("https://127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+  if (base_url_.rfind(options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:", 0) != 0 ||
+      colon == std::string::npos) {
     problem_ = "unexpected base URL " + base_url_;
     return;
   }

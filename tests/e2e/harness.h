@@ -32,11 +32,20 @@ struct StandinStats {
   int64_t connections = -1;
 };
 
-// quarmond-standin serving examples/data over HTTPS on a free loopback
-// port. Files (ready file, CA, logs) go into `dir`. Stopped at destruction.
+// How a Standin serves: the data set folder, HTTPS or plain HTTP, and the
+// base its links name (empty: its own).
+struct StandinOptions {
+  std::string data;  // empty: examples/data
+  bool tls = true;
+  std::string public_url;
+};
+
+// quarmond-standin serving a data set (examples/data unless told otherwise)
+// over HTTPS on a free loopback port. Files (ready file, CA, logs) go into
+// `dir`. Stopped at destruction.
 class Standin {
  public:
-  explicit Standin(const std::string& dir);
+  explicit Standin(const std::string& dir, const StandinOptions& options = {});
   ~Standin();
   Standin(const Standin&) = delete;
   Standin& operator=(const Standin&) = delete;
@@ -45,7 +54,7 @@ class Standin {
   const std::string& problem() const { return problem_; }
   const std::string& base_url() const { return base_url_; }
   int port() const { return port_; }
-  // Its self-signed certificate in PEM form, for SSL_CERT_FILE.
+  // Its self-signed certificate in PEM form, for SSL_CERT_FILE (HTTPS only).
   const std::string& ca_file() const { return ca_file_; }
 
   // Stops it and reads the counts it prints when it ends; false when they

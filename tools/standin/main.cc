@@ -2,6 +2,7 @@
 //
 //   quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE]
 //                    [--token TEXT] [--ready-file FILE] [--log-requests FILE]
+//                    [--public-url URL]
 //   quarmond-standin --generate DIR --entries N --components M --seed S
 //                    [--direct D] [--brisq-items I]
 //
@@ -28,7 +29,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE] [--token TEXT] [--ready-file FILE]\n"
-    "                        [--log-requests FILE]\n"
+    "                        [--log-requests FILE] [--public-url URL]\n"
     "       quarmond-standin --generate DIR --entries N --components M --seed S [--direct D] [--brisq-items I]\n";
 
 int Usage(const std::string& problem) {
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     }
     static const char* kValued[] = {"--data",     "--port",    "--ca-out", "--token",
                                     "--ready-file", "--generate", "--entries", "--components",
-                                    "--seed",     "--direct",  "--brisq-items", "--log-requests"};
+                                    "--seed",     "--direct",  "--brisq-items", "--log-requests",
+                                    "--public-url"};
     bool known = false;
     for (const char* k : kValued) known = known || a == k;
     if (!known) return Usage("unknown argument " + a);
@@ -113,6 +115,12 @@ int main(int argc, char** argv) {
   so.tls = tls;
   so.token = opts["--token"];
   so.log_requests = opts["--log-requests"];
+  if (auto it = opts.find("--public-url"); it != opts.end()) {
+    so.public_url = it->second;
+    if (!so.public_url.empty() && so.public_url.back() == '/') so.public_url.pop_back();
+    if (so.public_url.rfind("http://", 0) != 0 && so.public_url.rfind("https://", 0) != 0)
+      return Usage("--public-url must start with http:// or https://");
+  }
   int64_t port = 0;
   if (!number("--port", 0, &port) || port < 0 || port > 65535) return Usage("--port must be 0 to 65535");
   so.port = static_cast<int>(port);

@@ -21,6 +21,8 @@ namespace standin {
 
 namespace {
 
+constexpr size_t kServingThreads = 64;
+
 // Makes an HTTPS server from a fresh self-signed certificate; its files live
 // only until the server has read them.
 util::Error MakeTlsServer(std::unique_ptr<httplib::Server>* out, std::string* cert_pem) {
@@ -62,6 +64,10 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
     s->http_ = std::make_unique<httplib::Server>();
   }
   httplib::Server& http = *s->http_;
+  // A client with many requests in flight holds a connection per request
+  // over HTTP/1.1, and a front keeps a pool of them; each connection takes
+  // one pool thread for as long as it is kept alive.
+  http.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
   http.set_keep_alive_max_count(1000000);
   http.set_keep_alive_timeout(5);
   // Headers and body go out in separate writes; without this the body waits
@@ -77,8 +83,9 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
     s->port_ = options.port;
   }
   s->base_url_ = util::Sprintf("%s://127.0.0.1:%d", options.tls ? "https" : "http", s->port_);
-  s->data_.SetBase(s->base_url_);
-  s->api_ = std::make_unique<Api>(&s->data_, s->base_url_,
+  const std::string& link_base = options.public_url.empty() ? s->base_url_ : options.public_url;
+  s->data_.SetBase(link_base);
+  s->api_ = std::make_unique<Api>(&s->data_, link_base,
                                   options.token.empty() ? s->data_.api_token : options.token);
 
   Server* self = s.get();

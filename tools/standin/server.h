@@ -1,5 +1,6 @@
 // The stand-in SCA server: serves a loaded data set over HTTP or HTTPS on
-// 127.0.0.1 from a background thread, with keep-alive, and counts requests
+// 127.0.0.1 from a pool of 64 threads (so up to 64 connections are served
+// at once), with keep-alive, and counts requests
 // and distinct connections (remote address and port). GET /__standin/stats
 // answers {"requests":N,"connections":M} and is not counted itself.
 #ifndef QSR_TOOLS_STANDIN_SERVER_H_
@@ -32,6 +33,10 @@ struct ServerOptions {
   // method, request target (path and query as sent) and each Accept value,
   // separated by tabs, in the order the requests arrived.
   std::string log_requests;
+  // The base URL written into the absolute links of the answers (no
+  // trailing "/"); empty: the server's own. Set it to the front's address
+  // when the stand-in runs behind a proxy that clients reach instead.
+  std::string public_url;
 };
 
 struct Stats {
@@ -48,7 +53,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT": where it listens,
+  // whatever the links in its answers name.
   const std::string& base_url() const { return base_url_; }
   int port() const { return port_; }
   // The certificate (its own CA) in PEM form; empty without TLS.

@@ -411,6 +411,63 @@ TEST(StandinServer, CountsRequestsAndDistinctConnections) {
   EXPECT_EQ(server->stats().requests, 4u);
 }
 
+// Behind a front the links must name the front, or a client refuses them
+// as another origin: every absolute address in the answers uses the public
+// URL, none the server's own.
+TEST(StandinServer, WritesLinksWithThePublicUrl) {
+  standin::DataSet data;
+  ASSERT_FALSE(standin::LoadDataSet(kExamples + "/data", &data));
+  standin::ServerOptions opts;
+  opts.public_url = "https://127.0.0.1:8443";
+  std::unique_ptr<standin::Server> server;
+  ASSERT_FALSE(standin::Server::Start(std::move(data), opts, &server));
+  httplib::Client c(server->base_url());
+  auto token = c.Post("/api/tokens/authenticate", {{"Authorization", "token " + kSampleToken}}, "",
+                      "application/json");
+  ASSERT_TRUE(token);
+  httplib::Headers auth{{"Authorization", "Bearer " + Parse(token->body).BearerToken}};
+  const char* paths[] = {"/api/projects?q=name:webshop", "/api/components?q=pypi%253Aurllib3",
+                         "/api/scans/b061eb6c-e6a9-5d51-b279-283a2c3b594d/results?limit=100"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    auto res = c.Get(path, auth);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_NE(res->body.find("\"https://127.0.0.1:8443/api/"), std::string::npos) << res->body;
+    EXPECT_EQ(res->body.find(server->base_url()), std::string::npos) << res->body;
+  }
+}
+
+// A client with many requests in flight over HTTP/1.1 holds that many
+// kept-alive connections; each must be answered while the others stay open.
+// With fewer serving threads than connections, a connection beyond them
+// waits until an idle one times out (seconds), which the read limit catches.
+TEST(StandinServer, AnswersSixtyFourKeptAliveConnectionsAtOnce) {
+  auto server = StartServer(kExamples + "/data");
+  ASSERT_TRUE(server);
+  std::vector<int> fds;
+  for (int i = 0; i < 64; ++i) {
+    SCOPED_TRACE(i);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    fds.push_back(fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server->port()));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    timeval limit{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string req = "GET /__standin/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while (got.find("}") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    ASSERT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK") << got;
+  }
+  for (int fd : fds) close(fd);
+}
+
 TEST(StandinServer, LogsEachCountedRequestWithItsTargetAsSent) {
   testsupport::TempDir dir;
   standin::DataSet data;

@@ -1,0 +1,45 @@
+// The two settings of how the adapter talks to the server, read from the
+// environment once at start-up:
+//
+// - QUARMOND_SCA_PARALLEL_REQUESTS, a whole number from 1 to 64: how many
+//   requests may be in flight at once. Unset, empty or 1: one at a time.
+// - QUARMOND_SCA_RETRIES, a whole number from 0 to 10: how often a GET that
+//   failed in passing (429, 502, 503, 504, or a connection lost before any
+//   answer) is sent again. Unset, empty or 0: never.
+//
+// Neither changes what a run reads, logs or writes; with the defaults the
+// client is made exactly as without them.
+#ifndef QSR_ADAPTER_REQUEST_SETTINGS_H_
+#define QSR_ADAPTER_REQUEST_SETTINGS_H_
+
+#include <functional>
+#include <vector>
+
+#include "apiclient/client.h"
+#include "util/error.h"
+
+namespace adapter {
+
+struct RequestSettings {
+  int parallel_requests = 1;
+  int retries = 0;
+};
+
+// Reads both variables through `getenv` (which gives null for an unset
+// one). A value that is not a whole number in range, or has anything after
+// it, gives an error naming the variable and the value.
+util::Error ReadRequestSettings(const std::function<const char*(const char*)>& getenv,
+                                RequestSettings* settings);
+
+// The settings of this run: set once by the program before the state
+// document is read; the defaults until then.
+RequestSettings& runRequestSettings();
+
+// The options the run's API client is made with: none for the defaults, a
+// concurrent HTTP client for parallel requests and the back-off strategy
+// for retries otherwise.
+std::vector<apiclient::Option> clientOptions(const RequestSettings& settings);
+
+}  // namespace adapter
+
+#endif  // QSR_ADAPTER_REQUEST_SETTINGS_H_

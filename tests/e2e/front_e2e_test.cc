@@ -1,0 +1,174 @@
+// The adapter behind nginx as TLS-terminating HTTP/2 front of the stand-in:
+// both ways of working, one request at a time and with 16 in flight, must
+// save the same document and print the same lines, and the client must
+// reach the front over one HTTP/2 connection (as nginx's access log shows).
+//
+// Without nginx the tests are skipped, unless the environment variable CI is
+// set: there nginx is installed by scripts/install-deps, and missing it is a
+// failure.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "harness.h"
+#include "nginx_front.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stand-in on plain HTTP writing links that name the front, and nginx in
+// front of it on a free port. The port is picked before nginx binds it, so
+// a start that loses it to another process is tried again on a new one.
+struct Site {
+  std::unique_ptr<Standin> standin;
+  std::unique_ptr<NginxFront> front;
+};
+
+std::string StartSite(const std::string& dir, const std::string& data, Site* site) {
+  std::string problem;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string d = dir + "/site-" + std::to_string(attempt);
+    fs::create_directories(d);
+    int port = FreeLoopbackPort();
+    StandinOptions so;
+    so.data = data;
+    so.tls = false;
+    so.public_url = "https://127.0.0.1:" + std::to_string(port);
+    site->front.reset();
+    site->standin = std::make_unique<Standin>(d, so);
+    if (!site->standin->problem().empty()) return site->standin->problem();
+    site->front = std::make_unique<NginxFront>(d, port, site->standin->port());
+    problem = site->front->problem();
+    if (problem.empty()) return "";
+  }
+  return problem;
+}
+
+// A generated data set larger than the sample: several listing pages and
+// a few hundred guidance and licence requests, enough for 16 in flight to
+// overlap. Made once for the test program.
+const std::string& GeneratedData() {
+  static testsupport::TempDir dir;  // removed when the test program ends
+  static std::string made = [] {
+    RunResult r = Run({StandinBinary(), "--generate", dir.path(), "--entries", "3000", "--components",
+                       "300", "--seed", "13", "--brisq-items", "200", "--direct", "120"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    return dir.path();
+  }();
+  return made;
+}
+
+// Copies a generated example folder (brisq or sagewise) to `to` with the
+// server's URL filled in and its absolute paths moved along.
+std::string CopyGenerated(const std::string& name, const std::string& dir, const std::string& base) {
+  fs::path from = fs::path(GeneratedData()) / name, to = fs::path(dir) / name;
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(to)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+    std::string text = ReadFile(entry.path());
+    WriteFile(entry.path(), ReplaceAll(ReplaceAll(text, "{{BASE}}", base), from.string(), to.string()));
+  }
+  return to.string();
+}
+
+struct DataSet {
+  const char* name;
+  bool generated;
+};
+
+class Front : public ::testing::TestWithParam<DataSet> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kNginxBinary)) {
+      if (std::getenv("CI") != nullptr)
+        FAIL() << kNginxBinary << " is missing; CI installs nginx-light through scripts/install-deps";
+      GTEST_SKIP() << "nginx is not installed (" << kNginxBinary
+                   << "): install nginx-light to run the adapter behind a front";
+    }
+    std::string data = GetParam().generated ? GeneratedData() + "/data" : "";
+    std::string problem = StartSite(tmp_.path(), data, &site_);
+    ASSERT_EQ(problem, "");
+  }
+
+  std::string Copy(const std::string& name) {
+    std::string base = site_.front->base_url();
+    return GetParam().generated ? CopyGenerated(name, tmp_.path(), base) : CopyExample(name, tmp_.path(), base);
+  }
+
+  // Runs the adapter in `work` and gives its result, the saved document and
+  // the front's access log lines of the run.
+  struct Outcome {
+    RunResult run;
+    std::string document;
+    std::vector<AccessLine> access;
+  };
+  Outcome RunThroughFront(const std::string& work, const std::string& parallel) {
+    std::map<std::string, std::string> env = AdapterEnv(site_.front->ca_file());
+    if (parallel.empty()) {
+      env["-QUARMOND_SCA_PARALLEL_REQUESTS"] = "";
+    } else {
+      env["QUARMOND_SCA_PARALLEL_REQUESTS"] = parallel;
+    }
+    size_t before = site_.front->AccessLog().size();
+    Outcome o;
+    o.run = RunAdapter(work, {}, env);
+    o.document = ReadFile(work + "/state.json");
+    o.access = site_.front->AccessLog(before);
+    return o;
+  }
+
+  testsupport::TempDir tmp_;
+  Site site_;
+};
+
+// The log lines without their time: the console form's leading timestamp
+// and the JSON form's "time" member.
+std::string WithoutTimes(const std::string& out) {
+  static const std::regex console(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ )");
+  static const std::regex json(R"("time":"[^"]*")");
+  return std::regex_replace(std::regex_replace(out, console, "$1"), json, R"("time":"")");
+}
+
+void ExpectOneHttp2Connection(const std::vector<AccessLine>& access) {
+  ASSERT_FALSE(access.empty());
+  std::set<std::string> connections, protocols;
+  for (const AccessLine& a : access) {
+    connections.insert(a.connection);
+    protocols.insert(a.protocol);
+  }
+  EXPECT_EQ(connections.size(), 1u) << access.size() << " requests";
+  EXPECT_EQ(protocols, std::set<std::string>{"HTTP/2.0"});
+}
+
+TEST_P(Front, BothWaysSaveAndLogTheSameWithSixteenInFlightOverOneHttp2Connection) {
+  for (const char* way : {"brisq", "sagewise"}) {
+    SCOPED_TRACE(way);
+    std::string work = Copy(way);
+    std::string original = ReadFile(work + "/state.json");
+
+    Outcome sequential = RunThroughFront(work, "");
+    ASSERT_EQ(sequential.run.status, 0) << Describe(sequential.run);
+    ExpectOneHttp2Connection(sequential.access);
+
+    // The same folder and document, so paths in lines and document agree.
+    WriteFile(work + "/state.json", original);
+    Outcome parallel = RunThroughFront(work, "16");
+    EXPECT_EQ(parallel.run.status, 0) << Describe(parallel.run);
+    EXPECT_EQ(WithoutTimes(parallel.run.out), WithoutTimes(sequential.run.out));
+    EXPECT_EQ(parallel.run.err, sequential.run.err);
+    EXPECT_TRUE(parallel.document == sequential.document) << "the saved documents differ";
+    ExpectOneHttp2Connection(parallel.access);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataSets, Front,
+                         ::testing::Values(DataSet{"Sample", false}, DataSet{"Generated", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

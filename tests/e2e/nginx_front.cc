@@ -1,0 +1,139 @@
+// The configuration keeps nginx to one process in the foreground (no daemon,
+// no master), points the pid file, both logs and every temporary path into
+// the test's folder, and listens with TLS and HTTP/2 on one loopback port.
+// Upstream connections are kept alive in a pool, so the server behind sees
+// a few long connections however many streams the client multiplexes.
+// Readiness is the pid file, which nginx writes only after it has bound its
+// port; a port taken in the meantime shows as an early exit.
+#include "nginx_front.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "testing/self_signed.h"
+
+namespace e2e {
+
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(30);
+
+std::string Config(const std::string& dir, int port, int upstream_port, const std::string& cert,
+                   const std::string& key) {
+  std::string p = std::to_string(port), u = std::to_string(upstream_port);
+  return "daemon off;\n"
+         "master_process off;\n"
+         "worker_processes 1;\n"
+         "pid " + dir + "/nginx.pid;\n"
+         "error_log " + dir + "/error.log info;\n"
+         "events { worker_connections 512; }\n"
+         "http {\n"
+         "  client_body_temp_path " + dir + "/client_body;\n"
+         "  proxy_temp_path " + dir + "/proxy;\n"
+         "  fastcgi_temp_path " + dir + "/fastcgi;\n"
+         "  uwsgi_temp_path " + dir + "/uwsgi;\n"
+         "  scgi_temp_path " + dir + "/scgi;\n"
+         "  log_format front '$connection $server_protocol $request_method $status $request_uri';\n"
+         "  access_log " + dir + "/access.log front;\n"
+         // A whole run on one connection: nginx otherwise ends a connection
+         // after 1000 requests.
+         "  keepalive_requests 1000000;\n"
+         "  upstream standin {\n"
+         "    server 127.0.0.1:" + u + ";\n"
+         "    keepalive 64;\n"
+         "  }\n"
+         "  server {\n"
+         "    listen 127.0.0.1:" + p + " ssl http2;\n"
+         "    ssl_certificate " + cert + ";\n"
+         "    ssl_certificate_key " + key + ";\n"
+         "    location / {\n"
+         "      proxy_pass http://standin;\n"
+         "      proxy_http_version 1.1;\n"
+         "      proxy_set_header Connection \"\";\n"
+         "      proxy_set_header Host $http_host;\n"
+         "    }\n"
+         "  }\n"
+         "}\n";
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+NginxFront::NginxFront(const std::string& dir, int port, int upstream_port) : dir_(dir) {
+  testsupport::SelfSignedCert cert;
+  std::string cert_path, key_path;
+  if (util::Error err = testsupport::MakeSelfSignedCert(&cert)) {
+    problem_ = "make certificate: " + err.message();
+    return;
+  }
+  if (util::Error err = testsupport::WriteSelfSignedCert(cert, dir, &cert_path, &key_path)) {
+    problem_ = "write certificate: " + err.message();
+    return;
+  }
+  ca_file_ = cert_path;
+  std::string conf = dir + "/nginx.conf", pid = dir + "/nginx.pid";
+  std::filesystem::remove(pid);
+  WriteFile(conf, Config(dir, port, upstream_port, cert_path, key_path));
+  WriteFile(dir + "/access.log", "");
+  proc_ = std::make_unique<Background>(
+      std::vector<std::string>{kNginxBinary, "-p", dir, "-e", dir + "/error.log", "-c", conf},
+      std::map<std::string, std::string>{}, dir + "/nginx.out", dir + "/nginx.err");
+  auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (ReadFile(pid).empty()) {
+    if (!proc_->running() || std::chrono::steady_clock::now() > deadline) {
+      problem_ = "nginx did not start: " + ReadFile(dir + "/nginx.err") + ReadFile(dir + "/error.log");
+      proc_.reset();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  base_url_ = "https://127.0.0.1:" + std::to_string(port);
+}
+
+NginxFront::~NginxFront() {
+  if (proc_) proc_->Stop();
+}
+
+std::vector<AccessLine> NginxFront::AccessLog(size_t from) const {
+  std::string text = ReadFile(dir_ + "/access.log");
+  for (int quiet = 0; quiet < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string again = ReadFile(dir_ + "/access.log");
+    quiet = again == text ? quiet + 1 : 0;
+    text = std::move(again);
+  }
+  std::vector<AccessLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  for (size_t n = 0; std::getline(in, line); ++n) {
+    if (n < from) continue;
+    std::istringstream fields(line);
+    AccessLine a;
+    fields >> a.connection >> a.protocol >> a.method >> a.status >> a.uri;
+    lines.push_back(a);
+  }
+  return lines;
+}
+
+}  // namespace e2e

@@ -1,0 +1,59 @@
+// nginx (Debian's nginx-light) as the TLS-terminating HTTP/2 front of a
+// plain-HTTP server on loopback, the way SCA servers are deployed: started
+// in the foreground as one process with a generated configuration, every
+// file it writes in a folder of the test's, a fresh self-signed certificate,
+// and an access log that shows each request's connection number and
+// protocol. Stopped at destruction, so a failing test leaves nothing behind.
+#ifndef QSR_TESTS_E2E_NGINX_FRONT_H_
+#define QSR_TESTS_E2E_NGINX_FRONT_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace e2e {
+
+// Where the tests expect nginx.
+inline constexpr const char* kNginxBinary = "/usr/sbin/nginx";
+
+// A loopback port that was free a moment ago (0 when none could be had).
+int FreeLoopbackPort();
+
+// One line of the front's access log.
+struct AccessLine {
+  std::string connection;  // nginx's serial number of the client connection
+  std::string protocol;    // "HTTP/2.0", "HTTP/1.1"
+  std::string method, status, uri;
+};
+
+class NginxFront {
+ public:
+  // Starts nginx on 127.0.0.1:`port` in front of http://127.0.0.1:`upstream_port`;
+  // its files go into `dir`, which must exist. Check problem() afterwards.
+  NginxFront(const std::string& dir, int port, int upstream_port);
+  ~NginxFront();
+  NginxFront(const NginxFront&) = delete;
+  NginxFront& operator=(const NginxFront&) = delete;
+
+  // Empty once it serves; otherwise what went wrong, with its error log.
+  const std::string& problem() const { return problem_; }
+  // "https://127.0.0.1:PORT".
+  const std::string& base_url() const { return base_url_; }
+  // Its certificate in PEM form, for SSL_CERT_FILE.
+  const std::string& ca_file() const { return ca_file_; }
+
+  // The access log's lines from line `from` on (0: all), once no new line
+  // has come for a moment: nginx writes a line after the answer has gone,
+  // so the last one may follow the client's exit by a little.
+  std::vector<AccessLine> AccessLog(size_t from = 0) const;
+
+ private:
+  std::string dir_, problem_, base_url_, ca_file_;
+  std::unique_ptr<Background> proc_;
+};
+
+}  // namespace e2e
+
+#endif  // QSR_TESTS_E2E_NGINX_FRONT_H_
