@@ -300,6 +300,8 @@ report brisq "Brisq comment: $BRISQ_ITEMS results, $DIRECT direct with a violate
 #               HTTPS (HTTP/1.1: one connection per request in flight)
 #   16 nginx    the same through nginx as TLS-terminating HTTP/2 front of a
 #               plain-HTTP stand-in (one connection, requests as streams)
+#   floor 16    curl --parallel with 16 at once, directly and through nginx:
+#               the best any client with 16 in flight can do on that path
 #   loopback    the adapter without the relay, for the ideal below
 # The ideal is ceil(requests/16) round trips plus the loopback run time.
 if [ "$LATENCY" = 0 ]; then
@@ -438,6 +440,12 @@ CONF
   lat_floor() {  # scenario
     measure "lat-$1.floor" "${NO_PROXIES[@]}" https_proxy="$PROXY" curl -K "$L/$1.curl"
   }
+  # The floor with 16 transfers at once and no order among them: what any
+  # client with 16 in flight can reach at best on this path.
+  lat_parallel_floor() {  # scenario side
+    measure "lat-$1.pfloor-$2" "${NO_PROXIES[@]}" https_proxy="$PROXY" curl --parallel --parallel-max 16 \
+      -K "$L/$1.$2.curl"
+  }
   # Appends the number of distinct nginx connections in the access log lines
   # from line $1 on to $2 (a moment's wait: nginx logs after the answer went).
   front_connections() {
@@ -454,6 +462,10 @@ CONF
     [ "$status" = 0 ] || { log "the adapter failed on $scen:"; tail -n 20 "$WORK/lat-$scen.warmup.out" >&2; exit 1; }
     tail -n +$((start + 1)) "$L/requests.log" >"$L/$scen.requests"
     BASE=$DBASE CA=$DCA API_TOKEN=$LAPI_TOKEN curl_config "$L/$scen.requests" >"$L/$scen.curl"
+    cp "$L/$scen.curl" "$L/$scen.direct.curl"
+    # Through the front curl offers HTTP/2 and multiplexes.
+    BASE=$FBASE CA=$FCA API_TOKEN=$LAPI_TOKEN curl_config "$L/$scen.requests" | sed '/^http1.1$/d' \
+      >"$L/$scen.front.curl"
     eval "LREQS_$scen=$reqs"
     rm "$WORK/lat-$scen.warmup.results"
   done
@@ -479,11 +491,15 @@ CONF
     for scen in sagewise brisq; do
       export STATS_BASE=$DBASE STATS_CA=$DCA
       lat_adapter "lat-$scen.par" "$scen" direct https_proxy="$PROXY" QUARMOND_SCA_PARALLEL_REQUESTS=16
+      lat_parallel_floor "$scen" direct
       lat_adapter "lat-$scen.loopback" "$scen" direct
       export STATS_BASE=$FSTATS STATS_CA=$FCA
       from=$(($(wc -l <"$L/nginx/access.log") + 1))
       lat_adapter "lat-$scen.front" "$scen" front https_proxy="$PROXY" QUARMOND_SCA_PARALLEL_REQUESTS=16
       front_connections "$from" "$WORK/lat-$scen.front.conns"
+      from=$(($(wc -l <"$L/nginx/access.log") + 1))
+      lat_parallel_floor "$scen" front
+      front_connections "$from" "$WORK/lat-$scen.pfloor-front.conns"
       unset STATS_BASE STATS_CA
     done
     log "latency run $i of $LATENCY_RUNS done"
@@ -531,6 +547,9 @@ CONF
       "$(ratio "$fw" "$nw")x faster, >= ${need}x: $(verdict "$(awk -v a="$nw" -v b="$fw" -v n="$need" 'BEGIN { print (b >= n * a) }')"); CPU $(ratio "$nc" "$sc")x sequential, <= 1.3x: $(verdict "$(awk -v a="$nc" -v b="$sc" 'BEGIN { print (a <= 1.3 * b) }')")"
     printf '  %-28s %9s %8s %9s %6s   %s\n' "  at nginx" "" "" "" "$fconn_max" \
       "client connections (${protos% }), 1 per run: $(verdict "$([ "$fconn_bad" = 0 ] && [ "$fconn_max" = 1 ] && echo 1 || echo 0)")"
+    row "floor, 16, HTTP/1.1 direct" "$WORK/lat-$scen.pfloor-direct.results" "no order among requests"
+    row "floor, 16, HTTP/2 nginx" "$WORK/lat-$scen.pfloor-front.results" \
+      "$(awk '{ print $1 }' "$WORK/lat-$scen.pfloor-front.conns" | sort -u | tr '\n' ' ')client connection(s) at nginx"
     row "adapter on loopback" "$WORK/lat-$scen.loopback.results"
     printf '  %-28s %9.3f %8s %9s %6s   %s\n' "ideal with 16 in flight" "$ideal" "" "$reqs" "" \
       "ceil($reqs/16) x $ROUND_TRIP_MS ms + loopback run"

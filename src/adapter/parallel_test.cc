@@ -67,7 +67,7 @@ class ParallelTest : public ::testing::Test {
                 [this](const httplib::Request& req, httplib::Response& res) {
                   if (Fails(req, res)) return;
                   int offset = std::stoi(req.get_param_value("offset"));
-                  int limit = std::stoi(req.get_param_value("limit"));
+                  int limit = std::stoi(req.get_param_value("limit")) + (overfull_pages_ ? 1 : 0);
                   std::string body = R"({"totalCount":)" + N(kEntries) + R"(,"items":[)";
                   for (int i = offset; i < kEntries && i < offset + limit; ++i) {
                     body += (i > offset ? "," : "") + EntryJSON(i);
@@ -205,6 +205,7 @@ class ParallelTest : public ::testing::Test {
   LoopbackServer server_{LoopbackServer::Scheme::kHttps};
   std::mutex mu_;
   std::map<std::string, std::vector<Answer>> failures_;
+  std::atomic<bool> overfull_pages_{false};  // pages of one entry more than asked for
 };
 
 struct FailureCase {
@@ -212,6 +213,7 @@ struct FailureCase {
   bool sagewise;
   std::map<std::string, std::vector<Answer>> failures;
   int want_status;
+  bool overfull_pages = false;
 };
 
 TEST_F(ParallelTest, GivesTheSequentialStateAndLogOnSuccessAndOnAFailureMidway) {
@@ -224,6 +226,8 @@ TEST_F(ParallelTest, GivesTheSequentialStateAndLogOnSuccessAndOnAFailureMidway) 
        {{"/api/components/c57/versions/v57/origins/o57/upgrade-guidance", {{404, refused}}}}, 1},
       {"fix PRs, the last guidance request fails", true,
        {{"/api/components/c299/versions/v299/origins/o299/upgrade-guidance", {{503, ""}}}}, 1},
+      // The pages ahead are asked for at the wrong offsets and go unused.
+      {"fix PRs, pages longer than asked for", true, {}, 0, true},
       {"review comment", false, {}, 0},
       {"review comment, a search and a version midway fail", false,
        {{"/api/components?q=maven%253Ag%253Aa40%253A1.0", {{500, refused}}}, {"/api/cv/41", {{404, ""}}}},
@@ -231,6 +235,7 @@ TEST_F(ParallelTest, GivesTheSequentialStateAndLogOnSuccessAndOnAFailureMidway) 
       {"review comment, the results fail", false, {{"/api/scans/S1/results", {{401, refused}}}}, 1},
   };
   for (const FailureCase& c : cases) {
+    overfull_pages_ = c.overfull_pages;
     Outcome sequential = Run(c.sagewise, RequestSettings{}, c.failures);
     EXPECT_EQ(sequential.status, c.want_status) << c.name;
     for (int parallel : {2, 8}) {

@@ -18,7 +18,7 @@ util::Error readWholeNumber(const std::function<const char*(const char*)>& geten
   bool ok = text.size() <= 9 && text.find_first_not_of("0123456789") == std::string_view::npos;
   int value = 0;
   if (ok) {
-    for (char c : text) value = value * 10 + (c - '0');
+    for (char c : text) value = value * 10 + (c - '0');  // nine digits fit
   }
   if (!ok || value < low || value > high) {
     return util::Errorf("%s must be a whole number from %d to %d, not %q", name, low, high, text);

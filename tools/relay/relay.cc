@@ -242,8 +242,11 @@ class Session {
     std::chrono::microseconds half = options_.round_trip / 2;
     DelayedPipe up(client_fd_, server_fd_, half, [this] { CutAll(); });
     DelayedPipe down(server_fd_, client_fd_, half, [this] { CutAll(); });
-    up_ = &up;
-    down_ = &down;
+    {
+      std::lock_guard<std::mutex> lock(fd_mu_);
+      up_ = &up;
+      down_ = &down;
+    }
     up.Preload(std::move(early));
     std::thread threads[] = {std::thread([&] { up.ReadLoop(); }), std::thread([&] { up.WriteLoop(); }),
                              std::thread([&] { down.ReadLoop(); }),
