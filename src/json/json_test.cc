@@ -303,6 +303,34 @@ TEST(JsonDecode, ListsMayTakeOnlyAFewTimesTheTextsSize) {
   }
 }
 
+// A loose value keeps the kind the reader saw: text decoded, every other
+// kind as its JSON text, and is written back as it came.
+TEST(JsonDecode, AnyKeepsKindAndText) {
+  const struct {
+    const char* text;
+    json::Kind kind;
+    const char* held;
+    const char* written;
+  } cases[] = {
+      {R"("a\u0026b")", json::Kind::kString, "a&b", R"("a\u0026b")"},
+      {"null", json::Kind::kNull, "null", "null"},
+      {"true", json::Kind::kBool, "true", "true"},
+      {"-1.5e3", json::Kind::kNumber, "-1.5e3", "-1.5e3"},
+      {"[1, \"x\"]", json::Kind::kArray, "[1, \"x\"]", R"([1,"x"])"},
+      {"{\"k\": {}}", json::Kind::kObject, "{\"k\": {}}", R"({"k":{}})"},
+  };
+  for (const auto& c : cases) {
+    json::List<json::Any> list;
+    ASSERT_FALSE(json::Decode(std::string("[") + c.text + "]", &list)) << c.text;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->at(0).kind, c.kind) << c.text;
+    EXPECT_EQ(list->at(0).text, c.held) << c.text;
+    std::string out;
+    ASSERT_FALSE(json::EncodeCompact(list->at(0), &out));
+    EXPECT_EQ(out, c.written) << c.text;
+  }
+}
+
 // The parsed tree holds "-0" as the integer 0; an unsigned field must still
 // refuse it, as it refuses every negative literal, and a float keep its sign.
 TEST(JsonDecode, ZeroLiteralsKeepTheirSign) {
