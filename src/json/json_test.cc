@@ -274,6 +274,34 @@ TEST(JsonDecode, NumbersOfAnySizeAndLoneSurrogatesAreValid) {
   }
 }
 
+// A loose value keeps the kind the reader saw: text decoded, every other
+// kind as its JSON text, and is written back as it came.
+TEST(JsonDecode, AnyKeepsKindAndText) {
+  const struct {
+    const char* text;
+    json::Kind kind;
+    const char* held;
+    const char* written;
+  } cases[] = {
+      {R"("a\u0026b")", json::Kind::kString, "a&b", R"("a\u0026b")"},
+      {"null", json::Kind::kNull, "null", "null"},
+      {"true", json::Kind::kBool, "true", "true"},
+      {"-1.5e3", json::Kind::kNumber, "-1.5e3", "-1.5e3"},
+      {"[1, \"x\"]", json::Kind::kArray, "[1, \"x\"]", R"([1,"x"])"},
+      {"{\"k\": {}}", json::Kind::kObject, "{\"k\": {}}", R"({"k":{}})"},
+  };
+  for (const auto& c : cases) {
+    json::List<json::Any> list;
+    ASSERT_FALSE(json::Decode(std::string("[") + c.text + "]", &list)) << c.text;
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->at(0).kind, c.kind) << c.text;
+    EXPECT_EQ(list->at(0).text, c.held) << c.text;
+    std::string out;
+    ASSERT_FALSE(json::EncodeCompact(list->at(0), &out));
+    EXPECT_EQ(out, c.written) << c.text;
+  }
+}
+
 // A list of empty objects makes a record per element, far larger than the
 // three bytes of its text; past a few times the text's size the read fails
 // instead of taking the memory. Both readers count alike.
@@ -300,34 +328,6 @@ TEST(JsonDecode, ListsMayTakeOnlyAFewTimesTheTextsSize) {
     static_assert(sizeof(Inner) >= 40);
     json::List<Outer> on_demand;  // keeps raw text: read through On Demand
     EXPECT_EQ(json::Decode(text, &on_demand).message(), err.message());
-  }
-}
-
-// A loose value keeps the kind the reader saw: text decoded, every other
-// kind as its JSON text, and is written back as it came.
-TEST(JsonDecode, AnyKeepsKindAndText) {
-  const struct {
-    const char* text;
-    json::Kind kind;
-    const char* held;
-    const char* written;
-  } cases[] = {
-      {R"("a\u0026b")", json::Kind::kString, "a&b", R"("a\u0026b")"},
-      {"null", json::Kind::kNull, "null", "null"},
-      {"true", json::Kind::kBool, "true", "true"},
-      {"-1.5e3", json::Kind::kNumber, "-1.5e3", "-1.5e3"},
-      {"[1, \"x\"]", json::Kind::kArray, "[1, \"x\"]", R"([1,"x"])"},
-      {"{\"k\": {}}", json::Kind::kObject, "{\"k\": {}}", R"({"k":{}})"},
-  };
-  for (const auto& c : cases) {
-    json::List<json::Any> list;
-    ASSERT_FALSE(json::Decode(std::string("[") + c.text + "]", &list)) << c.text;
-    ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(list->at(0).kind, c.kind) << c.text;
-    EXPECT_EQ(list->at(0).text, c.held) << c.text;
-    std::string out;
-    ASSERT_FALSE(json::EncodeCompact(list->at(0), &out));
-    EXPECT_EQ(out, c.written) << c.text;
   }
 }
 

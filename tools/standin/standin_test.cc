@@ -462,7 +462,7 @@ TEST(StandinServer, AnswersSixtyFourKeptAliveConnectionsAtOnce) {
     std::string got;
     char buf[4096];
     ssize_t n;
-    while (got.find("}") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    while (got.find('}') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
     ASSERT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK") << got;
   }
   for (int fd : fds) close(fd);
