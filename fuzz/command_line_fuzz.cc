@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,14 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cliopt::ResetCommandLine(argv.front());
   cliopt::CommandLine().SetOutput(std::make_shared<Discard>());
 
-  sdk::Adapter<adapter::State> a;
-  a.defaultName = "Quarmond SCA Results";
-  int status = -1;
-  a.quitFn = [&](int s) { status = s; };
-  a.initOptions();
+  sdk::Operations<adapter::State> ops;
+  ops.quitFn = [](int) { fuzz::Check(false, "parsing the line does not end the pass itself"); };
+  sdk::Adapter<adapter::State> a("Quarmond SCA Results", "ConfiguredExecutable", ops);
 
-  if (a.ended()) {
-    fuzz::Check(status == 0 || status == 2, "a line ends with 0 or 2");
+  if (std::optional<int> status = a.initOptions()) {
+    fuzz::Check(*status == 0 || *status == 2, "a line ends with 0 or 2");
     return 0;
   }
   const std::vector<std::string>& left = cliopt::CommandLine().Args();

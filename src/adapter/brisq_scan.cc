@@ -13,6 +13,7 @@
 #include "adapter/brisq_records.h"
 #include "adapter/comment_table.h"
 #include "adapter/request_settings.h"
+#include "adapter/run_folder.h"
 #include "adapter/server_access.h"
 #include "apiclient/client.h"
 #include "json/decode.h"
@@ -80,6 +81,10 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
 }
 
 util::Error createCommentsFromBrisqScan(State& state) {
+  return createCommentsFromBrisqScan(SlotEnv(), state);
+}
+
+util::Error createCommentsFromBrisqScan(Env& env, State& state) {
   const quarmondSCA& sca = state.QuarmondSCA;
   if (sca.URL.empty() || sca.Token.empty()) {
     return util::Error::New(
@@ -90,16 +95,17 @@ util::Error createCommentsFromBrisqScan(State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = newAPIClient(kServiceName, sca.URL, clientOptions(runRequestSettings()), &client)) {
+  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL,
+                                         clientOptions(runRequestSettings()), &client)) {
     return util::Errorf("Unable to create API Client %v", err);
   }
 
   std::string report_path;
-  if (util::Error err = getScanReportFile(state, &report_path)) return err;
+  if (util::Error err = env.FindScanReport(state, &report_path)) return err;
 
   logging::Debugf("reading report file %q", report_path);
   std::string content;
-  if (util::Error err = readFile(report_path, &content)) {
+  if (util::Error err = env.ReadFile(report_path, kMaxScanReportBytes, &content)) {
     return util::Errorf("read report file %s error: %w", report_path, err);
   }
   // A report holding null reads as an absent list, which counts as empty.
@@ -114,7 +120,7 @@ util::Error createCommentsFromBrisqScan(State& state) {
   }
 
   std::string bearer_token;
-  if (util::Error err = createBearerTokenFn(*client, sca.Token, &bearer_token)) {
+  if (util::Error err = env.CreateBearerToken(*client, sca.Token, &bearer_token)) {
     return util::Errorf("unable to obtain new access token: %w", err);
   }
 

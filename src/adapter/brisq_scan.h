@@ -4,9 +4,11 @@
 #ifndef QSR_ADAPTER_BRISQ_SCAN_H_
 #define QSR_ADAPTER_BRISQ_SCAN_H_
 
+#include <cstdint>
 #include <string>
 
 #include "adapter/brisq_records.h"
+#include "adapter/env.h"
 #include "adapter/state.h"
 #include "apiclient/client.h"
 #include "util/error.h"
@@ -27,7 +29,10 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
 
 // Reads the scan report, fetches the scan's results and appends one
 // CommenterIssue holding the table to state.Commenter.Issues. On an error
-// nothing has been added.
+// nothing has been added. The client, the report discovery, the report
+// read and the token exchange go through `env`; without an Env, through
+// SlotEnv().
+util::Error createCommentsFromBrisqScan(Env& env, State& state);
 util::Error createCommentsFromBrisqScan(State& state);
 
 }  // namespace adapter

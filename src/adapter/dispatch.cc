@@ -6,9 +6,12 @@
 
 namespace adapter {
 
-WaysOfWorking DefaultWaysOfWorking() {
-  return WaysOfWorking{&createCommentsFromBrisqScan, &fixPRResults};
+WaysOfWorking DefaultWaysOfWorking(Env& env) {
+  return WaysOfWorking{[&env](State& state) { return createCommentsFromBrisqScan(env, state); },
+                       [&env](State& state) { return fixPRResults(env, state); }};
 }
+
+WaysOfWorking DefaultWaysOfWorking() { return DefaultWaysOfWorking(SlotEnv()); }
 
 int Dispatch(State& state, const WaysOfWorking& ways) {
   const bool sagewise = state.QuarmondSCA.Scan.Full;

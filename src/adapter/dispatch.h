@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "adapter/env.h"
 #include "adapter/state.h"
 #include "sdk/state_file.h"
 #include "util/error.h"
@@ -20,7 +21,9 @@ struct WaysOfWorking {
   std::function<int(State&)> fixPR;              // the fix-PR issues: 0 or 1
 };
 
-// createCommentsFromBrisqScan and fixPRResults.
+// createCommentsFromBrisqScan and fixPRResults over `env`, which must
+// outlive the result; without an Env, over SlotEnv().
+WaysOfWorking DefaultWaysOfWorking(Env& env);
 WaysOfWorking DefaultWaysOfWorking();
 
 // Runs the way of working the flags ask for and gives the run status, 0 or
@@ -28,8 +31,8 @@ WaysOfWorking DefaultWaysOfWorking();
 // the "quarmond" entry of the commenter's Test records whether it succeeded.
 int Dispatch(State& state, const WaysOfWorking& ways);
 
-// The runtime's callback: Dispatch with the real ways of working. The queues
-// are left as they are.
+// The runtime's callback: Dispatch with the real ways of working over
+// SlotEnv(). The queues are left as they are.
 int results(sdk::SDKState<State>& queues, State& state);
 
 }  // namespace adapter

@@ -29,9 +29,8 @@
 #include "json/record.h"
 #include "log/logger.h"
 #include "util/format.h"
-#include "util/regular_file.h"
 #include "util/path.h"
-#include "util/strings.h"
+#include "util/regular_file.h"
 #include "util/strings.h"
 #include "util/utf8.h"
 
@@ -134,7 +133,9 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   return {};
 }
 
-int fixPRResults(State& state) {
+int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
+
+int fixPRResults(Env& env, State& state) {
   quarmondSCA& sca = state.QuarmondSCA;
   if (sca.URL.empty() || sca.Token.empty()) {
     logging::Error(
@@ -147,13 +148,13 @@ int fixPRResults(State& state) {
   }
 
   std::string run_path;
-  if (util::Error err = getQuarmondRunPath(state, &run_path)) {
+  if (util::Error err = getQuarmondRunPath(env, state, &run_path)) {
     logging::Error(err.message());
     return 1;
   }
   std::string status_path = util::JoinPath({run_path, "status", "status.json"});
   std::string status_text;
-  if (util::Error err = util::ReadRegularFile(status_path, kMaxRunSummaryBytes, &status_text)) {
+  if (util::Error err = env.ReadFile(status_path, kMaxRunSummaryBytes, &status_text)) {
     // The error line names the path only; a file refused for its kind or
     // size says why on a line of its own first.
     if (util::IsRefusedFile(err)) logging::Warn(err.message());
@@ -167,17 +168,18 @@ int fixPRResults(State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = newAPIClient(kServiceName, sca.URL, clientOptions(runRequestSettings()), &client)) {
+  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL,
+                                         clientOptions(runRequestSettings()), &client)) {
     logging::Errorf("Unable to create API Client %v", err);
     return 1;
   }
   std::string bearer_token;
-  if (util::Error err = createBearerToken(*client, sca.Token, &bearer_token)) {
+  if (util::Error err = env.CreateBearerToken(*client, sca.Token, &bearer_token)) {
     logging::Errorf("Unable to obtain new access token%v ", err);
     return 1;
   }
   json::List<links> project_links;
-  if (util::Error err = getProjectData(*client, status.ProjectName, bearer_token, &project_links)) {
+  if (util::Error err = getProjectData(env, *client, status.ProjectName, bearer_token, &project_links)) {
     logging::Errorf("Unable to get project id %v", err);
     return 1;
   }
@@ -200,7 +202,7 @@ int fixPRResults(State& state) {
   }
 
   std::string version_href;
-  if (util::Error err = getVersionData(*client, versions_path, status.ProjectVersion, bearer_token,
+  if (util::Error err = getVersionData(env, *client, versions_path, status.ProjectVersion, bearer_token,
                                        &version_href)) {
     logging::Errorf("Unable to get version data %v", err);
     return 1;

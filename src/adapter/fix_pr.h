@@ -3,6 +3,7 @@
 #ifndef QSR_ADAPTER_FIX_PR_H_
 #define QSR_ADAPTER_FIX_PR_H_
 
+#include "adapter/env.h"
 #include "adapter/state.h"
 
 namespace adapter {
@@ -10,6 +11,10 @@ namespace adapter {
 // Finds the scanned project version, collects its new vulnerabilities of the
 // wanted severities as issues and replaces state.QuarmondSCA.Issues with
 // them. Gives 0 on success, 1 on a failure (already logged at error level).
+// The run folder listing, the run summary read, the client, the token
+// exchange and the lookups go through `env`; without an Env, through
+// SlotEnv().
+int fixPRResults(Env& env, State& state);
 int fixPRResults(State& state);
 
 }  // namespace adapter

@@ -1,6 +1,7 @@
 // quarmond-sca-results: after a Brisq scan builds the policy-violation review
 // comment, after a Sagewise scan collects the fix-PR issues (see dispatch.h).
-// Everything else happens inside the adapter runtime.
+// Everything else happens inside the adapter runtime, which hands the exit
+// status back here: main is the one place that ends the process.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   cliopt::CommandLine().SetOutput(std::make_shared<cliopt::AppendDashWriter>(
       std::make_shared<cliopt::FileOutput>(stderr)));
 
-  sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable")->Run(adapter::results);
-  return 0;
+  int status = 0;
+  sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable",
+                           sdk::MainOperations<adapter::State>(&status))
+      ->Run(adapter::results);
+  return status;
 }

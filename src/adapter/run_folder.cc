@@ -1,11 +1,11 @@
-// Run folder and scan report discovery, and the platform file access the
-// readFile and readDir slots hold.
+// Run folder and scan report discovery, and the platform file access behind
+// RealEnv.
 //
 // The newest run is picked by name alone: every scan names its folder after
 // its start time in one fixed-width layout of digits and "-", so the greatest
-// name in byte order is the newest run. The runs folder is listed directly;
-// the scan folder through the readDir slot so that a caller can stand in for
-// the file system there.
+// name in byte order is the newest run. Both the runs folder and the scan
+// folder are listed through the Env, so a caller can stand in for the file
+// system with one object.
 #include "adapter/run_folder.h"
 
 #include <dirent.h>
@@ -42,8 +42,8 @@ std::string_view extension(std::string_view name) {
 
 }  // namespace
 
-util::Error osReadFile(const std::string& path, std::string* content) {
-  return util::ReadRegularFile(path, kMaxScanReportBytes, content);
+util::Error osReadFile(const std::string& path, size_t limit, std::string* content) {
+  return util::ReadRegularFile(path, limit, content);
 }
 
 util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {
@@ -82,11 +82,15 @@ util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {
 }
 
 util::Error getQuarmondRunPath(const State& state, std::string* run_path) {
+  return getQuarmondRunPath(SlotEnv(), state, run_path);
+}
+
+util::Error getQuarmondRunPath(Env& env, const State& state, std::string* run_path) {
   run_path->clear();
   std::string runs_path = util::JoinPath({state.Marrick.Results.Path, "runs"});
 
   std::vector<DirEntry> entries;
-  if (util::Error err = osReadDir(runs_path, &entries)) {
+  if (util::Error err = env.ReadDir(runs_path, &entries)) {
     return util::Errorf("Unable to read marrick run path %v", err.message());
   }
 
@@ -102,13 +106,17 @@ util::Error getQuarmondRunPath(const State& state, std::string* run_path) {
 }
 
 util::Error getScanReportFileImpl(const State& state, std::string* report_path) {
+  return getScanReportFileImpl(SlotEnv(), state, report_path);
+}
+
+util::Error getScanReportFileImpl(Env& env, const State& state, std::string* report_path) {
   report_path->clear();
   std::string run_path;
-  if (util::Error err = getQuarmondRunPath(state, &run_path)) return err;
+  if (util::Error err = getQuarmondRunPath(env, state, &run_path)) return err;
 
   std::string scan_path = util::JoinPath({run_path, "scan"});
   std::vector<DirEntry> entries;
-  if (util::Error err = readDir(scan_path, &entries)) {
+  if (util::Error err = env.ReadDir(scan_path, &entries)) {
     return util::Errorf("read directory %s error: %s", scan_path, err.message());
   }
 

@@ -10,26 +10,29 @@
 #include <string>
 #include <vector>
 
-#include "adapter/server_access.h"
+#include "adapter/env.h"
 #include "adapter/state.h"
 #include "util/error.h"
 
 namespace adapter {
 
-// The path of the newest run folder, <results>/runs/<run>.
+// The path of the newest run folder, <results>/runs/<run>. The runs folder
+// is listed with env.ReadDir; without an Env, through the readDir slot.
+util::Error getQuarmondRunPath(Env& env, const State& state, std::string* run_path);
 util::Error getQuarmondRunPath(const State& state, std::string* run_path);
 
 // The path of the scan report in the newest run's "scan" folder, or empty
-// text (and no error) when it holds no ".json" entry.
+// text (and no error) when it holds no ".json" entry. Both folders are
+// listed as getQuarmondRunPath lists.
+util::Error getScanReportFileImpl(Env& env, const State& state, std::string* report_path);
 util::Error getScanReportFileImpl(const State& state, std::string* report_path);
 
-// The platform's file access behind the readFile and readDir slots. Errors
-// read "open <path>: no such file or directory" and the like.
+// The platform's file access behind RealEnv. Errors read "open <path>: no
+// such file or directory" and the like.
 //
 // osReadFile reads the whole file into *content. It must be a regular file
-// (after symbolic links) of at most kMaxScanReportBytes, since the slot it
-// fills reads the scan report.
-util::Error osReadFile(const std::string& path, std::string* content);
+// (after symbolic links) of at most `limit` bytes (see util/regular_file.h).
+util::Error osReadFile(const std::string& path, size_t limit, std::string* content);
 
 // The largest scan report read: a report lists the scan's policy-violating
 // components, a few hundred kilobytes for a large application, so 64 MiB

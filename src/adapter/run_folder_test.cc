@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/server_access.h"
+#include "testing/fake_env.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "util/path.h"
@@ -146,26 +148,31 @@ TEST(ScanReportTest, PassesRunPathErrorOnUnchanged) {
   EXPECT_EQ(err.message(), "No timestamp folder present in marrick run folder");
 }
 
-// The scan folder is listed through the readDir slot, the runs folder is not.
-TEST(ScanReportTest, ListsScanFolderThroughSlot) {
-  TempDir tmp;
-  tmp.MakeDir("runs/5");
-  std::vector<std::string> listed;
-  auto saved = readDir;
-  readDir = [&](const std::string& path, std::vector<DirEntry>* entries) {
-    listed.push_back(path);
-    *entries = {{"z.json", false}, {"a.json", false}};
-    return util::Error();
-  };
+// A listing that gives its entries in reverse name order: the walk over the
+// scan folder follows the listing, not the names.
+class ReversedListing : public testsupport::FakeEnv {
+ public:
+  util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) override {
+    util::Error err = FakeEnv::ReadDir(path, entries);
+    std::reverse(entries->begin(), entries->end());
+    return err;
+  }
+};
+
+// Without an Env both folders are listed through the readDir slot.
+TEST(ScanReportTest, ListsBothFoldersThroughTheSlot) {
+  ReversedListing env;
+  env.AddFile("/res/runs/5/scan/a.json", "");
+  env.AddFile("/res/runs/5/scan/z.json", "");
+  testsupport::ScopedEnv guard(env);
   LogCapture logs;
   std::string report;
-  util::Error err = getScanReportFileImpl(StateWithResults(tmp.path()), &report);
-  readDir = saved;
-  std::string scan = Root(tmp) + "/runs/5/scan";
+  util::Error err = getScanReportFileImpl(StateWithResults("/res"), &report);
   EXPECT_FALSE(err) << err.message();
-  EXPECT_EQ(listed, std::vector<std::string>{scan});
-  EXPECT_EQ(report, scan + "/a.json");  // walked in the order listed
-  EXPECT_EQ(logs.Lines().size(), 1u);
+  EXPECT_EQ(env.calls(), (std::vector<std::string>{"list /res/runs", "list /res/runs/5/scan"}));
+  EXPECT_EQ(report, "/res/runs/5/scan/a.json");
+  EXPECT_EQ(logs.Lines(), std::vector<std::string>{"warning: duplicate report file found in "
+                                                   "/res/runs/5/scan : /res/runs/5/scan/a.json"});
 }
 
 TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
@@ -174,13 +181,13 @@ TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
   content[7] = '\0';
   std::string path = tmp.WriteFile("big.bin", content);
   std::string got;
-  util::Error err = osReadFile(path, &got);
+  util::Error err = osReadFile(path, kMaxScanReportBytes, &got);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(got, content);
 
-  err = osReadFile(tmp.Join("none.json"), &got);
+  err = osReadFile(tmp.Join("none.json"), kMaxScanReportBytes, &got);
   EXPECT_EQ(err.message(), "open " + tmp.Join("none.json") + ": no such file or directory");
-  err = osReadFile("", &got);
+  err = osReadFile("", kMaxScanReportBytes, &got);
   EXPECT_EQ(err.message(), "open : no such file or directory");
 }
 

@@ -1,5 +1,5 @@
 // The token exchange, the project and version lookups, and the operation
-// slots.
+// slots with their defaults over DefaultEnv().
 //
 // Each lookup sends one search and walks the items in the order the server
 // gave them: an exact (byte for byte) name match wins, otherwise the first
@@ -17,24 +17,35 @@
 
 namespace adapter {
 
-NewAPIClientFn newAPIClient = apiclient::New;
-
-std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq =
-    [](apiclient::APIClientImpl& client) -> apiclient::DoReqFn {
-  return [&client](const apiclient::RequestMeta& req, const apiclient::Target& result,
-                   const apiclient::Target& failure, apiclient::ResponsePtr* response) {
-    return client.DoReq(req, result, failure, response);
-  };
+NewAPIClientFn newAPIClient = [](const std::string& service, const std::string& base_url,
+                                const std::vector<apiclient::Option>& options,
+                                std::shared_ptr<apiclient::APIClientImpl>* out) {
+  return DefaultEnv().NewAPIClient(service, base_url, options, out);
 };
 
+std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq =
+    [](apiclient::APIClientImpl& client) { return DefaultEnv().DoReqOf(client); };
+
 std::function<util::Error(apiclient::APIClientImpl&, const std::string&, std::string*)>
-    createBearerTokenFn = createBearerToken;
+    createBearerTokenFn = [](apiclient::APIClientImpl& client, const std::string& api_token,
+                             std::string* bearer_token) {
+      return DefaultEnv().CreateBearerToken(client, api_token, bearer_token);
+    };
 
-std::function<util::Error(const std::string&, std::string*)> readFile = osReadFile;
+std::function<util::Error(const std::string&, size_t, std::string*)> readFile =
+    [](const std::string& path, size_t limit, std::string* content) {
+      return DefaultEnv().ReadFile(path, limit, content);
+    };
 
-std::function<util::Error(const std::string&, std::vector<DirEntry>*)> readDir = osReadDir;
+std::function<util::Error(const std::string&, std::vector<DirEntry>*)> readDir =
+    [](const std::string& path, std::vector<DirEntry>* entries) {
+      return DefaultEnv().ReadDir(path, entries);
+    };
 
-std::function<util::Error(const State&, std::string*)> getScanReportFile = getScanReportFileImpl;
+std::function<util::Error(const State&, std::string*)> getScanReportFile =
+    [](const State& state, std::string* report_path) {
+      return getScanReportFileImpl(state, report_path);
+    };
 
 namespace {
 
@@ -94,6 +105,12 @@ util::Error createBearerToken(apiclient::APIClientImpl& client, const std::strin
 
 util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& project_name,
                            const std::string& bearer_token, json::List<links>* project_links) {
+  return getProjectData(SlotEnv(), client, project_name, bearer_token, project_links);
+}
+
+util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
+                           const std::string& project_name, const std::string& bearer_token,
+                           json::List<links>* project_links) {
   project_links->reset();
   apiclient::RequestMeta req =
       bearerRequest("Get Project", "/api/projects",
@@ -102,8 +119,9 @@ util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& 
 
   getProjectResponse projects;
   quarmondFailureResponse failure;
-  if (util::Error err =
-          client.DoReq(req, apiclient::Target::Of(&projects), apiclient::Target::Of(&failure))) {
+  apiclient::DoReqFn do_req = env.DoReqOf(client);
+  if (util::Error err = do_req(req, apiclient::Target::Of(&projects),
+                               apiclient::Target::Of(&failure), nullptr)) {
     return wrapServerError(err, failure);
   }
 
@@ -126,6 +144,13 @@ util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& 
 util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
                            const std::string& version_name, const std::string& bearer_token,
                            std::string* version_href) {
+  return getVersionData(SlotEnv(), client, versions_path, version_name, bearer_token,
+                        version_href);
+}
+
+util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
+                           const std::string& versions_path, const std::string& version_name,
+                           const std::string& bearer_token, std::string* version_href) {
   version_href->clear();
   apiclient::RequestMeta req =
       bearerRequest("Get Version Data", versions_path,
@@ -134,7 +159,7 @@ util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& 
 
   getVersionResponse versions;
   quarmondFailureResponse failure;
-  apiclient::DoReqFn do_req = getDoReq(client);
+  apiclient::DoReqFn do_req = env.DoReqOf(client);
   if (util::Error err = do_req(req, apiclient::Target::Of(&versions),
                                apiclient::Target::Of(&failure), nullptr)) {
     if (!failure.ErrorMessage.empty()) return wrapServerError(err, failure);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/env.h"
 #include "adapter/state.h"
 #include "apiclient/client.h"
 #include "json/record.h"
@@ -101,24 +102,28 @@ apiclient::RequestMeta bearerRequest(const std::string& description, const std::
 util::Error createBearerToken(apiclient::APIClientImpl& client, const std::string& api_token,
                               std::string* bearer_token);
 
-// Finds the project by name ("Get Project") and gives its links.
+// Finds the project by name ("Get Project") and gives its links. The
+// search is sent through env.DoReqOf(client); without an Env, through the
+// getDoReq slot.
+util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
+                           const std::string& project_name, const std::string& bearer_token,
+                           json::List<links>* project_links);
 util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& project_name,
                            const std::string& bearer_token, json::List<links>* project_links);
 
 // Finds the version by name in the project's versions list ("Get Version
-// Data") and gives the version's own address.
+// Data") and gives the version's own address. Sent as getProjectData sends.
+util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
+                           const std::string& versions_path, const std::string& version_name,
+                           const std::string& bearer_token, std::string* version_href);
 util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
                            const std::string& version_name, const std::string& bearer_token,
                            std::string* version_href);
 
-// One entry of a folder listing.
-struct DirEntry {
-  std::string name;
-  bool is_dir = false;
-};
-
-// The operation slots, each set at start to the real operation and never
-// changed by the program itself; tests may put another one in place.
+// The operation slots, each set at start to a thin default over DefaultEnv()
+// (getScanReportFile to getScanReportFileImpl) and never changed by the
+// program itself; SlotEnv() calls them (see env.h). Tests put an Env into
+// all six with a ScopedEnv guard (testing/fake_env.h).
 using NewAPIClientFn = std::function<util::Error(
     const std::string& service, const std::string& base_url,
     const std::vector<apiclient::Option>& options, std::shared_ptr<apiclient::APIClientImpl>* out)>;
@@ -127,7 +132,8 @@ extern std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq;
 extern std::function<util::Error(apiclient::APIClientImpl&, const std::string& api_token,
                                  std::string* bearer_token)>
     createBearerTokenFn;
-extern std::function<util::Error(const std::string& path, std::string* content)> readFile;
+extern std::function<util::Error(const std::string& path, size_t limit, std::string* content)>
+    readFile;
 extern std::function<util::Error(const std::string& path, std::vector<DirEntry>* entries)> readDir;
 extern std::function<util::Error(const State& state, std::string* report_path)> getScanReportFile;
 

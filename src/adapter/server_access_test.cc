@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_env.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"
 
@@ -329,28 +330,22 @@ TEST_F(ServerAccessTest, VersionSearchTransportFailureNamesPath) {
   ExpectNoTokens(err);
 }
 
-// The version search reaches the client through the getDoReq slot.
-TEST_F(ServerAccessTest, VersionSearchGoesThroughDoReqSlot) {
+// Without an Env both lookups reach the client through the getDoReq slot.
+TEST_F(ServerAccessTest, LookupsGoThroughDoReqSlot) {
+  server_.Get("/api/projects", Answer(200, "{\"items\":[" + ProjectItem("app") + "]}"));
   server_.Get(kVersionsPath, Answer(200, "{\"items\":[" + VersionItem("1.0") + "]}"));
   Connect();
-  auto saved = getDoReq;
-  int calls = 0;
-  getDoReq = [&](apiclient::APIClientImpl& client) {
-    apiclient::DoReqFn real = saved(client);
-    return apiclient::DoReqFn([&calls, real](const apiclient::RequestMeta& req,
-                                             const apiclient::Target& result,
-                                             const apiclient::Target& failure,
-                                             apiclient::ResponsePtr* response) {
-      ++calls;
-      return real(req, result, failure, response);
-    });
-  };
+  testsupport::FakeEnv env;
+  testsupport::ScopedEnv guard(env);
+  json::List<links> project_links;
+  util::Error err = getProjectData(*client_, "app", kBearer, &project_links);
+  EXPECT_FALSE(err) << err.message();
   std::string href;
-  util::Error err = getVersionData(*client_, kVersionsPath, "1.0", kBearer, &href);
-  getDoReq = saved;
+  err = getVersionData(*client_, kVersionsPath, "1.0", kBearer, &href);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(href, "https://h/v/1.0");
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(env.calls(), (std::vector<std::string>{"doreq", "doreq"}));
+  EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 }  // namespace

@@ -3,25 +3,34 @@
 //
 //   int main(int argc, char** argv) {
 //     util::SetProcessArgs(argc, argv);
-//     sdk::New<State>("My Adapter", "ConfiguredExecutable")->Run(callback);
+//     int status = 0;
+//     sdk::New<State>("My Adapter", "ConfiguredExecutable", sdk::MainOperations<State>(&status))
+//         ->Run(callback);
+//     return status;
 //   }
 //
 // New parses the switches, merges the orchestrator's log options from the
 // state document, sets up the process-wide logger, answers a model request
 // and reads the state document; Run calls the callback, writes the document
-// back whatever the status, and ends the process with the status.
+// back whatever the status, and hands the status to quitFn.
+//
+// The pass itself is Adapter::Start and Adapter::Finish, whose steps give
+// the exit status when the pass ends there; nothing in them ends the
+// process. New and Run are the wrappers that turn such a status into one
+// call of quitFn: with DefaultOperations that is the process exit, with
+// MainOperations it records the status for main to return, and a test's
+// quitFn records it too. After quitFn the pass is over: New returns the
+// adapter as it stands and Run does nothing.
 //
 // Everything outside the process's memory is reached through the adapter's
-// operations (saveFn, quitFn, loadFn, parseFn, out). In the program quitFn
-// ends the process and never returns. A test gives its own operations to New
-// and a quitFn that records the status and returns: the cycle then stops at
-// that point, New returns the adapter as it stands and Run does nothing.
+// operations (saveFn, quitFn, loadFn, parseFn, out).
 #ifndef QSR_SDK_ADAPTER_H_
 #define QSR_SDK_ADAPTER_H_
 
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,7 +58,8 @@ template <class T>
 class AdapterSDK {
  public:
   virtual ~AdapterSDK() = default;
-  // Runs the callback, saves the document and ends the process.
+  // Runs the callback, saves the document and ends the pass with the status
+  // (in the program: hands it to main, or ends the process).
   virtual void Run(const Callback<T>& callback) = 0;
 };
 
@@ -88,41 +98,75 @@ std::shared_ptr<AdapterSDK<T>>& presetSDK() {
 // json-log.
 std::shared_ptr<logging::Writer> NewLogWriter(bool newLog, bool jsonLog, bool debug);
 
+// The surroundings of a program whose main ends the process itself: those
+// of DefaultOperations, with a quitFn that stores the status in *status and
+// returns. `status` must outlive the pass.
+template <class T>
+Operations<T> MainOperations(int* status) {
+  Operations<T> ops = DefaultOperations<T>();
+  ops.quitFn = [status](int s) { *status = s; };
+  return ops;
+}
+
 template <class T>
 class Adapter : public AdapterSDK<T> {
  public:
-  stateFile<T> state;
-  AdapterModel parsedModel;
-  std::string defaultName;
-  std::function<util::Error(const stateFile<T>&)> saveFn;
-  std::function<void(int)> quitFn;
-  std::function<util::Error(DecodeTarget)> loadFn;
-  std::function<util::Error(AdapterModel*, const T&)> parseFn;
-  std::ostream* out = nullptr;
-  bool model = false;
-  bool debug = false;
-  bool newLog = false;
-  bool jsonLog = false;
-  std::string stage;
-  std::string name;
-  OmbrinOption ombrin;
+  // An empty state record in an empty envelope, the model named
+  // `displayName` of type `adapterType`, and the surroundings `ops`.
+  Adapter(const std::string& displayName, const std::string& adapterType, Operations<T> ops)
+      : parsedModel(NewAdapterModel()),
+        defaultName(displayName),
+        saveFn(std::move(ops.saveFn)),
+        quitFn(std::move(ops.quitFn)),
+        loadFn(std::move(ops.loadFn)),
+        parseFn(std::move(ops.parseFn)),
+        out(ops.out) {
+    state.Data = std::make_shared<T>();
+    parsedModel.Name = displayName;
+    parsedModel.Type = adapterType;
+  }
 
-  // True once quitFn has been called: nothing further runs.
-  bool ended() const { return ended_; }
+  // Everything before the callback: initOptions, loadOmbrinOptions,
+  // initLogger, handleModel and load. Gives the exit status when the pass
+  // ends there (help, a rejected command line, a model request, an
+  // unreadable document), none when the callback is to run.
+  std::optional<int> Start() {
+    if (std::optional<int> status = initOptions()) return status;
+    loadOmbrinOptions();
+    initLogger();
+    if (std::optional<int> status = handleModel()) return status;
+    return load();
+  }
 
-  void Run(const Callback<T>& callback) override {
-    if (ended_) return;
+  // The rest of the pass after a Start that gave no status: the callback,
+  // then the document written back whatever the callback gave. Gives the
+  // exit status: the callback's, or 1 in place of 0 when writing failed.
+  int Finish(const Callback<T>& callback) {
     int status = callback(state, *state.Data);
     if (util::Error err = saveFn(state)) {
       logging::Error(err.message());
       if (status == 0) status = 1;
     }
-    quit(status);
+    return status;
   }
+
+  // Finish, then End with its status. Does nothing once the pass has ended.
+  void Run(const Callback<T>& callback) override {
+    if (ended_) return;
+    End(Finish(callback));
+  }
+
+  // Ends the pass: quitFn(status). Nothing of the pass runs after it.
+  void End(int status) {
+    ended_ = true;
+    quitFn(status);
+  }
+  // True once End has been called.
+  bool ended() const { return ended_; }
 
   // Registers the six switches on the process's parser and parses the
   // arguments after the program path: status 2 on a rejected line, 0 on help.
-  void initOptions() {
+  std::optional<int> initOptions() {
     cliopt::FlagSet& flags = cliopt::CommandLine();
     flags.Bool(&model, "model", false, "Print the schemas and types to stdout.");
     flags.Bool(&debug, "debug", false, "Set the logging level to DEBUG.");
@@ -134,14 +178,13 @@ class Adapter : public AdapterSDK<T> {
     std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
     switch (flags.Parse(rest)) {
       case cliopt::FlagSet::Result::kOk:
-        break;
+        return std::nullopt;
       case cliopt::FlagSet::Result::kHelp:
-        quit(0);
-        break;
+        return 0;
       case cliopt::FlagSet::Result::kError:
-        quit(2);
         break;
     }
+    return 2;
   }
 
   // Reads the orchestrator's log options; a true option turns its switch on,
@@ -160,76 +203,73 @@ class Adapter : public AdapterSDK<T> {
   void initLogger() { logging::Init(name, {NewLogWriter(newLog, jsonLog, debug)}); }
 
   // With the model switch: prints the model built from the state record's
-  // declarations and ends the process (0 printed, 1 on a failure).
-  void handleModel() {
-    if (!model) return;
+  // declarations; the pass ends there (0 printed, 1 on a failure).
+  std::optional<int> handleModel() {
+    if (!model) return std::nullopt;
     if (util::Error err = parseFn(&parsedModel, *state.Data)) {
       logging::Error(err.message());
-      quit(1);
-      return;
+      return 1;
     }
     std::string text;
     if (util::Error err = json::EncodeIndented(parsedModel, &text)) {
       logging::Errorf("marshal parsed model error: %s", err);
-      quit(1);
-      return;
+      return 1;
     }
     *out << text << "\n";
     out->flush();
-    quit(0);
+    return 0;
   }
 
   // Reads the whole document into the envelope (status 1 when it cannot).
   // A document whose "data" is null leaves no record; the callback gets a
   // fresh empty one instead.
-  void load() {
+  std::optional<int> load() {
     if (util::Error err = loadFn(&state)) {
       logging::Error(err.message());
-      quit(1);
-      return;
+      return 1;
     }
     if (!state.Data) state.Data = std::make_shared<T>();
+    return std::nullopt;
   }
 
+  // The switches as the pass took them, the orchestrator's options merged.
+  struct Switches {
+    bool model, debug, newLog, jsonLog;
+    std::string stage, name;
+  };
+  Switches switches() const { return Switches{model, debug, newLog, jsonLog, stage, name}; }
+  // The orchestrator's options as read from the document.
+  const OmbrinOption& ombrinOptions() const { return ombrin; }
+
  private:
-  void quit(int status) {
-    ended_ = true;
-    quitFn(status);
-  }
+  stateFile<T> state;
+  AdapterModel parsedModel;
+  std::string defaultName;
+  std::function<util::Error(const stateFile<T>&)> saveFn;
+  std::function<void(int)> quitFn;
+  std::function<util::Error(DecodeTarget)> loadFn;
+  std::function<util::Error(AdapterModel*, const T&)> parseFn;
+  std::ostream* out = nullptr;  // not owned
+  bool model = false;
+  bool debug = false;
+  bool newLog = false;
+  bool jsonLog = false;
+  std::string stage;
+  std::string name;
+  OmbrinOption ombrin;
   bool ended_ = false;
 };
 
 // Creates the runtime for state record T and runs every step up to reading
-// the document (see the top of this file). `ops` replaces the surroundings
-// in tests.
+// the document (see the top of this file); a step that ends the pass ends
+// it through quitFn. A preset object for T is given as it is, without any
+// step. `ops` replaces the surroundings.
 template <class T>
 std::shared_ptr<AdapterSDK<T>> New(const std::string& displayName, const std::string& adapterType,
                                    Operations<T> ops = DefaultOperations<T>()) {
-  stateFile<T> state;
-  state.Data = std::make_shared<T>();
   if (std::shared_ptr<AdapterSDK<T>> preset = presetSDK<T>()) return preset;
-
-  AdapterModel parsedModel = NewAdapterModel();
-  parsedModel.Name = displayName;
-  parsedModel.Type = adapterType;
-
-  auto a = std::make_shared<Adapter<T>>();
-  a->state = std::move(state);
-  a->parsedModel = std::move(parsedModel);
-  a->defaultName = displayName;
-  a->saveFn = std::move(ops.saveFn);
-  a->quitFn = std::move(ops.quitFn);
-  a->loadFn = std::move(ops.loadFn);
-  a->parseFn = std::move(ops.parseFn);
-  a->out = ops.out;
-
-  a->initOptions();
-  if (a->ended()) return a;
-  a->loadOmbrinOptions();
-  a->initLogger();
-  a->handleModel();
-  if (a->ended()) return a;
-  a->load();
+  auto a = std::make_shared<Adapter<T>>(displayName, adapterType, std::move(ops));
+  if (std::optional<int> status = a->Start()) a->End(*status);
   return a;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
 #include "cliopt/output.h"
@@ -146,7 +147,7 @@ TEST_F(AdapterCycle, CommandLineCases) {
     EXPECT_EQ(o.called, c.called);
     EXPECT_EQ(o.saves, c.called ? 1 : 0);
     ASSERT_TRUE(o.adapter);
-    EXPECT_EQ(o.adapter->debug, c.debug);
+    EXPECT_EQ(o.adapter->switches().debug, c.debug);
     EXPECT_EQ(o.logs.rfind(c.logs, 0), 0u) << o.logs;
     EXPECT_EQ(o.logs.empty(), c.logs.empty()) << o.logs;
     EXPECT_EQ(o.usage.rfind(c.usage, 0), 0u) << o.usage;
@@ -187,9 +188,9 @@ TEST_F(AdapterCycle, OmbrinOptionsTurnSwitchesOnNeverOff) {
     EXPECT_EQ(o.quits, std::vector<int>{0});
     EXPECT_TRUE(o.called);
     ASSERT_TRUE(o.adapter);
-    EXPECT_EQ(o.adapter->debug, c.debug);
-    EXPECT_EQ(o.adapter->newLog, c.newLog);
-    EXPECT_EQ(o.adapter->jsonLog, c.jsonLog);
+    EXPECT_EQ(o.adapter->switches().debug, c.debug);
+    EXPECT_EQ(o.adapter->switches().newLog, c.newLog);
+    EXPECT_EQ(o.adapter->switches().jsonLog, c.jsonLog);
     // The options are not part of the adapter's record, so they are dropped.
     EXPECT_EQ(Slurp(), "{\n  \"data\": {\n    \"config\": {},\n    \"items\": null\n  }\n}\n");
   }
@@ -321,6 +322,54 @@ TEST_F(AdapterCycle, CallbackChangesToRecordAndQueuesAreSaved) {
             "    \"later\"\n"
             "  ]\n"
             "}\n");
+}
+
+// The steps give the status where the pass ends; only New and Run hand it to
+// quitFn, so a pass driven through Start and Finish never calls it.
+TEST_F(AdapterCycle, StartAndFinishGiveTheStatusWithoutQuitFn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<int> start;
+  } cases[] = {
+      {"help", {prog, "-h", doc}, 0},
+      {"rejected line", {prog, "--bogus", doc}, 2},
+      {"model", {prog, "--model", doc}, 0},
+      {"unreadable document", {prog, "/no/such/state.json"}, 1},
+      {"document read", {prog, doc}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cliopt::ResetCommandLine(prog);
+    cliopt::CommandLine().SetOutput(std::make_shared<cliopt::StringOutput>());
+    util::SetProcessArgs(c.args);
+    std::ostringstream printed;
+    sdk::Operations<testState> ops;
+    ops.saveFn = [](const Envelope& e) { return sdk::Save(e); };
+    ops.quitFn = [](int status) { ADD_FAILURE() << "quitFn(" << status << ")"; };
+    ops.loadFn = &sdk::Load;
+    ops.parseFn = parse;
+    ops.out = &printed;
+    sdk::Adapter<testState> a("Test Adapter", "ConfiguredExecutable", ops);
+
+    testing::internal::CaptureStdout();
+    std::optional<int> started = a.Start();
+    int finished = -1;
+    if (!started) {
+      finished = a.Finish([](Queues&, testState& s) {
+        s.Note = "done";
+        return 7;
+      });
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started, c.start);
+    EXPECT_FALSE(a.ended());
+    EXPECT_EQ(printed.str().empty(), std::string(c.name) != "model");
+    if (!started) {
+      EXPECT_EQ(finished, 7);
+      EXPECT_NE(Slurp().find("\"note\": \"done\""), std::string::npos);
+    }
+  }
 }
 
 TEST_F(AdapterCycle, PresetIsGivenWithoutAnyStep) {

@@ -1,0 +1,84 @@
+// The adapter's outside world: the API client it makes, the files it reads,
+// the folders it lists and the scan report it looks for. Both ways of
+// working reach all of these through one Env handed down from the dispatch,
+// so a test stands in for the whole world with one object
+// (testing/fake_env.h) and nothing below the dispatch opens a file, lists a
+// folder or makes a client on its own.
+//
+// The six replaceable operation slots of server_access.h stay the program's
+// documented seams. Each holds a thin default that forwards to RealEnv (for
+// getScanReportFile: to getScanReportFileImpl, which lists through the
+// slots), and SlotEnv() is the Env whose every call goes through its slot.
+// The entry points that take no Env (results, createCommentsFromBrisqScan,
+// fixPRResults, getQuarmondRunPath, ...) hand SlotEnv() down, so a replaced
+// slot still reaches every caller.
+//
+//   program:  results -> SlotEnv() -> slots -> RealEnv -> disk, HTTPS
+//   tests:    Dispatch(state, DefaultWaysOfWorking(fake))
+//             or ScopedEnv guard(fake), which points the slots at `fake`
+#ifndef QSR_ADAPTER_ENV_H_
+#define QSR_ADAPTER_ENV_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/state.h"
+#include "apiclient/client.h"
+#include "util/error.h"
+
+namespace adapter {
+
+// One entry of a folder listing.
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Makes the run's API client, as apiclient::New does.
+  virtual util::Error NewAPIClient(const std::string& service, const std::string& base_url,
+                                   const std::vector<apiclient::Option>& options,
+                                   std::shared_ptr<apiclient::APIClientImpl>* out) = 0;
+  // Reads the whole file at `path`, which must be a regular file (after
+  // symbolic links) of at most `limit` bytes. Errors read
+  // "open <path>: <reason>" and the like (util/regular_file.h).
+  virtual util::Error ReadFile(const std::string& path, size_t limit, std::string* content) = 0;
+  // Lists the entries of a folder, sorted by name in byte order.
+  virtual util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) = 0;
+
+  // The DoReq of `client` through which the project and version lookups
+  // send; by default the client's own.
+  virtual apiclient::DoReqFn DoReqOf(apiclient::APIClientImpl& client);
+  // The token exchange; by default createBearerToken.
+  virtual util::Error CreateBearerToken(apiclient::APIClientImpl& client,
+                                        const std::string& api_token, std::string* bearer_token);
+  // The scan report of the newest run folder; by default
+  // getScanReportFileImpl over this Env's listings.
+  virtual util::Error FindScanReport(const State& state, std::string* report_path);
+};
+
+// The platform: apiclient::New, osReadFile and osReadDir.
+class RealEnv : public Env {
+ public:
+  util::Error NewAPIClient(const std::string& service, const std::string& base_url,
+                           const std::vector<apiclient::Option>& options,
+                           std::shared_ptr<apiclient::APIClientImpl>* out) override;
+  util::Error ReadFile(const std::string& path, size_t limit, std::string* content) override;
+  util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) override;
+};
+
+// The one RealEnv of the process; it holds no state.
+Env& DefaultEnv();
+
+// The Env that calls the six slots, whatever they hold at the time of the
+// call.
+Env& SlotEnv();
+
+}  // namespace adapter
+
+#endif  // QSR_ADAPTER_ENV_H_
