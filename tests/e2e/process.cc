@@ -62,6 +62,45 @@ struct ExecArgs {
 
 int DecodeStatus(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : -1; }
 
+// Reads the child's two outputs (a negative fd is no output) into `bufs`
+// until both are closed, killing the child at `deadline`, and reaps it: its
+// exit status, or -1 when it was killed or ended by a signal. Once the child
+// has gone, a terminal's side answers EIO, which ends that output too.
+int CollectUntilExit(pid_t pid, pollfd (&fds)[2], std::string* (&bufs)[2],
+                     std::chrono::steady_clock::time_point deadline) {
+  int open_fds = (fds[0].fd >= 0) + (fds[1].fd >= 0);
+  bool killed = false;
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int ready = left.count() <= 0 ? -1 : poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && left.count() > 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else {
+        bufs[i]->append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) close(f.fd);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return killed ? -1 : DecodeStatus(st);
+}
+
 }  // namespace
 
 RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -96,40 +135,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, 
   auto deadline = std::chrono::steady_clock::now() + limit;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* bufs[2] = {&r.out, &r.err};
-  int open_fds = 2;
-  bool killed = false;
-  while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
-      if (errno == EINTR) continue;
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        bufs[i]->append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = killed ? -1 : DecodeStatus(st);
+  r.status = CollectUntilExit(pid, fds, bufs, deadline);
   return r;
 }
 
@@ -175,36 +181,7 @@ RunResult RunInTerminal(const std::vector<std::string>& argv,
   auto deadline = std::chrono::steady_clock::now() + limit;
   pollfd fds[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};
   std::string* bufs[2] = {&r.terminal, &r.out};
-  int open_fds = stdout_too ? 1 : 2;
-  bool killed = false;
-  while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
-      kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[65536];
-      // Once the child has gone, the terminal's side answers EIO.
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_fds;
-      } else {
-        bufs[i]->append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = killed ? -1 : DecodeStatus(st);
+  r.status = CollectUntilExit(pid, fds, bufs, deadline);
   return r;
 }
 
