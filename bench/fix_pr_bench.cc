@@ -3,10 +3,10 @@
 // vulnerabilities each, a fifth of them without an origin id, descriptions
 // of realistic length. The grouping answers guidance at once, so it
 // measures the index, the copies and the two sorts, not the network.
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "adapter/vulnerable_bom.h"
 #include "json/decode.h"
@@ -25,8 +25,7 @@ std::string MakePage() {
     int component = i / kVulnsPerComponent;
     std::string id = std::to_string(component);
     std::string origin = component % 5 == 0 ? "" : "origin-" + id;
-    std::string version_url =
-        "https://sca.example.test/api/components/c" + id + "/versions/v" + id;
+    std::string version_url = "https://sca.example.test/api/components/c" + id + "/versions/v" + id;
     if (i) out += ',';
     out += R"({"componentVersion":")" + version_url + R"(",)";
     out += R"("componentName":"component-)" + id + R"(",)";

@@ -4,13 +4,14 @@
 // other the whole save the program makes at exit (encode, write to a
 // temporary file in the document's folder, sync, rename), to a file under
 // the system's temporary folder.
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "adapter/state.h"
 #include "json/encode.h"
@@ -48,8 +49,8 @@ std::unique_ptr<Envelope> MakeEnvelope() {
     issue->Version = version;
     issue->ComponentVersionOriginUrl =
         "https://127.0.0.1:8443/api/components/6b1e0f3c-5d2a-4c8e-a7b4-" + num +
-        "d0e2f3a4/versions/2a4c8e5d-a7b4-4c8e-91d0-" + num + "e2f3a4b5/origins/c8e5d2a4-b491-4d0e-a2f3-" + num +
-        "a4b5e2f3";
+        "d0e2f3a4/versions/2a4c8e5d-a7b4-4c8e-91d0-" + num +
+        "e2f3a4b5/origins/c8e5d2a4-b491-4d0e-a2f3-" + num + "a4b5e2f3";
     issue->Manager = "maven";
     issue->ShortTerm = "1." + std::to_string(i % 20) + "." + std::to_string(i % 10 + 1);
     issue->LongTerm = "3.0.0";

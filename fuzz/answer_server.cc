@@ -1,8 +1,8 @@
 #include "answer_server.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
+
+#include <curl/curl.h>
 
 #include "apiclient/client.h"
 #include "fuzz_check.h"

@@ -76,7 +76,8 @@ util::Error Send(int which, apiclient::APIClientImpl& client) {
     }
     case 5: {
       adapter::QuarmondComponentVersionDetail detail;
-      return adapter::getComponentVersionDetail(client, "bearer", base + "api/components/c", &detail);
+      return adapter::getComponentVersionDetail(client, "bearer", base + "api/components/c",
+                                                &detail);
     }
     case 6: {
       adapter::State state;

@@ -41,19 +41,44 @@ bool Unquote(std::string_view q, std::string* out) {
     char e = q[i];
     size_t digits = 0;
     switch (e) {
-      case '\\': out->push_back('\\'); continue;
-      case '"': out->push_back('"'); continue;
-      case 'a': out->push_back('\a'); continue;
-      case 'b': out->push_back('\b'); continue;
-      case 'f': out->push_back('\f'); continue;
-      case 'n': out->push_back('\n'); continue;
-      case 'r': out->push_back('\r'); continue;
-      case 't': out->push_back('\t'); continue;
-      case 'v': out->push_back('\v'); continue;
-      case 'x': digits = 2; break;
-      case 'u': digits = 4; break;
-      case 'U': digits = 8; break;
-      default: return false;
+      case '\\':
+        out->push_back('\\');
+        continue;
+      case '"':
+        out->push_back('"');
+        continue;
+      case 'a':
+        out->push_back('\a');
+        continue;
+      case 'b':
+        out->push_back('\b');
+        continue;
+      case 'f':
+        out->push_back('\f');
+        continue;
+      case 'n':
+        out->push_back('\n');
+        continue;
+      case 'r':
+        out->push_back('\r');
+        continue;
+      case 't':
+        out->push_back('\t');
+        continue;
+      case 'v':
+        out->push_back('\v');
+        continue;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
+      default:
+        return false;
     }
     uint32_t v = 0;
     for (size_t k = 1; k <= digits; ++k) {
@@ -63,8 +88,10 @@ bool Unquote(std::string_view q, std::string* out) {
       v = v * 16 + static_cast<uint32_t>(h);
     }
     i += digits;
-    if (e == 'x') out->push_back(static_cast<char>(v));
-    else util::AppendRune(out, v);
+    if (e == 'x')
+      out->push_back(static_cast<char>(v));
+    else
+      util::AppendRune(out, v);
   }
   return true;
 }
@@ -85,14 +112,22 @@ struct Arg {
 
 util::FormatArg ToFormatArg(const Arg& a) {
   switch (a.kind) {
-    case 1: return util::FormatArg(IntOf(a.text));
-    case 2: return util::FormatArg(UintOf(a.text));
-    case 3: return util::FormatArg(DoubleOf(a.text));
-    case 4: return util::FormatArg(FloatOf(a.text));
-    case 5: return util::FormatArg(a.text == "true");
-    case 6: return util::FormatArg(a.error);
-    case 7: return util::FormatArg(std::chrono::nanoseconds(IntOf(a.text)));
-    default: return util::FormatArg(a.text);
+    case 1:
+      return util::FormatArg(IntOf(a.text));
+    case 2:
+      return util::FormatArg(UintOf(a.text));
+    case 3:
+      return util::FormatArg(DoubleOf(a.text));
+    case 4:
+      return util::FormatArg(FloatOf(a.text));
+    case 5:
+      return util::FormatArg(a.text == "true");
+    case 6:
+      return util::FormatArg(a.error);
+    case 7:
+      return util::FormatArg(std::chrono::nanoseconds(IntOf(a.text)));
+    default:
+      return util::FormatArg(a.text);
   }
 }
 
@@ -106,8 +141,8 @@ void CheckQuote(std::string_view text) {
 }
 
 void CheckNumber(double v, bool float32) {
-  std::string s = util::Sprintf("%v", float32 ? util::FormatArg(static_cast<float>(v))
-                                               : util::FormatArg(v));
+  std::string s =
+      util::Sprintf("%v", float32 ? util::FormatArg(static_cast<float>(v)) : util::FormatArg(v));
   fuzz::Check(s == util::FormatShortestFloat(v, float32), "%v of a number is its shortest form");
   if (std::isnan(v)) {
     fuzz::Check(s == "NaN", "NaN prints as NaN", s);
@@ -147,10 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (args.size() < 4) args.emplace_back();
 
   util::Error wrapped;
-  util::FormatArgs(format,
-                                     {ToFormatArg(args[0]), ToFormatArg(args[1]),
-                                      ToFormatArg(args[2]), ToFormatArg(args[3])},
-                                     &wrapped);
+  util::FormatArgs(
+      format,
+      {ToFormatArg(args[0]), ToFormatArg(args[1]), ToFormatArg(args[2]), ToFormatArg(args[3])},
+      &wrapped);
   if (wrapped) {
     bool from_args = false;
     for (const Arg& a : args) from_args = from_args || (a.kind == 6 && wrapped.Is(a.error));
@@ -160,9 +195,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (const Arg& a : args) {
     switch (a.kind) {
-      case 0: CheckQuote(a.text); break;
-      case 3: CheckNumber(DoubleOf(a.text), false); break;
-      case 4: CheckNumber(static_cast<double>(FloatOf(a.text)), true); break;
+      case 0:
+        CheckQuote(a.text);
+        break;
+      case 3:
+        CheckNumber(DoubleOf(a.text), false);
+        break;
+      case 4:
+        CheckNumber(static_cast<double>(FloatOf(a.text)), true);
+        break;
       case 6: {
         util::Error w = util::Errorf("wrap %w", a.error);
         fuzz::Check(w.cause().Is(a.error), "%w keeps the cause");
@@ -170,8 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "%q of an error quotes its message");
         break;
       }
-      case 7: (void)util::FormatDuration(std::chrono::nanoseconds(IntOf(a.text))); break;
-      default: (void)util::Sprintf("%v %d %s", ToFormatArg(a), ToFormatArg(a), ToFormatArg(a));
+      case 7:
+        (void)util::FormatDuration(std::chrono::nanoseconds(IntOf(a.text)));
+        break;
+      default:
+        (void)util::Sprintf("%v %d %s", ToFormatArg(a), ToFormatArg(a), ToFormatArg(a));
     }
   }
   return 0;

@@ -12,7 +12,6 @@
 //   and port;
 // - form query text reads back to the pairs it was written from.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +19,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include "apiclient/client.h"
 #include "apiclient/query.h"
@@ -138,8 +139,7 @@ void CheckRequest(const std::vector<std::string>& pieces) {
   fuzz::Check(!err, "the URL sent parses", wire + "\n" + err.message());
   fuzz::Check(sent.Scheme == t.Scheme && sent.Host == t.Host && sent.Port == t.Port,
               "the URL sent names the host that was checked", wire);
-  fuzz::Check(apiclient::Origin(sent) == apiclient::Origin(t), "the origin survives sending",
-              wire);
+  fuzz::Check(apiclient::Origin(sent) == apiclient::Origin(t), "the origin survives sending", wire);
   if (t.Scheme != "http" && t.Scheme != "https") return;
   std::string scheme, host, port;
   if (!CurlParts(wire, &scheme, &host, &port)) return;  // refused before anything is sent
@@ -147,8 +147,7 @@ void CheckRequest(const std::vector<std::string>& pieces) {
   while (want_port.size() > 1 && want_port.front() == '0') want_port.erase(0, 1);
   if (want_port.empty()) want_port = t.Scheme == "https" ? "443" : "80";
   fuzz::Check(scheme == t.Scheme, "libcurl reads the same scheme", wire + " -> " + scheme);
-  fuzz::Check(SameHost(t.Host, host), "libcurl reads the same host",
-              wire + " -> " + host);
+  fuzz::Check(SameHost(t.Host, host), "libcurl reads the same host", wire + " -> " + host);
   fuzz::Check(port == want_port, "libcurl reads the same port", wire + " -> " + port);
 }
 
@@ -160,8 +159,8 @@ void CheckQuery(const std::string& raw) {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   fuzz::Check(back == pairs, "form text reads back to its pairs", raw + " -> " + text);
   for (char c : text) {
-    bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
-                 c == '.' || c == '~' || c == '+' || c == '%' || c == '=' || c == '&';
+    bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+                 c == '~' || c == '+' || c == '%' || c == '=' || c == '&';
     fuzz::Check(plain, "form text holds only unreserved bytes and escapes", text);
   }
 }

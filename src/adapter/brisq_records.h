@@ -85,8 +85,7 @@ struct BrisqScanVulnerabilityRisk {
   int64_t Unscored = 0;
 };
 JSON_RECORD(BrisqScanVulnerabilityRisk, JSON_FIELD(Critical, "critical"), JSON_FIELD(High, "high"),
-            JSON_FIELD(Medium, "medium"), JSON_FIELD(Low, "low"),
-            JSON_FIELD(Unscored, "unscored"));
+            JSON_FIELD(Medium, "medium"), JSON_FIELD(Low, "low"), JSON_FIELD(Unscored, "unscored"));
 
 struct BrisqScanUpgradeGuidance {
   std::string VersionName;

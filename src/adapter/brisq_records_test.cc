@@ -1,8 +1,8 @@
 #include "adapter/brisq_records.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "json/decode.h"
 

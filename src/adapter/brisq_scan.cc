@@ -95,8 +95,8 @@ util::Error createCommentsFromBrisqScan(Env& env, State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL,
-                                         clientOptions(runRequestSettings()), &client)) {
+  if (util::Error err =
+          env.NewAPIClient(kServiceName, sca.URL, clientOptions(runRequestSettings()), &client)) {
     return util::Errorf("Unable to create API Client %v", err);
   }
 

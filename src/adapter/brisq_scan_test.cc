@@ -2,11 +2,11 @@
 // and a temporary Marrick results folder.
 #include "adapter/brisq_scan.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
 #include "adapter/state.h"
@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char kRun[] = "runs/2024-05-01-10-00-00-000";
 constexpr const char kReport[] = "runs/2024-05-01-10-00-00-000/scan/report.json";
-constexpr const char kMarker[] = "<!-- Comment managed by quarmond-sca-results, do not modify!--> \n";
+constexpr const char kMarker[] =
+    "<!-- Comment managed by quarmond-sca-results, do not modify!--> \n";
 constexpr const char kHeadline[] = "### &#10060; Found dependencies violating policy!\r\n";
 const std::vector<std::string> kHeads = {"Policies Violated",
                                          "Dependency",
@@ -75,10 +76,11 @@ struct BrisqScanRig {
   }
 
   void Start() {
-    server.Post("/api/tokens/authenticate", [this](const httplib::Request&, httplib::Response& res) {
-      res.status = token_status;
-      res.set_content(token_body, "application/json");
-    });
+    server.Post("/api/tokens/authenticate",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  res.status = token_status;
+                  res.set_content(token_body, "application/json");
+                });
     ASSERT_FALSE(server.Start());
     state.QuarmondSCA.URL = server.base_url();
   }
@@ -187,19 +189,23 @@ TEST(BrisqScan, BuildsTheTableOfDirectViolatingDependencies) {
     std::string q = req.get_param_value("q");
     std::string body = R"({"totalCount":0,"items":[]})";
     if (q == "maven%3Aorg.apache.commons%3Acommons-text%3A1.9") {
-      body = R"({"totalCount":1,"items":[{"componentName":"maven:org.apache.commons:commons-text:1.9",)"
-             R"("versionName":"1.9","version":")" +
-             t.Url("/api/components/commons-text/versions/1-9") + R"("}]})";
+      body =
+          R"({"totalCount":1,"items":[{"componentName":"maven:org.apache.commons:commons-text:1.9",)"
+          R"("versionName":"1.9","version":")" +
+          t.Url("/api/components/commons-text/versions/1-9") + R"("}]})";
     } else if (q == "npm%3Alodash%3A4.17.20") {
       body = R"({"totalCount":1,"items":[{"componentName":"npm:lodash:4.17.20","version":")" +
              t.Url("/api/components/lodash/versions/4-17-20") + R"("}]})";
     }
     res.set_content(body, "application/json");
   });
-  t.server.Get("/api/components/commons-text/versions/1-9",
-               Answer(200, R"({"versionName":"1.9","license":{"type":"DISJUNCTIVE","licenses":[)"
-                           R"({"name":"Apache License 2.0","license":"https://sca.example.test/api/licenses/apache-2.0"},)"
-                           R"({"name":"MIT License","license":"https://sca.example.test/api/licenses/mit"}]}})"));
+  t.server.Get(
+      "/api/components/commons-text/versions/1-9",
+      Answer(
+          200,
+          R"({"versionName":"1.9","license":{"type":"DISJUNCTIVE","licenses":[)"
+          R"({"name":"Apache License 2.0","license":"https://sca.example.test/api/licenses/apache-2.0"},)"
+          R"({"name":"MIT License","license":"https://sca.example.test/api/licenses/mit"}]}})"));
   t.server.Get("/api/components/lodash/versions/4-17-20",
                Answer(200, R"({"license":{"licenses":[{"name":"MIT License"}]}})"));
   t.Start();
@@ -208,7 +214,8 @@ TEST(BrisqScan, BuildsTheTableOfDirectViolatingDependencies) {
      "versionName": "1.9", "violatingPolicyNames": ["Security Vulnerabilities"],
      "policyViolationVulnerabilities": [{"name": "CVE-2022-42889"}],
      "policyViolationLicenses": [{"licenseName": "Apache License 2.0", "_meta": {"href": "x"}}],
-     "_meta": {"href": ")" + t.Url("/api/scans/7f3c/results") + R"("}}
+     "_meta": {"href": ")" + t.Url("/api/scans/7f3c/results") +
+                                     R"("}}
   ])");
 
   ASSERT_EQ(t.Run(), 0);
@@ -230,12 +237,15 @@ TEST(BrisqScan, BuildsTheTableOfDirectViolatingDependencies) {
   const std::vector<std::vector<std::string>> want = {
       {"Security Vulnerabilities<br/>License Review", "Apache Commons Text",
        "[Apache License 2.0](https://sca.example.test/api/licenses/apache-2.0)",
-       ("&#10060; &nbsp; [CVE-2022-42889](https://sca.example.test/api/vulnerabilities/CVE-2022-42889)"
+       ("&#10060; &nbsp; "
+        "[CVE-2022-42889](https://sca.example.test/api/vulnerabilities/CVE-2022-42889)"
         " CRITICAL CVSS 9.8<br/>"
-        "[BDSA-2022-2750](https://sca.example.test/api/vulnerabilities/BDSA-2022-2750) HIGH CVSS 7.2"),
+        "[BDSA-2022-2750](https://sca.example.test/api/vulnerabilities/BDSA-2022-2750) HIGH CVSS "
+        "7.2"),
        "1.10.0 (1 known vulnerabilities)", "1.11.0 (0 known vulnerabilities)"},
       {"Security Vulnerabilities", "lodash", "MIT License",
-       ("&#10060; &nbsp; [CVE-2021-23337](https://sca.example.test/api/vulnerabilities/CVE-2021-23337)"
+       ("&#10060; &nbsp; "
+        "[CVE-2021-23337](https://sca.example.test/api/vulnerabilities/CVE-2021-23337)"
         " HIGH CVSS 10.0"),
        "", "4.17.21 (6 known vulnerabilities)"},
       {"Banned Component", "left-pad", "N/A", "", "", ""},
@@ -243,24 +253,27 @@ TEST(BrisqScan, BuildsTheTableOfDirectViolatingDependencies) {
   EXPECT_EQ(Rows(table), want);
 
   // Only records cost licence lookups, one search and one version each.
-  EXPECT_EQ(t.Requests(), (std::vector<std::string>{
-                              "POST /api/tokens/authenticate",
-                              "GET /api/scans/7f3c/results?limit=1000",
-                              "GET /api/components?limit=1000&q=maven%253Aorg.apache.commons%253Acommons-text%253A1.9",
-                              "GET /api/components/commons-text/versions/1-9",
-                              "GET /api/components?limit=1000&q=npm%253Alodash%253A4.17.20",
-                              "GET /api/components/lodash/versions/4-17-20",
-                              "GET /api/components?limit=1000&q=npm%253Aleft-pad%253A1.3.0",
-                          }));
+  EXPECT_EQ(
+      t.Requests(),
+      (std::vector<std::string>{
+          "POST /api/tokens/authenticate",
+          "GET /api/scans/7f3c/results?limit=1000",
+          "GET /api/components?limit=1000&q=maven%253Aorg.apache.commons%253Acommons-text%253A1.9",
+          "GET /api/components/commons-text/versions/1-9",
+          "GET /api/components?limit=1000&q=npm%253Alodash%253A4.17.20",
+          "GET /api/components/lodash/versions/4-17-20",
+          "GET /api/components?limit=1000&q=npm%253Aleft-pad%253A1.3.0",
+      }));
   testsupport::RecordedRequest fetch = t.server.requests()[1];
   EXPECT_EQ(fetch.HeaderValue("Authorization"), "Bearer bearer-1");
   EXPECT_EQ(fetch.HeaderValues("Accept"),
             std::vector<std::string>{"application/vnd.quarmondsoftware.scan-5+json"});
-  EXPECT_EQ(t.logs.Lines(), (std::vector<std::string>{
-                                "debug: reading report file \"" + report + "\"",
-                                "info: Bearer token retrieved successfully",
-                                "warning: Search for component npm:left-pad:1.3.0 returned no results",
-                            }));
+  EXPECT_EQ(t.logs.Lines(),
+            (std::vector<std::string>{
+                "debug: reading report file \"" + report + "\"",
+                "info: Bearer token retrieved successfully",
+                "warning: Search for component npm:left-pad:1.3.0 returned no results",
+            }));
 }
 
 TEST(BrisqScan, FailuresEndTheRunWithTheirErrorAndAddNothing) {
@@ -285,8 +298,8 @@ TEST(BrisqScan, FailuresEndTheRunWithTheirErrorAndAddNothing) {
       {"scan not completed", [](BrisqScanRig& t) { t.state.Marrick.Completed = false; },
        kGoodReport, 200, "{}", "There is no marrick scan to gather results from", false, 0},
       {"client not created", [](BrisqScanRig& t) { t.state.QuarmondSCA.URL = "http://[::1"; },
-       kGoodReport, 200, "{}", "Unable to create API Client Provided base URL http://[::1 is not valid",
-       true, 0},
+       kGoodReport, 200, "{}",
+       "Unable to create API Client Provided base URL http://[::1 is not valid", true, 0},
       {"no runs folder", [](BrisqScanRig&) {}, "", 200, "{}", "Unable to read marrick run path ",
        true, 0},
       {"no scan folder", [](BrisqScanRig& t) { t.dir.MakeDir(kRun); }, "", 200, "{}",
@@ -294,8 +307,8 @@ TEST(BrisqScan, FailuresEndTheRunWithTheirErrorAndAddNothing) {
       {"no report file",
        [](BrisqScanRig& t) { t.dir.WriteFile(std::string(kRun) + "/scan/notes.txt", "[]"); }, "",
        200, "{}", "read report file  error: ", true, 0},
-      {"report is not JSON", [](BrisqScanRig&) {}, "[{", 200, "{}", "unmarshal report file %R error: ", true,
-       0},
+      {"report is not JSON", [](BrisqScanRig&) {}, "[{", 200, "{}",
+       "unmarshal report file %R error: ", true, 0},
       {"report is an object", [](BrisqScanRig&) {}, R"({"_meta":{"href":"x"}})", 200, "{}",
        "unmarshal report file %R error: ", true, 0},
       {"report field of another kind", [](BrisqScanRig&) {}, R"([{"_meta":"x"}])", 200, "{}",
@@ -360,8 +373,9 @@ TEST(BrisqScan, EmptyReportSkipsWithoutRequestOrIssue) {
     EXPECT_TRUE(t.Succeeded());
     EXPECT_EQ(t.IssueCount(), 1u);
     EXPECT_EQ(t.server.request_count(), 0u);
-    EXPECT_EQ(t.logs.Messages(logging::Level::kInfo),
-              std::vector<std::string>{"no brisq scan results found, skipping create commenter issue"});
+    EXPECT_EQ(
+        t.logs.Messages(logging::Level::kInfo),
+        std::vector<std::string>{"no brisq scan results found, skipping create commenter issue"});
   }
 }
 
@@ -426,8 +440,11 @@ TEST(BrisqScan, ServerTextInCellsCannotBreakTheTable) {
                         t.Url("/api/components/c/versions/v") + R"("}]})",
                     "application/json");
   });
-  t.server.Get("/api/components/c/versions/v",
-               Answer(200, R"J({"license":{"licenses":[{"name":"MIT|<X>","license":"https://h.test/l|(1)"}]}})J"));
+  t.server.Get(
+      "/api/components/c/versions/v",
+      Answer(
+          200,
+          R"J({"license":{"licenses":[{"name":"MIT|<X>","license":"https://h.test/l|(1)"}]}})J"));
   t.Start();
   t.WriteReport(Fill(R"([{"_meta":{"href":"%U/api/scans/s/results"}}])", t.server.base_url()));
 
@@ -453,7 +470,8 @@ httplib::Server::Handler ResultPages(int64_t total, int64_t served) {
     for (int64_t i = offset; i < served && i < offset + limit; ++i) {
       if (i > offset) body += ",";
       bool row = (i + 1) % 1000 == 0 || i + 1 == served;
-      body += R"({"componentName":"c)" + std::to_string(i) + R"(","dependencyTrees":[["app","x"]])" +
+      body += R"({"componentName":"c)" + std::to_string(i) +
+              R"(","dependencyTrees":[["app","x"]])" +
               (row ? R"(,"violatingPolicies":[{"policyName":"P"}]})" : "}");
     }
     res.set_content(body + "]}", "application/json");
@@ -470,13 +488,25 @@ TEST(BrisqScan, ReadsEveryPageOfResultsUpToTheTotalCount) {
     std::string warning;
   } cases[] = {
       {"one page", 1000, 1000, {"limit=1000"}, {"c999"}, "", ""},
-      {"three pages", 2500, 2500,
+      {"three pages",
+       2500,
+       2500,
        {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=2000"},
-       {"c999", "c1999", "c2499"}, "", ""},
-      {"results end before the total", 2500, 1200,
-       {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=1200"}, {"c999", "c1199"}, "",
+       {"c999", "c1999", "c2499"},
+       "",
+       ""},
+      {"results end before the total",
+       2500,
+       1200,
+       {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=1200"},
+       {"c999", "c1199"},
+       "",
        "the server sent 1200 of the scan's 2500 results; the comment covers those"},
-      {"total past the bound", 100001, 100001, {"limit=1000"}, {},
+      {"total past the bound",
+       100001,
+       100001,
+       {"limit=1000"},
+       {},
        "get brisq scan server results error: the scan counts 100001 results, more than the "
        "100000 one comment is made from",
        ""},

@@ -34,12 +34,23 @@ std::string CellText(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '|': out += "\\|"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '|':
+        out += "\\|";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -84,9 +95,9 @@ std::string VulnerabilitiesCell(const BrisqScanServerResult& item) {
   std::vector<std::string> texts;
   for (const BrisqScanPolicyViolationVulnerability& v :
        json::Elems(item.PolicyViolationVulnerabilities)) {
-    std::string text = util::Sprintf("[%s](%s) %s CVSS %.1f", CellText(v.Name),
-                                     LinkTarget(v.Meta.Href), CellText(v.VulnSeverity),
-                                     v.OverallScore);
+    std::string text =
+        util::Sprintf("[%s](%s) %s CVSS %.1f", CellText(v.Name), LinkTarget(v.Meta.Href),
+                      CellText(v.VulnSeverity), v.OverallScore);
     if (!json::Elems(v.ViolatingPolicies).empty()) text = "&#10060; &nbsp; " + text;
     texts.push_back(std::move(text));
   }
@@ -225,17 +236,18 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
     for (const BrisqScanServerResult& item : items) {
       if (!looked_up(item)) continue;
       const std::string& id = item.ComponentIdentifier;
-      ahead->Expect(componentQueryRequest(bearer_token, id),
-                    [&bearer_token, id](const apiclient::Response& answer)
-                        -> std::optional<apiclient::RequestMeta> {
-                      QuarmondComponentQueryResult found;
-                      if (apiclient::PreviewResult(answer, apiclient::Target::Of(&found))) {
-                        return std::nullopt;
-                      }
-                      const QuarmondComponentQueryItem* match = chosenComponent(found, id);
-                      if (!match) return std::nullopt;
-                      return componentVersionRequest(bearer_token, match->Version);
-                    });
+      ahead->Expect(
+          componentQueryRequest(bearer_token, id),
+          [&bearer_token,
+           id](const apiclient::Response& answer) -> std::optional<apiclient::RequestMeta> {
+            QuarmondComponentQueryResult found;
+            if (apiclient::PreviewResult(answer, apiclient::Target::Of(&found))) {
+              return std::nullopt;
+            }
+            const QuarmondComponentQueryItem* match = chosenComponent(found, id);
+            if (!match) return std::nullopt;
+            return componentVersionRequest(bearer_token, match->Version);
+          });
     }
   }
   apiclient::APIClientImpl& sender = ahead ? *ahead : client;

@@ -1,10 +1,10 @@
 #include "adapter/comment_table.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "apiclient/client.h"
 #include "json/decode.h"
@@ -78,53 +78,92 @@ TEST(GetLicenseForComponent, FailuresAndFallbacksEndInOneLogLine) {
     std::vector<std::string> lines;  // "%V" as above
     size_t requests;
   } cases[] = {
-      {"search fails", kId, 500, R"({"errorMessage":"index offline"})", 200, kTwoLicences,
+      {"search fails",
+       kId,
+       500,
+       R"({"errorMessage":"index offline"})",
+       200,
+       kTwoLicences,
        {"N/A", ""},
        {"error: query component maven:org.x:y:1.0 error: index offline: Get vulnerable BOM upgrade "
         "guidance: received unexpected response status code '500 Internal Server Error' from "
         "Quarmond SCA API"},
        1},
-      {"nothing found", kId, 200, R"({"totalCount":0,"items":[]})", 200, kTwoLicences,
+      {"nothing found",
+       kId,
+       200,
+       R"({"totalCount":0,"items":[]})",
+       200,
+       kTwoLicences,
        {"N/A", ""},
        {"warning: Search for component maven:org.x:y:1.0 returned no results"},
        1},
-      {"per-cent sign in the identifier", "npm:%d%s-lib:1.0", 200, R"({"totalCount":0})", 200,
-       kTwoLicences, {"N/A", ""},
+      {"per-cent sign in the identifier",
+       "npm:%d%s-lib:1.0",
+       200,
+       R"({"totalCount":0})",
+       200,
+       kTwoLicences,
+       {"N/A", ""},
        {"warning: Search for component npm:%d%s-lib:1.0 returned no results"},
        1},
-      {"total without items", kId, 200, R"({"totalCount":3,"items":[]})", 200, kTwoLicences,
+      {"total without items",
+       kId,
+       200,
+       R"({"totalCount":3,"items":[]})",
+       200,
+       kTwoLicences,
        {"N/A", ""},
        {"warning: Search for component maven:org.x:y:1.0 returned a total count of 3 but no items"},
        1},
-      {"inexact name takes the first item", kId, 200,
+      {"inexact name takes the first item",
+       kId,
+       200,
        R"({"totalCount":2,"items":[{"componentName":"y","version":"%V"},)"
        R"({"componentName":"org.x:y","version":"https://sca.test/other"}]})",
-       200, kTwoLicences, {"Apache License 2.0", "https://sca.test/api/licenses/apache-2"},
+       200,
+       kTwoLicences,
+       {"Apache License 2.0", "https://sca.test/api/licenses/apache-2"},
        {R"(warning: Could not find the exactly matched component name "maven:org.x:y:1.0", using "y")"},
        2},
-      {"version request fails", kId, 200,
-       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0","version":"%V"}]})", 404,
-       R"({"errorMessage":"no such version"})", {"N/A", ""},
+      {"version request fails",
+       kId,
+       200,
+       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0","version":"%V"}]})",
+       404,
+       R"({"errorMessage":"no such version"})",
+       {"N/A", ""},
        {"error: get component maven:org.x:y:1.0 version by url %V error: no such version: Get "
         "component version detail: received unexpected response status code '404 Not Found' from "
         "Quarmond SCA API"},
        2},
-      {"no licences", kId, 200,
-       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0","version":"%V"}]})", 200,
-       R"({"license":{"licenses":[]}})", {"N/A", ""},
+      {"no licences",
+       kId,
+       200,
+       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0","version":"%V"}]})",
+       200,
+       R"({"license":{"licenses":[]}})",
+       {"N/A", ""},
        {"error: get component maven:org.x:y:1.0 licenses returned no results"},
        2},
-      {"exact match after others, first of two licences", kId, 200,
+      {"exact match after others, first of two licences",
+       kId,
+       200,
        R"({"totalCount":2,"items":[{"componentName":"other","version":"https://sca.test/wrong"},)"
        R"({"componentName":"maven:org.x:y:1.0","version":"%V"}]})",
-       200, kTwoLicences, {"Apache License 2.0", "https://sca.test/api/licenses/apache-2"}, {}, 2},
+       200,
+       kTwoLicences,
+       {"Apache License 2.0", "https://sca.test/api/licenses/apache-2"},
+       {},
+       2},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     LookupServer s;
     // The address is known once the server has a port, so the handlers fill it in.
     auto fill = [&s](std::string text) {
-      for (size_t at; (at = text.find("%V")) != std::string::npos;) text.replace(at, 2, s.VersionHref());
+      for (size_t at; (at = text.find("%V")) != std::string::npos;)
+        text.replace(at, 2, s.VersionHref());
       return text;
     };
     s.server.Get("/api/components", [&](const httplib::Request&, httplib::Response& res) {

@@ -24,7 +24,8 @@ int Dispatch(State& state, const WaysOfWorking& ways) {
     }
     if (fixPR) return ways.fixPR(state);
     logging::Info(
-        "Skipping Quarmond SCA issues retrieval as \"quarmondsca.fixpr.enabled\" is configured to false");
+        "Skipping Quarmond SCA issues retrieval as \"quarmondsca.fixpr.enabled\" is configured to "
+        "false");
     return 0;
   }
 
@@ -33,7 +34,8 @@ int Dispatch(State& state, const WaysOfWorking& ways) {
   }
   if (!prComment) {
     logging::Info(
-        "Skipping Quarmond SCA create comments as \"quarmondsca.automation.prComment\" or \"quarmondsca.fixpr.enabled\" is configured to false");
+        "Skipping Quarmond SCA create comments as \"quarmondsca.automation.prComment\" or "
+        "\"quarmondsca.fixpr.enabled\" is configured to false");
     return 0;
   }
   if (util::Error err = ways.brisqScan(state)) {

@@ -1,11 +1,11 @@
 #include "adapter/dispatch.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json/encode.h"
 #include "log/logger.h"
@@ -14,11 +14,13 @@
 namespace adapter {
 namespace {
 
-const char kW1[] = "warning: PR Comment feature is enabled only for Brisq Scan. Skipping it for this run.";
+const char kW1[] =
+    "warning: PR Comment feature is enabled only for Brisq Scan. Skipping it for this run.";
 const char kI1[] =
     "info: Skipping Quarmond SCA issues retrieval as \"quarmondsca.fixpr.enabled\" is configured "
     "to false";
-const char kW2[] = "warning: Fix PR feature is enabled only for Sagewise Scan. Skipping it for this run.";
+const char kW2[] =
+    "warning: Fix PR feature is enabled only for Sagewise Scan. Skipping it for this run.";
 const char kI2[] =
     "info: Skipping Quarmond SCA create comments as \"quarmondsca.automation.prComment\" or "
     "\"quarmondsca.fixpr.enabled\" is configured to false";
@@ -49,7 +51,14 @@ TEST(Dispatch, FlagsChooseTheWayOfWorking) {
       {true, false, false, "", 0, {kI1}, Called::kNothing, 0, kUnchanged},
       {false, true, true, "", 0, {kW2}, Called::kBrisq, 0, kQuarmondOk},
       {false, true, false, "", 0, {}, Called::kBrisq, 0, kQuarmondOk},
-      {false, true, false, "no report found", 0, {"error: no report found"}, Called::kBrisq, 1,
+      {false,
+       true,
+       false,
+       "no report found",
+       0,
+       {"error: no report found"},
+       Called::kBrisq,
+       1,
        kQuarmondFailed},
       {false, false, true, "", 0, {kW2, kI2}, Called::kNothing, 0, kUnchanged},
       {false, false, false, "", 0, {kI2}, Called::kNothing, 0, kUnchanged},
@@ -66,17 +75,17 @@ TEST(Dispatch, FlagsChooseTheWayOfWorking) {
     state.Commenter.SetFetchSuccessful("other", true);
 
     Called called = Called::kNothing;
-    WaysOfWorking ways{
-        [&](State& s) {
-          EXPECT_EQ(&s, &state);
-          called = Called::kBrisq;
-          return c.brisqError.empty() ? util::Error() : util::Error::New(c.brisqError);
-        },
-        [&](State& s) {
-          EXPECT_EQ(&s, &state);
-          called = Called::kFixPR;
-          return c.fixPRStatus;
-        }};
+    WaysOfWorking ways{[&](State& s) {
+                         EXPECT_EQ(&s, &state);
+                         called = Called::kBrisq;
+                         return c.brisqError.empty() ? util::Error()
+                                                     : util::Error::New(c.brisqError);
+                       },
+                       [&](State& s) {
+                         EXPECT_EQ(&s, &state);
+                         called = Called::kFixPR;
+                         return c.fixPRStatus;
+                       }};
     EXPECT_EQ(Dispatch(state, ways), c.status);
     EXPECT_EQ(called, c.called);
     EXPECT_EQ(capture.Lines(), c.logged);

@@ -119,13 +119,12 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   }
   apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   GuidanceFn guidance = [&](const std::string& component_version,
-                            const std::string& origin_version_id,
-                            quarmondUpgradeGuidance* answer) {
+                            const std::string& origin_version_id, quarmondUpgradeGuidance* answer) {
     if (origin_version_id.empty()) {
       return getUpgradeGuidance(sender, bearer_token, component_version, answer);
     }
-    return getUpgradeGuidanceFromOrigin(sender, bearer_token, component_version,
-                                        origin_version_id, answer);
+    return getUpgradeGuidanceFromOrigin(sender, bearer_token, component_version, origin_version_id,
+                                        answer);
   };
   std::vector<json::Ref<QuarmondIssue>> issues;
   if (util::Error err = collector.Finish(guidance, &issues)) return err;
@@ -168,8 +167,8 @@ int fixPRResults(Env& env, State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL,
-                                         clientOptions(runRequestSettings()), &client)) {
+  if (util::Error err =
+          env.NewAPIClient(kServiceName, sca.URL, clientOptions(runRequestSettings()), &client)) {
     logging::Errorf("Unable to create API Client %v", err);
     return 1;
   }
@@ -179,7 +178,8 @@ int fixPRResults(Env& env, State& state) {
     return 1;
   }
   json::List<links> project_links;
-  if (util::Error err = getProjectData(env, *client, status.ProjectName, bearer_token, &project_links)) {
+  if (util::Error err =
+          getProjectData(env, *client, status.ProjectName, bearer_token, &project_links)) {
     logging::Errorf("Unable to get project id %v", err);
     return 1;
   }
@@ -202,8 +202,8 @@ int fixPRResults(Env& env, State& state) {
   }
 
   std::string version_href;
-  if (util::Error err = getVersionData(env, *client, versions_path, status.ProjectVersion, bearer_token,
-                                       &version_href)) {
+  if (util::Error err = getVersionData(env, *client, versions_path, status.ProjectVersion,
+                                       bearer_token, &version_href)) {
     logging::Errorf("Unable to get version data %v", err);
     return 1;
   }

@@ -1,16 +1,16 @@
 // The Sagewise way of working end to end: the dispatch callback runs
 // against a real HTTPS server on loopback that plays the SCA server, with a
 // Marrick run folder in a temporary folder.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
 #include "adapter/state.h"
@@ -71,23 +71,30 @@ class FixPRTest : public ::testing::Test {
     token_answer_ = {200, R"({"bearerToken":"bearer-1","expiresInMilliseconds":60000})"};
     // The versions link names another host, an escape and a query; only its
     // decoded path counts.
-    project_answer_ = {200, R"({"items":[{"name":"app","_meta":{"links":[)"
-                            R"({"rel":"self","href":")" + base + R"(/api/projects/P1"},)"
-                            R"({"rel":"versions","href":"https://elsewhere.invalid/api/projects/P%31/versions?limit=5"}]}}]})"};
+    project_answer_ = {
+        200,
+        R"({"items":[{"name":"app","_meta":{"links":[)"
+        R"({"rel":"self","href":")" +
+            base +
+            R"(/api/projects/P1"},)"
+            R"({"rel":"versions","href":"https://elsewhere.invalid/api/projects/P%31/versions?limit=5"}]}}]})"};
     version_answer_ = {200, R"({"items":[{"versionName":"1.0","_meta":{"href":")" + base +
                                 R"(/api/projects/P1/versions/V1"}}]})"};
     page_failure_.reset();
     entries_.clear();
     guidance_answers_.clear();
-    default_guidance_ = {200, R"({"componentName":"c","versionName":"1","shortTerm":{"versionName":"2.0.0"},)"
-                              R"("longTerm":{"versionName":"3.0.0"}})"};
+    default_guidance_ = {
+        200, R"({"componentName":"c","versionName":"1","shortTerm":{"versionName":"2.0.0"},)"
+             R"("longTerm":{"versionName":"3.0.0"}})"};
     server_.ClearRecords();
 
     results_root_ = dir_.MakeDir("case" + std::to_string(++case_number_) + "/results");
-    dir_.WriteFile("case" + std::to_string(case_number_) + "/results/runs/2024-01-01-1/status/status.json",
-                   R"({"projectName":"old"})");
-    dir_.WriteFile("case" + std::to_string(case_number_) + "/results/runs/2024-01-02-1/status/status.json",
-                   kStatusJson);
+    dir_.WriteFile(
+        "case" + std::to_string(case_number_) + "/results/runs/2024-01-01-1/status/status.json",
+        R"({"projectName":"old"})");
+    dir_.WriteFile(
+        "case" + std::to_string(case_number_) + "/results/runs/2024-01-02-1/status/status.json",
+        kStatusJson);
 
     state_ = State{};
     state_.QuarmondSCA.URL = base;
@@ -208,11 +215,15 @@ TEST_F(FixPRTest, CollectsIssuesOfTheScannedVersion) {
   std::string saved;
   ASSERT_FALSE(json::EncodeCompact(issue, &saved));
   const std::string address = ComponentAddress("alpha", "1.0");
-  EXPECT_EQ(saved, R"({"component":"alpha","originId":"oid-a","version":"1.0",)"
-                   R"("componentVersionOriginUrl":")" + address + R"(/origins/ov-alpha","manager":"npmjs",)"
-                   R"("vulnerabilities":[{"name":"CVE-2","description":"about CVE-2","severity":"CRITICAL"},)"
-                   R"({"name":"CVE-1","description":"about CVE-1","severity":"HIGH"}],)"
-                   R"("shortTerm":"2.0.0","LongTerm":"3.0.0"})");
+  EXPECT_EQ(
+      saved,
+      R"({"component":"alpha","originId":"oid-a","version":"1.0",)"
+      R"("componentVersionOriginUrl":")" +
+          address +
+          R"(/origins/ov-alpha","manager":"npmjs",)"
+          R"("vulnerabilities":[{"name":"CVE-2","description":"about CVE-2","severity":"CRITICAL"},)"
+          R"({"name":"CVE-1","description":"about CVE-1","severity":"HIGH"}],)"
+          R"("shortTerm":"2.0.0","LongTerm":"3.0.0"})");
 
   // Token, project, version (at the path of the versions link, on our
   // server), one page, one guidance request; all but the first with the
@@ -220,15 +231,18 @@ TEST_F(FixPRTest, CollectsIssuesOfTheScannedVersion) {
   std::vector<RecordedRequest> reqs = server_.requests();
   std::vector<std::string> targets;
   for (const RecordedRequest& r : reqs) targets.push_back(r.method + " " + r.path);
-  EXPECT_EQ(targets, (std::vector<std::string>{
-                         "POST /api/tokens/authenticate", "GET /api/projects",
-                         "GET /api/projects/P1/versions", std::string("GET ") + kPagePath,
-                         "GET " + ComponentPath("alpha", "1.0") + "/origins/ov-alpha/upgrade-guidance"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{
+                "POST /api/tokens/authenticate", "GET /api/projects",
+                "GET /api/projects/P1/versions", std::string("GET ") + kPagePath,
+                "GET " + ComponentPath("alpha", "1.0") + "/origins/ov-alpha/upgrade-guidance"}));
   for (size_t i = 1; i < reqs.size(); ++i) {
     EXPECT_EQ(reqs[i].HeaderValue("Authorization"), "Bearer bearer-1") << reqs[i].path;
   }
-  EXPECT_EQ(reqs[3].HeaderValue("Accept"), "application/vnd.quarmondsoftware.bill-of-materials-6+json");
-  EXPECT_EQ(reqs[4].HeaderValue("Accept"), "application/vnd.quarmondsoftware.component-detail-5+json");
+  EXPECT_EQ(reqs[3].HeaderValue("Accept"),
+            "application/vnd.quarmondsoftware.bill-of-materials-6+json");
+  EXPECT_EQ(reqs[4].HeaderValue("Accept"),
+            "application/vnd.quarmondsoftware.component-detail-5+json");
 
   std::vector<std::string> infos = Messages(logging::Level::kInfo);
   auto logged = [&](const std::string& line) {
@@ -236,7 +250,6 @@ TEST_F(FixPRTest, CollectsIssuesOfTheScannedVersion) {
   };
   EXPECT_TRUE(logged("Vulnerabilities retrieved successfully"));
   EXPECT_TRUE(logged("Fetching upgrade guidance for vulnerable BOMs..."));
-
 }
 
 TEST_F(FixPRTest, PagesThroughTheListingInThousands) {
@@ -276,17 +289,26 @@ TEST_F(FixPRTest, FiltersBySeveritiesNormalisedInPlace) {
     std::string info;
     std::vector<std::string> collected;
   } cases[] = {
-      {"absent", std::nullopt, std::nullopt,
+      {"absent",
+       std::nullopt,
+       std::nullopt,
        "No severity filter is provided using default severities to filter issues: CRITICAL, HIGH",
        {"CRITICAL", "HIGH"}},
-      {"empty", std::vector<std::string>{}, std::vector<std::string>{},
+      {"empty",
+       std::vector<std::string>{},
+       std::vector<std::string>{},
        "No severity filter is provided using default severities to filter issues: CRITICAL, HIGH",
        {"CRITICAL", "HIGH"}},
-      {"trimmed and upper-cased", std::vector<std::string>{" high", "Critical\t"},
+      {"trimmed and upper-cased",
+       std::vector<std::string>{" high", "Critical\t"},
        std::vector<std::string>{"HIGH", "CRITICAL"},
-       "Using configured severities to filter issues: HIGH, CRITICAL", {"CRITICAL", "HIGH"}},
-      {"repeated", std::vector<std::string>{"low", "LOW"}, std::vector<std::string>{"LOW", "LOW"},
-       "Using configured severities to filter issues: LOW, LOW", {"LOW"}},
+       "Using configured severities to filter issues: HIGH, CRITICAL",
+       {"CRITICAL", "HIGH"}},
+      {"repeated",
+       std::vector<std::string>{"low", "LOW"},
+       std::vector<std::string>{"LOW", "LOW"},
+       "Using configured severities to filter issues: LOW, LOW",
+       {"LOW"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,7 +322,8 @@ TEST_F(FixPRTest, FiltersBySeveritiesNormalisedInPlace) {
     std::vector<std::string> infos = Messages(logging::Level::kInfo);
     EXPECT_NE(std::find(infos.begin(), infos.end(), c.info), infos.end());
     std::vector<std::string> collected;
-    for (const auto& issue : json::Elems(state_.QuarmondSCA.Issues)) collected.push_back(issue->severity);
+    for (const auto& issue : json::Elems(state_.QuarmondSCA.Issues))
+      collected.push_back(issue->severity);
     EXPECT_EQ(collected, c.collected);
   }
 }
@@ -322,9 +345,10 @@ TEST_F(FixPRTest, RejectsSeverityOutsideTheAvailableOnesBeforeAnyPage) {
     state_.QuarmondSCA.FixPR.Filter.Severities = c.configured;
     entries_ = {Entry("h", "1", "oh", "CVE-H", "HIGH")};
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(Messages(logging::Level::kError),
-              std::vector<std::string>{"Invalid severity: " + c.shown +
-                                       ", the available severities are [CRITICAL, HIGH, MEDIUM, LOW]"});
+    EXPECT_EQ(
+        Messages(logging::Level::kError),
+        std::vector<std::string>{"Invalid severity: " + c.shown +
+                                 ", the available severities are [CRITICAL, HIGH, MEDIUM, LOW]"});
     EXPECT_TRUE(RequestsTo(kPagePath).empty());
     EXPECT_EQ(state_.QuarmondSCA.FixPR.Filter.Severities, c.saved);
     EXPECT_EQ(state_.QuarmondSCA.Project.ID, "P1");
@@ -334,19 +358,18 @@ TEST_F(FixPRTest, RejectsSeverityOutsideTheAvailableOnesBeforeAnyPage) {
 }
 
 TEST_F(FixPRTest, SkipsEntriesThatAreNotNewOrDifferInCaseOfSeverity) {
-  entries_ = {Entry("a", "1", "oa", "CVE-A", "HIGH", "new"),
-              Entry("b", "1", "ob", "CVE-B", "High"),
+  entries_ = {Entry("a", "1", "oa", "CVE-A", "HIGH", "new"), Entry("b", "1", "ob", "CVE-B", "High"),
               Entry("c", "1", "oc", "CVE-C", "CRITICAL", "REMEDIATION_COMPLETE"),
-              Entry("d", "1", "od", "CVE-D", "HIGH"),
-              Entry("e", "1", "oe", "CVE-E", "MEDIUM")};
+              Entry("d", "1", "od", "CVE-D", "HIGH"), Entry("e", "1", "oe", "CVE-E", "MEDIUM")};
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(IssueSummary(), std::vector<std::string>{"od HIGH [CVE-D:HIGH]"});
   std::vector<std::string> ignored;
   for (const std::string& m : Messages(logging::Level::kDebug)) {
     if (m.rfind("Ignoring", 0) == 0) ignored.push_back(m);
   }
-  EXPECT_EQ(ignored, (std::vector<std::string>{"Ignoring vulnerability CVE-B of b with severity High",
-                                               "Ignoring vulnerability CVE-E of e with severity MEDIUM"}));
+  EXPECT_EQ(ignored,
+            (std::vector<std::string>{"Ignoring vulnerability CVE-B of b with severity High",
+                                      "Ignoring vulnerability CVE-E of e with severity MEDIUM"}));
   EXPECT_EQ(GuidancePaths().size(), 1u);
 }
 
@@ -354,19 +377,20 @@ TEST_F(FixPRTest, GroupsByOriginIdElseByNameAndVersion) {
   entries_ = {Entry("alpha", "1.0", "oid-a", "CVE-1", "HIGH"),
               Entry("beta", "2.0", "", "CVE-3", "HIGH"),
               Entry("alpha", "1.0", "oid-a", "CVE-2", "HIGH"),
-              Entry("beta", "2.0", "", "CVE-4", "HIGH"),
-              Entry("beta", "2.1", "", "CVE-5", "HIGH"),
+              Entry("beta", "2.0", "", "CVE-4", "HIGH"), Entry("beta", "2.1", "", "CVE-5", "HIGH"),
               // Another component under the same origin id joins that issue.
               Entry("gamma", "7", "oid-a", "CVE-6", "HIGH")};
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(IssueSummary(), (std::vector<std::string>{"oid-a HIGH [CVE-1:HIGH CVE-2:HIGH CVE-6:HIGH]",
-                                                      "beta/2.0 HIGH [CVE-3:HIGH CVE-4:HIGH]",
-                                                      "beta/2.1 HIGH [CVE-5:HIGH]"}));
+  EXPECT_EQ(IssueSummary(),
+            (std::vector<std::string>{"oid-a HIGH [CVE-1:HIGH CVE-2:HIGH CVE-6:HIGH]",
+                                      "beta/2.0 HIGH [CVE-3:HIGH CVE-4:HIGH]",
+                                      "beta/2.1 HIGH [CVE-5:HIGH]"}));
   // One guidance request per issue, when its key is first met.
-  EXPECT_EQ(GuidancePaths(), (std::vector<std::string>{
-                                 ComponentPath("alpha", "1.0") + "/origins/ov-alpha/upgrade-guidance",
-                                 ComponentPath("beta", "2.0") + "/origins/ov-beta/upgrade-guidance",
-                                 ComponentPath("beta", "2.1") + "/origins/ov-beta/upgrade-guidance"}));
+  EXPECT_EQ(GuidancePaths(),
+            (std::vector<std::string>{
+                ComponentPath("alpha", "1.0") + "/origins/ov-alpha/upgrade-guidance",
+                ComponentPath("beta", "2.0") + "/origins/ov-beta/upgrade-guidance",
+                ComponentPath("beta", "2.1") + "/origins/ov-beta/upgrade-guidance"}));
   // The issue keeps the fields of the entry that made it.
   EXPECT_EQ(state_.QuarmondSCA.Issues->at(0)->Component, "alpha");
 }
@@ -379,23 +403,40 @@ TEST_F(FixPRTest, AsksForOriginGuidanceOrGenericGuidanceWithAWarning) {
     std::string guidance;     // path suffix after the component path
     bool warns;               // the generic lookup was chosen
   } cases[] = {
-      {"origin", {{"vulnerabilities", "@/origins/abc/vulnerabilities"}}, "@/origins/abc",
-       "/origins/abc/upgrade-guidance", false},
+      {"origin",
+       {{"vulnerabilities", "@/origins/abc/vulnerabilities"}},
+       "@/origins/abc",
+       "/origins/abc/upgrade-guidance",
+       false},
       {"no link", {{"self", "@"}}, "", "/upgrade-guidance", true},
       {"only the suffix", {{"vulnerabilities", "/vulnerabilities"}}, "", "/upgrade-guidance", true},
-      {"short href taken whole", {{"vulnerabilities", "short"}}, "short",
-       "/origins/short/upgrade-guidance", false},
-      {"origin url ending in a slash", {{"vulnerabilities", "@/origins/abc//vulnerabilities"}},
-       "@/origins/abc/", "/upgrade-guidance", true},
-      {"dot", {{"vulnerabilities", "@/origins/./vulnerabilities"}}, "@/origins/.",
-       "/origins/upgrade-guidance", false},
-      {"dot dot", {{"vulnerabilities", "@/origins/../vulnerabilities"}}, "@/origins/..",
-       "/upgrade-guidance", false},
+      {"short href taken whole",
+       {{"vulnerabilities", "short"}},
+       "short",
+       "/origins/short/upgrade-guidance",
+       false},
+      {"origin url ending in a slash",
+       {{"vulnerabilities", "@/origins/abc//vulnerabilities"}},
+       "@/origins/abc/",
+       "/upgrade-guidance",
+       true},
+      {"dot",
+       {{"vulnerabilities", "@/origins/./vulnerabilities"}},
+       "@/origins/.",
+       "/origins/upgrade-guidance",
+       false},
+      {"dot dot",
+       {{"vulnerabilities", "@/origins/../vulnerabilities"}},
+       "@/origins/..",
+       "/upgrade-guidance",
+       false},
       {"first vulnerabilities link only",
        {{"Vulnerabilities", "@/origins/case/vulnerabilities"},
         {"vulnerabilities", "@/origins/first/vulnerabilities"},
         {"vulnerabilities", "@/origins/second/vulnerabilities"}},
-       "@/origins/first", "/origins/first/upgrade-guidance", false},
+       "@/origins/first",
+       "/origins/first/upgrade-guidance",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,7 +452,8 @@ TEST_F(FixPRTest, AsksForOriginGuidanceOrGenericGuidanceWithAWarning) {
     for (const link& l : c.links) e.Meta.Links->push_back({l.Rel, expand(l.Href)});
     entries_ = {e};
     ASSERT_EQ(Run(), 0);
-    EXPECT_EQ(GuidancePaths(), std::vector<std::string>{ComponentPath("alpha", "1.0") + c.guidance});
+    EXPECT_EQ(GuidancePaths(),
+              std::vector<std::string>{ComponentPath("alpha", "1.0") + c.guidance});
     ASSERT_EQ(json::Elems(state_.QuarmondSCA.Issues).size(), 1u);
     EXPECT_EQ(state_.QuarmondSCA.Issues->at(0)->ComponentVersionOriginUrl, expand(c.origin_url));
     EXPECT_EQ(state_.QuarmondSCA.Issues->at(0)->ShortTerm, "2.0.0");
@@ -425,7 +467,8 @@ TEST_F(FixPRTest, AsksForOriginGuidanceOrGenericGuidanceWithAWarning) {
 }
 
 TEST_F(FixPRTest, OrdersIssuesAndVulnerabilitiesBySeverity) {
-  state_.QuarmondSCA.FixPR.Filter.Severities = std::vector<std::string>{"CRITICAL", "HIGH", "MEDIUM"};
+  state_.QuarmondSCA.FixPR.Filter.Severities =
+      std::vector<std::string>{"CRITICAL", "HIGH", "MEDIUM"};
   auto add = [&](const std::string& key, int count, const std::string& severity) {
     for (int i = 0; i < count; ++i) {
       entries_.push_back(Entry(key, "1", key, key + "-" + std::to_string(i), severity));
@@ -461,11 +504,12 @@ TEST_F(FixPRTest, FailedGuidanceRequestKeepsTheEarlierIssues) {
   guidance_answers_[ComponentPath("c", "1") + "/origins/ov-c/upgrade-guidance"] = {
       500, R"({"errorMessage":"guidance is down"})"};
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(Messages(logging::Level::kError),
-            std::vector<std::string>{
-                "Failed to get upgrade guidance for oc(originVersionID=\"ov-c\") : guidance is down: "
-                "Get vulnerable BOM upgrade guidance: received unexpected response status code "
-                "'500 Internal Server Error' from Quarmond SCA API"});
+  EXPECT_EQ(
+      Messages(logging::Level::kError),
+      std::vector<std::string>{
+          "Failed to get upgrade guidance for oc(originVersionID=\"ov-c\") : guidance is down: "
+          "Get vulnerable BOM upgrade guidance: received unexpected response status code "
+          "'500 Internal Server Error' from Quarmond SCA API"});
   EXPECT_EQ(GuidancePaths().size(), 3u);  // the fourth key is never asked for
   EXPECT_EQ(IssueSummary(), std::vector<std::string>{"earlier/  []"});
   EXPECT_EQ(state_.QuarmondSCA.Project.ID, "P1");
@@ -483,7 +527,8 @@ TEST_F(FixPRTest, LogsEntryLinesInEntryOrderAcrossPages) {
     std::vector<std::string> lines;
     std::vector<std::string> guidance;
   } cases[] = {
-      {"all guidance answered", false,
+      {"all guidance answered",
+       false,
        {"info: Vulnerabilities retrieved successfully",
         "info: Fetching upgrade guidance for vulnerable BOMs...",
         "debug: Ignoring vulnerability CVE-M0 of m with severity MEDIUM",
@@ -492,7 +537,8 @@ TEST_F(FixPRTest, LogsEntryLinesInEntryOrderAcrossPages) {
         "warning: Origin ID not found for \"oc\". Generic upgrade guidance will be used.",
         "debug: Ignoring vulnerability CVE-M1001 of m with severity MEDIUM"},
        {"a", "b", "c", "d"}},
-      {"guidance of the third key fails", true,
+      {"guidance of the third key fails",
+       true,
        {"info: Vulnerabilities retrieved successfully",
         "info: Fetching upgrade guidance for vulnerable BOMs...",
         "debug: Ignoring vulnerability CVE-M0 of m with severity MEDIUM",
@@ -524,8 +570,8 @@ TEST_F(FixPRTest, LogsEntryLinesInEntryOrderAcrossPages) {
 
     std::vector<std::string> lines;
     for (const std::string& line : logs_.Lines()) {
-      for (const char* kept : {"debug: Ignoring", "warning: Origin", "info: Vulnerabilities",
-                               "info: Fetching"}) {
+      for (const char* kept :
+           {"debug: Ignoring", "warning: Origin", "info: Vulnerabilities", "info: Fetching"}) {
         if (line.rfind(kept, 0) == 0) lines.push_back(line);
       }
     }
@@ -552,11 +598,14 @@ TEST_F(FixPRTest, LogsEntryLinesInEntryOrderAcrossPages) {
 TEST_F(FixPRTest, ReadsPagesWithHugeNumbersAndLoneSurrogates) {
   const std::string component = ComponentAddress("alpha", "1.0");
   page_failure_ = Answer{
-      200, R"({"totalCount":1,"_meta":{"count":99999999999999999999},"items":[{)"
-           R"("componentVersion":")" + component + R"(","componentName":"alpha",)"
-           R"("componentVersionName":"1.0","componentVersionOriginId":"oid-a","riskScore":1e400,)"
-           R"("vulnerabilityWithRemediation":{"vulnerabilityName":"CVE-1","description":"a \ud800 b",)"
-           R"("remediationStatus":"NEW","severity":"HIGH","cvss":[-1E+999,123456789012345678901234567890]}}]})"};
+      200,
+      R"({"totalCount":1,"_meta":{"count":99999999999999999999},"items":[{)"
+      R"("componentVersion":")" +
+          component +
+          R"(","componentName":"alpha",)"
+          R"("componentVersionName":"1.0","componentVersionOriginId":"oid-a","riskScore":1e400,)"
+          R"("vulnerabilityWithRemediation":{"vulnerabilityName":"CVE-1","description":"a \ud800 b",)"
+          R"("remediationStatus":"NEW","severity":"HIGH","cvss":[-1E+999,123456789012345678901234567890]}}]})"};
   ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Messages(logging::Level::kError));
   ASSERT_EQ(json::Elems(state_.QuarmondSCA.Issues).size(), 1u);
   const QuarmondIssue& issue = *state_.QuarmondSCA.Issues->at(0);
@@ -579,24 +628,26 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
     const char* name;
     std::function<void()> setup;
     std::function<std::string()> line;  // the one error line expected
-    bool prefix_only;                             // the line's end is another layer's wording
+    bool prefix_only;                   // the line's end is another layer's wording
     int status;
     bool ids_written;
     size_t requests;
   } cases[] = {
       {"no url", [this] { state_.QuarmondSCA.URL.clear(); },
        [] {
-         return std::string("Missing mandatory fields: Please check 'quarmondsca.url' and 'quarmondsca.token'");
+         return std::string(
+             "Missing mandatory fields: Please check 'quarmondsca.url' and 'quarmondsca.token'");
        },
        false, 1, false, 0},
       {"no token", [this] { state_.QuarmondSCA.Token.clear(); },
        [] {
-         return std::string("Missing mandatory fields: Please check 'quarmondsca.url' and 'quarmondsca.token'");
+         return std::string(
+             "Missing mandatory fields: Please check 'quarmondsca.url' and 'quarmondsca.token'");
        },
        false, 1, false, 0},
       {"scan not completed", [this] { state_.Marrick.Completed = false; },
-       [] { return std::string("There is no marrick scan to gather results from"); }, false,
-       0, false, 0},
+       [] { return std::string("There is no marrick scan to gather results from"); }, false, 0,
+       false, 0},
       {"no runs folder", [this] { state_.Marrick.Results.Path = results_root_ + "/none"; },
        [this] {
          return "Unable to read marrick run path open " + results_root_ +
@@ -604,7 +655,9 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
        },
        false, 1, false, 0},
       {"status file missing",
-       [this] { dir_.MakeDir("case" + std::to_string(case_number_) + "/results/runs/2024-01-03-1"); },
+       [this] {
+         dir_.MakeDir("case" + std::to_string(case_number_) + "/results/runs/2024-01-03-1");
+       },
        [this] {
          return "Unable to read status json file from path at " + results_root_ +
                 "/runs/2024-01-03-1/status/status.json";
@@ -612,50 +665,67 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
        false, 1, false, 0},
       {"status file not json",
        [this] {
-         dir_.WriteFile("case" + std::to_string(case_number_) + "/results/runs/2024-01-02-1/status/status.json", "{\"projectName\":");
+         dir_.WriteFile("case" + std::to_string(case_number_) +
+                            "/results/runs/2024-01-02-1/status/status.json",
+                        "{\"projectName\":");
        },
        [] { return std::string("Unable to parse status file "); }, true, 1, false, 0},
       {"status key not text",
        [this] {
-         dir_.WriteFile("case" + std::to_string(case_number_) + "/results/runs/2024-01-02-1/status/status.json", R"({"projectName":5})");
+         dir_.WriteFile("case" + std::to_string(case_number_) +
+                            "/results/runs/2024-01-02-1/status/status.json",
+                        R"({"projectName":5})");
        },
        [] { return std::string("Unable to parse status file "); }, true, 1, false, 0},
       {"url does not parse", [this] { state_.QuarmondSCA.URL = "https://127.0.0.1:port"; },
-       [] { return std::string("Unable to create API Client Provided base URL "); }, true, 1,
-       false, 0},
+       [] { return std::string("Unable to create API Client Provided base URL "); }, true, 1, false,
+       0},
       {"token refused",
-       [this] { token_answer_ = {401, R"({"errorMessage":"Invalid credentials"})"}; },
+       [this] {
+         token_answer_ = {401, R"({"errorMessage":"Invalid credentials"})"};
+       },
        [] {
-         return std::string("Unable to obtain new access tokenInvalid credentials: Get Bearer Token: "
-                            "received unexpected response status code '401 Unauthorized' from "
-                            "Quarmond SCA API ");
+         return std::string(
+             "Unable to obtain new access tokenInvalid credentials: Get Bearer Token: "
+             "received unexpected response status code '401 Unauthorized' from "
+             "Quarmond SCA API ");
        },
        false, 1, false, 1},
-      {"project not found", [this] { project_answer_ = {200, R"({"items":[]})"}; },
+      {"project not found",
+       [this] {
+         project_answer_ = {200, R"({"items":[]})"};
+       },
        [] {
-         return std::string("Unable to get project id No Quarmond SCA project found in Quarmond SCA "
-                            "server with the given project name: app Make sure that the project "
-                            "exists and you have access to it.\n");
+         return std::string(
+             "Unable to get project id No Quarmond SCA project found in Quarmond SCA "
+             "server with the given project name: app Make sure that the project "
+             "exists and you have access to it.\n");
        },
        false, 1, false, 2},
       {"no versions link",
        [this] {
-         project_answer_ = {200, R"({"items":[{"name":"app","_meta":{"links":[{"rel":"Versions","href":"/api/projects/P1/versions"}]}}]})"};
+         project_answer_ = {
+             200,
+             R"({"items":[{"name":"app","_meta":{"links":[{"rel":"Versions","href":"/api/projects/P1/versions"}]}}]})"};
        },
-       [] { return std::string("Unable to find version link inside project"); }, false, 1,
-       false, 2},
+       [] { return std::string("Unable to find version link inside project"); }, false, 1, false,
+       2},
       {"first versions link empty",
        [this] {
-         project_answer_ = {200, R"({"items":[{"name":"app","_meta":{"links":[{"rel":"versions","href":""},{"rel":"versions","href":"/api/projects/P1/versions"}]}}]})"};
+         project_answer_ = {
+             200,
+             R"({"items":[{"name":"app","_meta":{"links":[{"rel":"versions","href":""},{"rel":"versions","href":"/api/projects/P1/versions"}]}}]})"};
        },
-       [] { return std::string("Unable to find version link inside project"); }, false, 1,
-       false, 2},
+       [] { return std::string("Unable to find version link inside project"); }, false, 1, false,
+       2},
       {"versions link does not parse",
        [this] {
-         project_answer_ = {200, R"({"items":[{"name":"app","_meta":{"links":[{"rel":"versions","href":"https://h/api/%zz"}]}}]})"};
+         project_answer_ = {
+             200,
+             R"({"items":[{"name":"app","_meta":{"links":[{"rel":"versions","href":"https://h/api/%zz"}]}}]})"};
        },
-       [] { return std::string("Error while getting url path from version link: "); }, true,
-       1, false, 2},
+       [] { return std::string("Error while getting url path from version link: "); }, true, 1,
+       false, 2},
       // Two million empty projects would take half a gigabyte as records.
       {"project answer of millions of empty items",
        [this] {
@@ -664,43 +734,60 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
          project_answer_ = {200, body + "]}"};
        },
        [] {
-         return std::string("Unable to get project id Get Project: error decoding data for "
-                            "response: json: the lists and maps of the text would take more than ");
+         return std::string(
+             "Unable to get project id Get Project: error decoding data for "
+             "response: json: the lists and maps of the text would take more than ");
        },
        true, 1, false, 2},
-      {"version not found", [this] { version_answer_ = {200, R"({"items":[]})"}; },
+      {"version not found",
+       [this] {
+         version_answer_ = {200, R"({"items":[]})"};
+       },
        [] {
-         return std::string("Unable to get version data No version found in Quarmond SCA server "
-                            "(/api/projects/P1/versions) with the given project version: 1.0 Make "
-                            "sure that the version exists\n");
+         return std::string(
+             "Unable to get version data No version found in Quarmond SCA server "
+             "(/api/projects/P1/versions) with the given project version: 1.0 Make "
+             "sure that the version exists\n");
        },
        false, 1, false, 3},
       {"version address too short",
-       [this] { version_answer_ = {200, R"({"items":[{"versionName":"1.0","_meta":{"href":"P1/V1"}}]})"}; },
+       [this] {
+         version_answer_ = {200, R"({"items":[{"versionName":"1.0","_meta":{"href":"P1/V1"}}]})"};
+       },
        [] {
          return std::string("Unable to get project and version id from version address \"P1/V1\"");
        },
        false, 1, false, 3},
       {"page refused",
-       [this] { page_failure_ = Answer{500, R"({"errorMessage":"listing is down"})"}; },
+       [this] {
+         page_failure_ = Answer{500, R"({"errorMessage":"listing is down"})"};
+       },
        [] {
-         return std::string("Failed to get vulnerable BOMs: listing is down: Get vulnerable BOM "
-                            "components: received unexpected response status code '500 Internal "
-                            "Server Error' from Quarmond SCA API");
+         return std::string(
+             "Failed to get vulnerable BOMs: listing is down: Get vulnerable BOM "
+             "components: received unexpected response status code '500 Internal "
+             "Server Error' from Quarmond SCA API");
        },
        false, 1, true, 4},
       // A server that answers the same full page whatever the offset.
       {"full pages past the server's own total",
-       [this] { page_failure_ = Answer{200, FullPage(R"("totalCount":1000,)")}; },
+       [this] {
+         page_failure_ = Answer{200, FullPage(R"("totalCount":1000,)")};
+       },
        [] {
-         return std::string("Failed to get vulnerable BOMs: the server keeps sending full pages "
-                            "past its total count of 1000 entries (offset 1000)");
+         return std::string(
+             "Failed to get vulnerable BOMs: the server keeps sending full pages "
+             "past its total count of 1000 entries (offset 1000)");
        },
        false, 1, true, 5},
-      {"full pages without a total", [this] { page_failure_ = Answer{200, FullPage("")}; },
+      {"full pages without a total",
+       [this] {
+         page_failure_ = Answer{200, FullPage("")};
+       },
        [] {
-         return std::string("Failed to get vulnerable BOMs: the listing holds more than 1000000 "
-                            "entries, the most read from one version");
+         return std::string(
+             "Failed to get vulnerable BOMs: the listing holds more than 1000000 "
+             "entries, the most read from one version");
        },
        false, 1, true, 3 + 1001},
   };

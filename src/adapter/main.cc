@@ -18,12 +18,13 @@ int main(int argc, char** argv) {
   util::SetProcessArgs(argc, argv);
   // The environment's request settings are checked before anything else,
   // so a bad value ends the run before the document is read.
-  if (util::Error err = adapter::ReadRequestSettings(&std::getenv, &adapter::runRequestSettings())) {
+  if (util::Error err =
+          adapter::ReadRequestSettings(&std::getenv, &adapter::runRequestSettings())) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     return 2;
   }
-  cliopt::CommandLine().SetOutput(std::make_shared<cliopt::AppendDashWriter>(
-      std::make_shared<cliopt::FileOutput>(stderr)));
+  cliopt::CommandLine().SetOutput(
+      std::make_shared<cliopt::AppendDashWriter>(std::make_shared<cliopt::FileOutput>(stderr)));
 
   int status = 0;
   sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable",

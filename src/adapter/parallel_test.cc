@@ -4,14 +4,14 @@
 // of a sequential run, when every request succeeds and when one fails
 // somewhere in the middle; and with retries on, a run survives passing
 // failures and logs the retry lines where a sequential run logs them.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
 #include "adapter/request_settings.h"
@@ -58,11 +58,12 @@ class ParallelTest : public ::testing::Test {
                           Base() + R"(/api/projects/P1/versions"}]}}]})",
                       "application/json");
     });
-    server_.Get("/api/projects/P1/versions", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"items":[{"versionName":"1.0","_meta":{"href":")" + Base() +
-                          R"(/api/projects/P1/versions/V1"}}]})",
-                      "application/json");
-    });
+    server_.Get("/api/projects/P1/versions",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(R"({"items":[{"versionName":"1.0","_meta":{"href":")" + Base() +
+                                      R"(/api/projects/P1/versions/V1"}}]})",
+                                  "application/json");
+                });
     server_.Get("/api/projects/P1/versions/V1/vulnerable-bom-components",
                 [this](const httplib::Request& req, httplib::Response& res) {
                   if (Fails(req, res)) return;
@@ -74,19 +75,21 @@ class ParallelTest : public ::testing::Test {
                   }
                   res.set_content(body + "]}", kBOMType);
                 });
-    server_.Get("/api/components/c(\\d+)/.*", [this](const httplib::Request& req, httplib::Response& res) {
-      if (Fails(req, res)) return;
-      std::string k = req.matches[1];
-      res.set_content(R"({"shortTerm":{"versionName":"2.)" + k + R"("},"longTerm":{"versionName":"3.)" +
-                          k + R"("}})",
-                      kComponentType);
-    });
-    server_.Get("/api/scans/S1/results", [this](const httplib::Request& req, httplib::Response& res) {
-      if (Fails(req, res)) return;
-      std::string body = R"({"totalCount":)" + N(kScanResults) + R"(,"items":[)";
-      for (int j = 0; j < kScanResults; ++j) body += (j ? "," : "") + ScanResultJSON(j);
-      res.set_content(body + "]}", kScanType);
-    });
+    server_.Get("/api/components/c(\\d+)/.*",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  if (Fails(req, res)) return;
+                  std::string k = req.matches[1];
+                  res.set_content(R"({"shortTerm":{"versionName":"2.)" + k +
+                                      R"("},"longTerm":{"versionName":"3.)" + k + R"("}})",
+                                  kComponentType);
+                });
+    server_.Get("/api/scans/S1/results",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  if (Fails(req, res)) return;
+                  std::string body = R"({"totalCount":)" + N(kScanResults) + R"(,"items":[)";
+                  for (int j = 0; j < kScanResults; ++j) body += (j ? "," : "") + ScanResultJSON(j);
+                  res.set_content(body + "]}", kScanType);
+                });
     server_.Get("/api/components", [this](const httplib::Request& req, httplib::Response& res) {
       if (Fails(req, res)) return;
       // q arrives escaped once more than the server's decoding undoes.
@@ -102,8 +105,9 @@ class ParallelTest : public ::testing::Test {
     server_.Get("/api/cv/(\\d+)", [this](const httplib::Request& req, httplib::Response& res) {
       if (Fails(req, res)) return;
       int j = std::stoi(req.matches[1]);
-      std::string licences = j % 13 == 0 ? "" : R"({"name":"MIT-)" + N(j) + R"(","license":")" +
-                                                    Base() + "/api/licenses/" + N(j) + R"("})";
+      std::string licences = j % 13 == 0 ? ""
+                                         : R"({"name":"MIT-)" + N(j) + R"(","license":")" + Base() +
+                                               "/api/licenses/" + N(j) + R"("})";
       res.set_content(R"({"license":{"licenses":[)" + licences + "]}}", kComponentType);
     });
     ASSERT_FALSE(server_.Start());
@@ -127,8 +131,9 @@ class ParallelTest : public ::testing::Test {
   std::string EntryJSON(int i) const {
     int c = i % kComponents;
     std::string cv = Base() + "/api/components/c" + N(c) + "/versions/v" + N(c);
-    std::string links = c % 7 == 0 ? "" : R"({"rel":"vulnerabilities","href":")" + cv + "/origins/o" + N(c) +
-                                              R"(/vulnerabilities"})";
+    std::string links = c % 7 == 0 ? ""
+                                   : R"({"rel":"vulnerabilities","href":")" + cv + "/origins/o" +
+                                         N(c) + R"(/vulnerabilities"})";
     const char* severities[] = {"CRITICAL", "HIGH", "MEDIUM", "HIGH"};
     return R"({"componentVersion":")" + cv + R"(","componentName":"comp-)" + N(c) +
            R"(","componentVersionName":"1.)" + N(c) + R"(","componentVersionOriginName":"npmjs",)" +
@@ -142,12 +147,14 @@ class ParallelTest : public ::testing::Test {
   // One scan result: every third is transitive, every fifth has no policy.
   static std::string ScanResultJSON(int j) {
     std::string trees = j % 3 == 0 ? R"([["P","X","a"]])" : R"([["P","a"]])";
-    std::string policies = j % 5 == 0 ? "" : R"({"policyName":"Security","policyStatus":"IN_VIOLATION"})";
+    std::string policies =
+        j % 5 == 0 ? "" : R"({"policyName":"Security","policyStatus":"IN_VIOLATION"})";
     return R"({"componentName":"a)" + N(j) + R"(","componentIdentifier":"maven:g:a)" + N(j) +
            R"(:1.0","violatingPolicies":[)" + policies + R"(],"dependencyTrees":)" + trees +
            R"(,"policyViolationVulnerabilities":[{"name":"CVE-)" + N(j) +
            R"(","vulnSeverity":"HIGH","overallScore":7.5,"_meta":{"href":"https://cve.invalid/)" +
-           N(j) + R"("}}],"shortTermUpgradeGuidance":{"versionName":"1.1","vulnerabilityRisk":{"high":1}}})";
+           N(j) +
+           R"("}}],"shortTermUpgradeGuidance":{"versionName":"1.1","vulnerabilityRisk":{"high":1}}})";
   }
 
   // Answers the request from the failure table when it is listed there
@@ -178,7 +185,8 @@ class ParallelTest : public ::testing::Test {
 
   // One run of a way of working with the settings; `failures` lists the
   // answers that differ from a correct server's.
-  Outcome Run(bool sagewise, RequestSettings settings, std::map<std::string, std::vector<Answer>> failures) {
+  Outcome Run(bool sagewise, RequestSettings settings,
+              std::map<std::string, std::vector<Answer>> failures) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       failures_ = std::move(failures);
@@ -220,17 +228,25 @@ TEST_F(ParallelTest, GivesTheSequentialStateAndLogOnSuccessAndOnAFailureMidway) 
   const std::string refused = R"({"errorMessage":"refused here"})";
   const FailureCase cases[] = {
       {"fix PRs", true, {}, 0},
-      {"fix PRs, second page fails", true,
-       {{"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=1000", {{500, refused}}}}, 1},
-      {"fix PRs, a guidance request midway fails", true,
-       {{"/api/components/c57/versions/v57/origins/o57/upgrade-guidance", {{404, refused}}}}, 1},
-      {"fix PRs, the last guidance request fails", true,
-       {{"/api/components/c299/versions/v299/origins/o299/upgrade-guidance", {{503, ""}}}}, 1},
+      {"fix PRs, second page fails",
+       true,
+       {{"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=1000", {{500, refused}}}},
+       1},
+      {"fix PRs, a guidance request midway fails",
+       true,
+       {{"/api/components/c57/versions/v57/origins/o57/upgrade-guidance", {{404, refused}}}},
+       1},
+      {"fix PRs, the last guidance request fails",
+       true,
+       {{"/api/components/c299/versions/v299/origins/o299/upgrade-guidance", {{503, ""}}}},
+       1},
       // The pages ahead are asked for at the wrong offsets and go unused.
       {"fix PRs, pages longer than asked for", true, {}, 0, true},
       {"review comment", false, {}, 0},
-      {"review comment, a search and a version midway fail", false,
-       {{"/api/components?q=maven%253Ag%253Aa40%253A1.0", {{500, refused}}}, {"/api/cv/41", {{404, ""}}}},
+      {"review comment, a search and a version midway fail",
+       false,
+       {{"/api/components?q=maven%253Ag%253Aa40%253A1.0", {{500, refused}}},
+        {"/api/cv/41", {{404, ""}}}},
        0},
       {"review comment, the results fail", false, {{"/api/scans/S1/results", {{401, refused}}}}, 1},
   };
@@ -263,7 +279,8 @@ TEST_F(ParallelTest, ParallelRunSeesUpToNRequestsAtOnceOnAsManyConnections) {
 // sequential one.
 TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   const std::map<std::string, std::vector<Answer>> failures = {
-      {"/api/components/c57/versions/v57/origins/o57/upgrade-guidance", {{503, ""}, {503, ""}, {200, ""}}},
+      {"/api/components/c57/versions/v57/origins/o57/upgrade-guidance",
+       {{503, ""}, {503, ""}, {200, ""}}},
       {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=1000",
        {{429, "", "1"}, {200, ""}}},
   };
@@ -281,14 +298,16 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   const std::string failed = "info: Request to Quarmond SCA API service failed";
   std::vector<std::string> retry_lines;
   for (const std::string& line : sequential.log) {
-    if (line == failed || line.rfind("info: Retrying request in ", 0) == 0) retry_lines.push_back(line);
+    if (line == failed || line.rfind("info: Retrying request in ", 0) == 0)
+      retry_lines.push_back(line);
   }
   EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 1s", failed,
                                                    "info: Retrying request in 1s", failed,
                                                    "info: Retrying request in 2s"}));
   std::vector<std::string> without_retries;
   for (const std::string& line : sequential.log) {
-    if (line != failed && line.rfind("info: Retrying request in ", 0) != 0) without_retries.push_back(line);
+    if (line != failed && line.rfind("info: Retrying request in ", 0) != 0)
+      without_retries.push_back(line);
   }
   EXPECT_EQ(without_retries, clean.log);
 }
@@ -306,21 +325,38 @@ TEST(RequestSettingsTest, ReadsBothVariablesAndRefusesBadValues) {
       {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "1"}, {"QUARMOND_SCA_RETRIES", "0"}}, 1, 0, ""},
       {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "64"}, {"QUARMOND_SCA_RETRIES", "10"}}, 64, 10, ""},
       {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "016"}}, 16, 0, ""},
-      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "0"}}, 1, 0,
+      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "0"}},
+       1,
+       0,
        "QUARMOND_SCA_PARALLEL_REQUESTS must be a whole number from 1 to 64, not \"0\""},
-      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "65"}}, 1, 0,
+      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "65"}},
+       1,
+       0,
        "QUARMOND_SCA_PARALLEL_REQUESTS must be a whole number from 1 to 64, not \"65\""},
-      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "16x"}}, 1, 0,
+      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "16x"}},
+       1,
+       0,
        "QUARMOND_SCA_PARALLEL_REQUESTS must be a whole number from 1 to 64, not \"16x\""},
-      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", " 4"}}, 1, 0,
+      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", " 4"}},
+       1,
+       0,
        "QUARMOND_SCA_PARALLEL_REQUESTS must be a whole number from 1 to 64, not \" 4\""},
-      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "-1"}}, 1, 0,
+      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "-1"}},
+       1,
+       0,
        "QUARMOND_SCA_PARALLEL_REQUESTS must be a whole number from 1 to 64, not \"-1\""},
-      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "99999999999999999999"}}, 1, 0,
-       "QUARMOND_SCA_PARALLEL_REQUESTS must be a whole number from 1 to 64, not \"99999999999999999999\""},
-      {{{"QUARMOND_SCA_RETRIES", "11"}}, 1, 0,
+      {{{"QUARMOND_SCA_PARALLEL_REQUESTS", "99999999999999999999"}},
+       1,
+       0,
+       "QUARMOND_SCA_PARALLEL_REQUESTS must be a whole number from 1 to 64, not "
+       "\"99999999999999999999\""},
+      {{{"QUARMOND_SCA_RETRIES", "11"}},
+       1,
+       0,
        "QUARMOND_SCA_RETRIES must be a whole number from 0 to 10, not \"11\""},
-      {{{"QUARMOND_SCA_RETRIES", "2.5"}}, 1, 0,
+      {{{"QUARMOND_SCA_RETRIES", "2.5"}},
+       1,
+       0,
        "QUARMOND_SCA_RETRIES must be a whole number from 0 to 10, not \"2.5\""},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 namespace adapter {
 namespace {
 
-util::Error readWholeNumber(const std::function<const char*(const char*)>& getenv,
-                            const char* name, int low, int high, int* out) {
+util::Error readWholeNumber(const std::function<const char*(const char*)>& getenv, const char* name,
+                            int low, int high, int* out) {
   const char* raw = getenv(name);
   if (raw == nullptr || *raw == '\0') return {};
   std::string_view text(raw);

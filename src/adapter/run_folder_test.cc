@@ -122,7 +122,8 @@ TEST(ScanReportTest, TakesLastJsonEntryAndWarnsPerDuplicate) {
     EXPECT_EQ(report, c.want.empty() ? "" : scan + "/" + c.want);
     std::vector<std::string> want_lines;
     for (const std::string& d : c.duplicates) {
-      want_lines.push_back("warning: duplicate report file found in " + scan + " : " + scan + "/" + d);
+      want_lines.push_back("warning: duplicate report file found in " + scan + " : " + scan + "/" +
+                           d);
     }
     EXPECT_EQ(logs.Lines(), want_lines);
   }

@@ -18,8 +18,8 @@
 namespace adapter {
 
 NewAPIClientFn newAPIClient = [](const std::string& service, const std::string& base_url,
-                                const std::vector<apiclient::Option>& options,
-                                std::shared_ptr<apiclient::APIClientImpl>* out) {
+                                 const std::vector<apiclient::Option>& options,
+                                 std::shared_ptr<apiclient::APIClientImpl>* out) {
   return DefaultEnv().NewAPIClient(service, base_url, options, out);
 };
 
@@ -120,8 +120,8 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
   getProjectResponse projects;
   quarmondFailureResponse failure;
   apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err = do_req(req, apiclient::Target::Of(&projects),
-                               apiclient::Target::Of(&failure), nullptr)) {
+  if (util::Error err =
+          do_req(req, apiclient::Target::Of(&projects), apiclient::Target::Of(&failure), nullptr)) {
     return wrapServerError(err, failure);
   }
 
@@ -137,15 +137,16 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
     *project_links = item->Meta.Links;
     return {};
   }
-  return util::Errorf("No Quarmond SCA project found in Quarmond SCA server with the given project name: %s Make sure that the project exists and you have access to it.\n",
-                      project_name);
+  return util::Errorf(
+      "No Quarmond SCA project found in Quarmond SCA server with the given project name: %s Make "
+      "sure that the project exists and you have access to it.\n",
+      project_name);
 }
 
 util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
                            const std::string& version_name, const std::string& bearer_token,
                            std::string* version_href) {
-  return getVersionData(SlotEnv(), client, versions_path, version_name, bearer_token,
-                        version_href);
+  return getVersionData(SlotEnv(), client, versions_path, version_name, bearer_token, version_href);
 }
 
 util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
@@ -160,16 +161,16 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
   getVersionResponse versions;
   quarmondFailureResponse failure;
   apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err = do_req(req, apiclient::Target::Of(&versions),
-                               apiclient::Target::Of(&failure), nullptr)) {
+  if (util::Error err =
+          do_req(req, apiclient::Target::Of(&versions), apiclient::Target::Of(&failure), nullptr)) {
     if (!failure.ErrorMessage.empty()) return wrapServerError(err, failure);
     // Only the text of the client's error is kept here, not the error itself.
     return util::Errorf("get version from %s failed: %v", versions_path, err.message());
   }
 
   bool exact;
-  if (const versionItems* item = pickByName(json::Elems(versions.Items),
-                                            &versionItems::VersionName, version_name, &exact)) {
+  if (const versionItems* item = pickByName(json::Elems(versions.Items), &versionItems::VersionName,
+                                            version_name, &exact)) {
     if (exact) {
       logging::Info("Version data retrieved successfully");
     } else {
@@ -179,8 +180,10 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
     *version_href = item->Meta.Href;
     return {};
   }
-  return util::Errorf("No version found in Quarmond SCA server (%s) with the given project version: %s Make sure that the version exists\n",
-                      versions_path, version_name);
+  return util::Errorf(
+      "No version found in Quarmond SCA server (%s) with the given project version: %s Make sure "
+      "that the version exists\n",
+      versions_path, version_name);
 }
 
 }  // namespace adapter

@@ -30,7 +30,8 @@ LoopbackServer::Handler Answer(int status, std::string body) {
 }
 
 std::string ProjectItem(const std::string& name) {
-  return R"({"name":")" + name + R"(","_meta":{"href":"x","links":[{"rel":"versions","href":"https://h/api/projects/)" +
+  return R"({"name":")" + name +
+         R"(","_meta":{"href":"x","links":[{"rel":"versions","href":"https://h/api/projects/)" +
          name + R"(/versions"}]}})";
 }
 
@@ -110,13 +111,15 @@ TEST_F(ServerAccessTest, TokenExchangeFailureKeepsServerMessageInFront) {
        "Invalid credentials: " + status_error},
       {"", status_error},
       {R"({"errorMessage":""})", status_error},
-      {R"({"errorMessage":"quota 100% used, %s %v %d"})", "quota 100% used, %s %v %d: " + status_error},
+      {R"({"errorMessage":"quota 100% used, %s %v %d"})",
+       "quota 100% used, %s %v %d: " + status_error},
   };
   std::string body;
-  server_.Post("/api/tokens/authenticate", [&body](const httplib::Request&, httplib::Response& res) {
-    res.status = 401;
-    if (!body.empty()) res.set_content(body, "application/json");
-  });
+  server_.Post("/api/tokens/authenticate",
+               [&body](const httplib::Request&, httplib::Response& res) {
+                 res.status = 401;
+                 if (!body.empty()) res.set_content(body, "application/json");
+               });
   Connect();
   for (const auto& c : cases) {
     body = c.body;
@@ -151,7 +154,8 @@ TEST_F(ServerAccessTest, TokenExchangeWithoutContentGivesEmptyToken) {
   EXPECT_EQ(recording.last.Headers,
             (std::map<std::string, std::string>{{"Authorization", "Bearer "}}));
   // The server drops the trailing blank as optional white space.
-  EXPECT_EQ(server_.last_request().HeaderValues("Authorization"), std::vector<std::string>{"Bearer"});
+  EXPECT_EQ(server_.last_request().HeaderValues("Authorization"),
+            std::vector<std::string>{"Bearer"});
 }
 
 TEST_F(ServerAccessTest, ProjectSearchPrefersExactNameElseFirstItem) {
@@ -161,12 +165,19 @@ TEST_F(ServerAccessTest, ProjectSearchPrefersExactNameElseFirstItem) {
     std::string want_versions;  // href of the "versions" link returned
     std::string want_log;
   } cases[] = {
-      {"app-ui", {"app", "app-ui"}, "https://h/api/projects/app-ui/versions",
+      {"app-ui",
+       {"app", "app-ui"},
+       "https://h/api/projects/app-ui/versions",
        "info: Project data retrieved successfully"},
-      {"app", {"App"}, "https://h/api/projects/App/versions",
+      {"app",
+       {"App"},
+       "https://h/api/projects/App/versions",
        "warning: Could not find the exactly matched projcect name \"app\", using \"App\""},
-      {"say \"hi\"", {"other", "more"}, "https://h/api/projects/other/versions",
-       "warning: Could not find the exactly matched projcect name \"say \\\"hi\\\"\", using \"other\""},
+      {"say \"hi\"",
+       {"other", "more"},
+       "https://h/api/projects/other/versions",
+       "warning: Could not find the exactly matched projcect name \"say \\\"hi\\\"\", using "
+       "\"other\""},
   };
   std::string answer;
   server_.Get("/api/projects", [&answer](const httplib::Request&, httplib::Response& res) {
@@ -243,10 +254,14 @@ TEST_F(ServerAccessTest, VersionSearchPrefersExactNameElseFirstItem) {
     std::string want_log;
   } cases[] = {
       {"1.0", {"1.0.0", "1.0"}, "https://h/v/1.0", "info: Version data retrieved successfully"},
-      {"1.0", {"1.0.0", "2.0"}, "https://h/v/1.0.0",
+      {"1.0",
+       {"1.0.0", "2.0"},
+       "https://h/v/1.0.0",
        "warning: Could not find the exactly matched version name \"1.0\" from "
        "\"/api/projects/P/versions\", using \"1.0.0\""},
-      {"Main", {"main"}, "https://h/v/main",
+      {"Main",
+       {"main"},
+       "https://h/v/main",
        "warning: Could not find the exactly matched version name \"Main\" from "
        "\"/api/projects/P/versions\", using \"main\""},
   };

@@ -20,12 +20,9 @@ TEST(Severity, MaxUpperCasesAndPrefersTheSecondOnTies) {
     const char* b;
     const char* want;
   } cases[] = {
-      {"high", "Critical", "CRITICAL"},
-      {"critical", "low", "CRITICAL"},
-      {"HIGH", "high", "HIGH"},
-      {"URGENT", "", ""},
-      {"", "urgent", "URGENT"},
-      {"", "medium", "MEDIUM"},
+      {"high", "Critical", "CRITICAL"}, {"critical", "low", "CRITICAL"},
+      {"HIGH", "high", "HIGH"},         {"URGENT", "", ""},
+      {"", "urgent", "URGENT"},         {"", "medium", "MEDIUM"},
   };
   for (const auto& c : cases) EXPECT_EQ(maxSeverity(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }

@@ -28,7 +28,9 @@ JSON_RECORD(QuarmondSCAProject, JSON_FIELD(ID, "id,omitempty", "out"),
 
 struct Scan {
   bool Full = false;
-  std::string FullDesc() const { return "If true, we will use an sagewise scan, else a brisq scan"; }
+  std::string FullDesc() const {
+    return "If true, we will use an sagewise scan, else a brisq scan";
+  }
 };
 JSON_RECORD(Scan, JSON_FIELD(Full, "full,omitempty", "in"));
 
@@ -49,7 +51,9 @@ JSON_RECORD(FixPRFilter, JSON_FIELD(Severities, "severities", "in"));
 struct QuarmondFixPR {
   bool Enabled = false;
   FixPRFilter Filter;
-  std::string EnabledDesc() const { return "Flag to enable/disable the automatic fix PRs creations"; }
+  std::string EnabledDesc() const {
+    return "Flag to enable/disable the automatic fix PRs creations";
+  }
 };
 JSON_RECORD(QuarmondFixPR, JSON_FIELD(Enabled, "enabled", "in"), JSON_FIELD(Filter, "filter"));
 
@@ -102,8 +106,8 @@ JSON_RECORD(QuarmondIssue, JSON_FIELD(Component, "component,omitempty"),
             JSON_FIELD(ComponentVersionOriginUrl, "componentVersionOriginUrl,omitempty"),
             JSON_FIELD(Manager, "manager,omitempty"),
             JSON_FIELD(Vulnerabilities, "vulnerabilities,omitempty"),
-            JSON_FIELD(ShortTerm, "shortTerm,omitempty"), JSON_FIELD(LongTerm, "LongTerm,omitempty"),
-            JSON_FIELD(severity, "-"));
+            JSON_FIELD(ShortTerm, "shortTerm,omitempty"),
+            JSON_FIELD(LongTerm, "LongTerm,omitempty"), JSON_FIELD(severity, "-"));
 
 // The server settings and the fix-PR results.
 struct quarmondSCA {
@@ -115,7 +119,9 @@ struct quarmondSCA {
   QuarmondFixPR FixPR;
   json::List<json::Ref<QuarmondIssue>> Issues;
 
-  std::string TokenDesc() const { return "Token used to authenticate with the Quarmond SCA server"; }
+  std::string TokenDesc() const {
+    return "Token used to authenticate with the Quarmond SCA server";
+  }
   std::string URLDesc() const { return "URL of Quarmond SCA server"; }
   std::string IssuesDesc() const { return "The vulnerability issues to create the fix PR"; }
 };
@@ -126,7 +132,9 @@ JSON_RECORD(quarmondSCA, JSON_FIELD(Project, "project,omitempty"),
 
 struct Results {
   std::string Path;
-  std::string PathDesc() const { return "Directory path where marrick execution results are stored"; }
+  std::string PathDesc() const {
+    return "Directory path where marrick execution results are stored";
+  }
 };
 JSON_RECORD(Results, JSON_FIELD(Path, "path,omitempty", "in"));
 
@@ -176,12 +184,16 @@ struct CommenterIssue {
   json::Ref<adapter::CommentTable> CommentTable;
 
   std::string UIDDesc() const { return "The unique ID of the issue "; }
-  std::string FileDesc() const { return "The relative path to the file that necessitates a comment"; }
+  std::string FileDesc() const {
+    return "The relative path to the file that necessitates a comment";
+  }
   std::string LineNumberDesc() const {
     return "The line of the blob in the pull request diff that the comment applies to";
   }
   std::string FromDesc() const { return "The reporter of the issue"; }
-  std::string CommentTypeDesc() const { return "The comment content type, could be string or table"; }
+  std::string CommentTypeDesc() const {
+    return "The comment content type, could be string or table";
+  }
   std::string CommentDesc() const { return "The string comment details"; }
   std::string CommentTableDesc() const { return "The table comment details"; }
 };
@@ -200,7 +212,8 @@ struct commenter {
   void SetFetchSuccessful(const std::string& name, bool successful);
 
   std::string IssuesDesc() const {
-    return "The issues from other adapters that consumed by Git Commenter to create review comments.";
+    return "The issues from other adapters that consumed by Git Commenter to create review "
+           "comments.";
   }
 };
 JSON_RECORD(commenter, JSON_FIELD(Issues, "issues", "out"), JSON_FIELD(Test, "test,omitempty"));

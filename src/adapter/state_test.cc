@@ -1,17 +1,17 @@
 #include "adapter/state.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "json/decode.h"
 #include "json/encode.h"
 #include "log/logger.h"
 #include "sdk/model_builder.h"
-#include "util/process.h"
 #include "testing/log_capture.h"
+#include "util/process.h"
 
 namespace adapter {
 namespace {
@@ -84,10 +84,10 @@ TEST(StateRecord, UniqueNameFallsBackToComponentAndVersion) {
 
 TEST(StateRecord, FetchResultReplacesOwnEntryAndKeepsOthers) {
   State state;
-  ASSERT_FALSE(json::Decode(
-      R"({"commenter":{"test":{"other":{"resultFetcher":{"successful":true}},)"
-      R"("quarmond":{"resultFetcher":{"successful":true}}}}})",
-      &state));
+  ASSERT_FALSE(
+      json::Decode(R"({"commenter":{"test":{"other":{"resultFetcher":{"successful":true}},)"
+                   R"("quarmond":{"resultFetcher":{"successful":true}}}}})",
+                   &state));
   state.Commenter.SetFetchSuccessful("quarmond", false);
   EXPECT_EQ(Compact(state.Commenter),
             R"({"issues":null,"test":{"other":{"resultFetcher":{"successful":true}},)"
@@ -95,7 +95,8 @@ TEST(StateRecord, FetchResultReplacesOwnEntryAndKeepsOthers) {
 
   commenter fresh;
   fresh.SetFetchSuccessful("quarmond", true);
-  EXPECT_EQ(Compact(fresh), R"({"issues":null,"test":{"quarmond":{"resultFetcher":{"successful":true}}}})");
+  EXPECT_EQ(Compact(fresh),
+            R"({"issues":null,"test":{"quarmond":{"resultFetcher":{"successful":true}}}})");
 }
 
 TEST(StateModel, PrintsTheAdapterModel) {

@@ -11,8 +11,7 @@ constexpr const char* kGuidanceDescription = "Get vulnerable BOM upgrade guidanc
 constexpr const char* kGuidanceMediaType =
     "application/vnd.quarmondsoftware.component-detail-5+json";
 
-util::Error sendGuidanceRequest(apiclient::APIClientImpl& client,
-                                const apiclient::RequestMeta& req,
+util::Error sendGuidanceRequest(apiclient::APIClientImpl& client, const apiclient::RequestMeta& req,
                                 quarmondUpgradeGuidance* guidance) {
   *guidance = quarmondUpgradeGuidance{};
   quarmondFailureResponse failure;

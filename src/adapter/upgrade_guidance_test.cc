@@ -2,11 +2,11 @@
 // each kind of answer gives.
 #include "adapter/upgrade_guidance.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "adapter/server_access.h"
 #include "testing/loopback_server.h"
@@ -22,10 +22,12 @@ TEST(UpgradeGuidanceTest, AnswersGiveVersionsOrErrors) {
     std::string error;  // empty: none
     std::string short_term, long_term;
   } cases[] = {
-      {"both", 200, R"({"componentName":"c","shortTerm":{"versionName":"1.2.4"},"longTerm":{"versionName":"2.0.0"}})",
+      {"both", 200,
+       R"({"componentName":"c","shortTerm":{"versionName":"1.2.4"},"longTerm":{"versionName":"2.0.0"}})",
        "", "1.2.4", "2.0.0"},
       {"short term only", 200, R"({"shortTerm":{"versionName":"1.2.4"}})", "", "1.2.4", ""},
-      {"long term only", 200, R"({"longTerm":{"versionName":"2.0.0"},"extra":[1]})", "", "", "2.0.0"},
+      {"long term only", 200, R"({"longTerm":{"versionName":"2.0.0"},"extra":[1]})", "", "",
+       "2.0.0"},
       {"no content", 204, "", "", "", ""},
       {"success declaring an empty body", 200, "", "", "", ""},
       {"refused with a server message", 404, R"({"errorMessage":"No guidance for 100% of it"})",
@@ -56,8 +58,9 @@ TEST(UpgradeGuidanceTest, AnswersGiveVersionsOrErrors) {
     for (bool origin : {false, true}) {
       quarmondUpgradeGuidance guidance;
       guidance.ShortTerm.VersionName = "stale";
-      util::Error err = origin ? getUpgradeGuidanceFromOrigin(*client, "bt", address, "o1", &guidance)
-                               : getUpgradeGuidance(*client, "bt", address, &guidance);
+      util::Error err = origin
+                            ? getUpgradeGuidanceFromOrigin(*client, "bt", address, "o1", &guidance)
+                            : getUpgradeGuidance(*client, "bt", address, &guidance);
       EXPECT_EQ(err.message(), c.error) << origin;
       if (!err) {
         EXPECT_EQ(guidance.ShortTerm.VersionName, c.short_term);
@@ -71,7 +74,8 @@ TEST(UpgradeGuidanceTest, AnswersGiveVersionsOrErrors) {
     for (const auto& r : reqs) {
       EXPECT_EQ(r.method, "GET");
       EXPECT_EQ(r.HeaderValue("Authorization"), "Bearer bt");
-      EXPECT_EQ(r.HeaderValue("Accept"), "application/vnd.quarmondsoftware.component-detail-5+json");
+      EXPECT_EQ(r.HeaderValue("Accept"),
+                "application/vnd.quarmondsoftware.component-detail-5+json");
       EXPECT_TRUE(r.query.empty());
       EXPECT_TRUE(r.body.empty());
     }

@@ -51,9 +51,9 @@ std::string bomComponentItems::GetOriginURL() const {
 
 apiclient::RequestMeta vulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
                                                 int64_t offset, int64_t limit) {
-  std::string path = util::Sprintf("api/projects/%s/versions/%s/vulnerable-bom-components",
-                                   state.QuarmondSCA.Project.ID,
-                                   state.QuarmondSCA.Project.Version.ID);
+  std::string path =
+      util::Sprintf("api/projects/%s/versions/%s/vulnerable-bom-components",
+                    state.QuarmondSCA.Project.ID, state.QuarmondSCA.Project.Version.ID);
   apiclient::RequestMeta req =
       bearerRequest("Get vulnerable BOM components", path,
                     "application/vnd.quarmondsoftware.bill-of-materials-6+json", bearer_token);
@@ -70,7 +70,8 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
   apiclient::RequestMeta req = vulnerableBOMPageRequest(state, bearer_token, offset, limit);
   vulnerableBOMResponse page;
   quarmondFailureResponse failure;
-  util::Error err = client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
+  util::Error err =
+      client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
   if (err) return wrapServerError(err, failure);
   if (page.Items) *items = std::move(*page.Items);
   if (total_count) *total_count = page.TotalCount;
@@ -164,10 +165,10 @@ void IssueCollector::Add(std::vector<bomComponentItems>&& entries) {
     if (vuln.RemediationStatus != "NEW") continue;
     if (!inFilter(s.severities, vuln.Severity)) {
       if (s.debug_enabled) {
-        s.held.push_back({s.list.size(),
-                          util::Sprintf("Ignoring vulnerability %s of %s with severity %s",
-                                        vuln.VulnerabilityName, entry.ComponentName,
-                                        vuln.Severity)});
+        s.held.push_back(
+            {s.list.size(),
+             util::Sprintf("Ignoring vulnerability %s of %s with severity %s",
+                           vuln.VulnerabilityName, entry.ComponentName, vuln.Severity)});
       }
       continue;
     }

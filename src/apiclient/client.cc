@@ -24,7 +24,8 @@ namespace {
 util::Error decodeResp(const std::string& media_type, std::string_view body, const Target& target) {
   const auto& decoders = responseDecoders();
   auto it = decoders.find(media_type);
-  if (it == decoders.end()) return util::Errorf("Decoder not found for response content type %s", media_type);
+  if (it == decoders.end())
+    return util::Errorf("Decoder not found for response content type %s", media_type);
   return it->second->Decode(body, target);
 }
 
@@ -51,7 +52,8 @@ util::Error judgeResponse(const std::string& description, const std::string& ser
     if (status_err) return status_err;
     return util::Wrapf(err, "%s: error parsing Content-Type header in response", description);
   }
-  if (undecodedMediaTypes().count(media_type) > 0 || resp.ContentLength == int64_t{0}) return status_err;
+  if (undecodedMediaTypes().count(media_type) > 0 || resp.ContentLength == int64_t{0})
+    return status_err;
 
   if (util::Error err = decodeResp(media_type, resp.Body, *target)) {
     if (status_err) {
@@ -146,7 +148,8 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
       out->body = req.BodyContent->stream();
       out->body_content = req.BodyContent;
       if (out->body == nullptr)
-        return util::Errorf("%s: the body must be a byte stream when encoding is disabled", req.Description);
+        return util::Errorf("%s: the body must be a byte stream when encoding is disabled",
+                            req.Description);
     }
   }
   http.Body = out->body;
@@ -181,7 +184,8 @@ util::Error APIClient::Send(Prepared& p, ConcurrentTransport* started_on,
     Wait(delay);
     if (p.body != nullptr) {
       if (!p.body->Seekable())
-        return util::Error::New("Request body must be seekable in order for request to be retryable");
+        return util::Error::New(
+            "Request body must be seekable in order for request to be retryable");
       if (util::Error err = p.body->SeekStart()) return err;
     }
   }
@@ -197,7 +201,8 @@ void APIClient::Wait(util::Duration delay) {
     return;
   }
   const auto until = std::chrono::steady_clock::now() + delay;
-  for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now())
+  for (auto now = std::chrono::steady_clock::now(); now < until;
+       now = std::chrono::steady_clock::now())
     concurrent->Step(until - now);
 }
 
@@ -263,7 +268,8 @@ util::Error APIClient::Await(StartedRequest& started, const Target& result, cons
   if (started.prepare_error) return started.prepare_error;
   ConcurrentTransport::Exchange first = started.exchange;
   started.exchange = 0;
-  return Finish(started.meta, started.prepared, started.transport, first, result, failure, response);
+  return Finish(started.meta, started.prepared, started.transport, first, result, failure,
+                response);
 }
 
 util::Error PreviewResult(const Response& response, const Target& result) {

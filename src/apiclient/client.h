@@ -38,10 +38,10 @@ struct RequestMeta {
   std::string Method;       // empty means GET
   std::string Path;         // relative to the base URL, or an absolute URL
   std::map<std::string, std::string> Headers;
-  std::string MediaType;    // Content-Type; selects the body encoder
+  std::string MediaType;                        // Content-Type; selects the body encoder
   std::vector<std::string> AcceptContentTypes;  // one Accept line each
   std::map<std::string, QueryValue> QueryParams;
-  std::shared_ptr<const Body> BodyContent;       // none when null (see body.h)
+  std::shared_ptr<const Body> BodyContent;  // none when null (see body.h)
   bool DisableEncoding = false;
 };
 
@@ -59,8 +59,8 @@ class APIClientImpl {
 };
 
 // DoReq bound to one client (what the getDoReq slot hands out).
-using DoReqFn = std::function<util::Error(const RequestMeta&, const Target&, const Target&,
-                                          ResponsePtr*)>;
+using DoReqFn =
+    std::function<util::Error(const RequestMeta&, const Target&, const Target&, ResponsePtr*)>;
 
 class StartedRequest;
 
@@ -100,8 +100,8 @@ class APIClient : public APIClientImpl {
   friend class StartedRequest;
   struct Prepared;
   util::Error Prepare(const RequestMeta& req, Prepared* out) const;
-  util::Error Send(Prepared& p, ConcurrentTransport* started_on, ConcurrentTransport::Exchange first,
-                   ResponsePtr* resp, util::Error* transport);
+  util::Error Send(Prepared& p, ConcurrentTransport* started_on,
+                   ConcurrentTransport::Exchange first, ResponsePtr* resp, util::Error* transport);
   void Wait(util::Duration delay);
   util::Error Finish(const RequestMeta& req, Prepared& p, ConcurrentTransport* started_on,
                      ConcurrentTransport::Exchange first, const Target& result,

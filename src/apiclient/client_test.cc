@@ -3,10 +3,11 @@
 // with the concurrent HTTP client: every rule of a request holds for both.
 #include "apiclient/client.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 #include "json/record.h"
 #include "testing/log_capture.h"
@@ -96,13 +97,15 @@ class ClientTest : public ::testing::TestWithParam<ClientParam> {
  protected:
   // The test's HTTP client in front of `more`.
   static std::vector<Option> Options(std::vector<Option> more = {}) {
-    more.insert(more.begin(), WithHTTPClient(NewHTTPClient(TransportOptions{.Parallel = GetParam().parallel})));
+    more.insert(more.begin(),
+                WithHTTPClient(NewHTTPClient(TransportOptions{.Parallel = GetParam().parallel})));
     return more;
   }
   static LoopbackServer::Scheme Scheme() { return GetParam().scheme; }
 
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      unsetenv(v);
     server_ = std::make_unique<LoopbackServer>(Scheme());
     server_->Any("/r/(.*)", ServeCanned);
     server_->Get("/gz", ServeGzip);
@@ -157,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, ClientTest,
                                            ClientParam{LoopbackServer::Scheme::kHttp, 4},
                                            ClientParam{LoopbackServer::Scheme::kHttps, 4}),
                          [](const auto& info) {
-                           std::string name = info.param.scheme == LoopbackServer::Scheme::kHttps ? "Https" : "Http";
+                           std::string name = info.param.scheme == LoopbackServer::Scheme::kHttps
+                                                  ? "Https"
+                                                  : "Http";
                            return name + (info.param.parallel > 1 ? "Concurrent" : "Sequential");
                          });
 
@@ -165,37 +170,62 @@ struct JudgeCase {
   const char* reply;
   enum { kRecord, kText, kNone } target;
   std::string want_err;
-  std::string want_name;      // the result record's name afterwards
-  std::string want_text;      // the text target afterwards
-  std::string want_failure;   // the failure record's message afterwards
+  std::string want_name;     // the result record's name afterwards
+  std::string want_text;     // the text target afterwards
+  std::string want_failure;  // the failure record's message afterwards
   std::vector<std::string> want_warnings;
 };
 
 TEST_P(ClientTest, JudgesStatusAndDecodesByMediaType) {
-  const std::string kStatus404 = "Judge: received unexpected response status code '404 Not Found' from Test API";
+  const std::string kStatus404 =
+      "Judge: received unexpected response status code '404 Not Found' from Test API";
   const std::string kNotInterface = "The result argument must be a pointer to an interface";
   const JudgeCase cases[] = {
       {"no-content", JudgeCase::kNone, "", "untouched", "", "", {}},
-      {"created-untyped", JudgeCase::kRecord,
-       "Judge: error parsing Content-Type header in response: mime: no media type", "untouched", "", "", {}},
+      {"created-untyped",
+       JudgeCase::kRecord,
+       "Judge: error parsing Content-Type header in response: mime: no media type",
+       "untouched",
+       "",
+       "",
+       {}},
       {"created-json-empty", JudgeCase::kRecord, "", "untouched", "", "", {}},
       {"not-found", JudgeCase::kRecord, kStatus404, "untouched", "", "no such project", {}},
       {"not-found-untyped", JudgeCase::kRecord, kStatus404, "untouched", "", "", {}},
-      {"server-error", JudgeCase::kRecord,
+      {"server-error",
+       JudgeCase::kRecord,
        "Judge: received unexpected response status code '500 Internal Server Error' from Test API",
-       "untouched", "", "", {kNotInterface}},
+       "untouched",
+       "",
+       "",
+       {kNotInterface}},
       {"octet", JudgeCase::kRecord, "", "untouched", "", "", {}},
       {"zip", JudgeCase::kText, "", "untouched", "untouched", "", {}},
       {"caps", JudgeCase::kRecord, "", "caps", "", "", {}},
-      {"scan6", JudgeCase::kRecord, "Judge: error decoding data for response: " + kNotInterface,
-       "untouched", "", "", {}},
+      {"scan6",
+       JudgeCase::kRecord,
+       "Judge: error decoding data for response: " + kNotInterface,
+       "untouched",
+       "",
+       "",
+       {}},
       {"scan6", JudgeCase::kText, "", "untouched", R"({"name":"scan"})", "", {}},
-      {"xml", JudgeCase::kRecord,
-       "Judge: error decoding data for response: Decoder not found for response content type application/xml",
-       "untouched", "", "", {}},
+      {"xml",
+       JudgeCase::kRecord,
+       "Judge: error decoding data for response: Decoder not found for response content type "
+       "application/xml",
+       "untouched",
+       "",
+       "",
+       {}},
       {"two-values", JudgeCase::kRecord, "", "first", "", "", {}},
-      {"ok", JudgeCase::kNone, "Judge: the result argument must be a pointer to an interface", "untouched", "",
-       "", {}},
+      {"ok",
+       JudgeCase::kNone,
+       "Judge: the result argument must be a pointer to an interface",
+       "untouched",
+       "",
+       "",
+       {}},
   };
   for (const JudgeCase& c : cases) {
     SCOPED_TRACE(c.reply);
@@ -207,7 +237,8 @@ TEST_P(ClientTest, JudgesStatusAndDecodesByMediaType) {
                     : c.target == JudgeCase::kText ? Target::Of(&text)
                                                    : Target();
     ResponsePtr resp;
-    util::Error err = client_->DoReq(Get(std::string("r/") + c.reply), target, Target::Of(&failure), &resp);
+    util::Error err =
+        client_->DoReq(Get(std::string("r/") + c.reply), target, Target::Of(&failure), &resp);
     EXPECT_EQ(err.message(), c.want_err);
     EXPECT_EQ(result.Name, c.want_name);
     if (c.target == JudgeCase::kText) {
@@ -238,7 +269,8 @@ TEST_P(ClientTest, BadJsonOnSuccessIsWrappedWithTheDescription) {
   Named result;
   util::Error err = client_->DoReq(Get("r/bad-json"), Target::Of(&result), Target());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("Judge: error decoding data for response: ", 0), 0u) << err.message();
+  EXPECT_EQ(err.message().rfind("Judge: error decoding data for response: ", 0), 0u)
+      << err.message();
   EXPECT_TRUE(err.cause());
 }
 
@@ -280,12 +312,14 @@ TEST_P(ClientTest, SendsHeadersInOrderWithCanonicalNames) {
   RequestMeta req = Get("echo");
   req.MediaType = "application/json";
   req.AcceptContentTypes = {"application/vnd.one+json", "application/json"};
-  req.Headers = {{"accept", "text/plain"}, {"x-custom-THING", "v"}, {"Authorization", "Bearer secret"}};
+  req.Headers = {
+      {"accept", "text/plain"}, {"x-custom-THING", "v"}, {"Authorization", "Bearer secret"}};
   Named result;
   ASSERT_FALSE(client_->DoReq(req, Target::Of(&result), Target()));
   auto got = server_->last_request();
-  EXPECT_EQ(got.HeaderValues("Accept"),
-            (std::vector<std::string>{"application/vnd.one+json", "application/json", "text/plain"}));
+  EXPECT_EQ(
+      got.HeaderValues("Accept"),
+      (std::vector<std::string>{"application/vnd.one+json", "application/json", "text/plain"}));
   EXPECT_EQ(got.HeaderValue("X-Custom-Thing"), "v");
   bool canonical = false;
   for (const auto& h : got.headers) canonical = canonical || h.first == "X-Custom-Thing";
@@ -309,10 +343,13 @@ struct BodyCase {
 
 TEST_P(ClientTest, EncodesBodiesByMediaType) {
   const BodyCase cases[] = {
-      {"application/json", BodyOf(Named{"a<b&c>", 2}), "{\"name\":\"a\\u003cb\\u0026c\\u003e\",\"count\":2}\n"},
-      {"application/json; charset=utf-8", BodyOf(std::map<std::string, std::string>{{"k", "v"}}), "{\"k\":\"v\"}\n"},
+      {"application/json", BodyOf(Named{"a<b&c>", 2}),
+       "{\"name\":\"a\\u003cb\\u0026c\\u003e\",\"count\":2}\n"},
+      {"application/json; charset=utf-8", BodyOf(std::map<std::string, std::string>{{"k", "v"}}),
+       "{\"k\":\"v\"}\n"},
       {"application/json", BodyOf(std::vector<std::string>{"x"}), "[\"x\"]\n"},
-      {"application/x-www-form-urlencoded", FormBody({{"b", "x y"}, {"a", "1&2"}}), "a=1%262&b=x+y"},
+      {"application/x-www-form-urlencoded", FormBody({{"b", "x y"}, {"a", "1&2"}}),
+       "a=1%262&b=x+y"},
   };
   for (const BodyCase& c : cases) {
     RequestMeta req = Get("echo");
@@ -331,14 +368,18 @@ TEST_P(ClientTest, EncodesBodiesByMediaType) {
 
 TEST_P(ClientTest, EncodingErrorsStopBeforeSending) {
   const BodyCase cases[] = {
-      {"", BodyOf(Named{"a"}), "Enc: error encoding data for request: Encoder not found for media type "},
+      {"", BodyOf(Named{"a"}),
+       "Enc: error encoding data for request: Encoder not found for media type "},
       {"application/json;charset=utf-8", BodyOf(Named{"a"}),
-       "Enc: error encoding data for request: Encoder not found for media type application/json;charset=utf-8"},
+       "Enc: error encoding data for request: Encoder not found for media type "
+       "application/json;charset=utf-8"},
       {"application/x-www-form-urlencoded", BodyOf(Named{"a"}),
-       "Enc: error encoding data for request: Error encoding data for request: serviceapi: xWwwFormUrlEncode: "
+       "Enc: error encoding data for request: Error encoding data for request: serviceapi: "
+       "xWwwFormUrlEncode: "
        "value to encode must be map from string to string"},
       {"application/json", StreamBody("raw"),
-       "Enc: error encoding data for request: Error encoding data for request: json: unsupported value: byte "
+       "Enc: error encoding data for request: Error encoding data for request: json: unsupported "
+       "value: byte "
        "stream"},
   };
   for (const BodyCase& c : cases) {
@@ -378,7 +419,8 @@ TEST_P(ClientTest, DisabledEncodingSendsTheStreamUnchanged) {
 // Retries twice, with the delay growing from the one it is handed.
 class TwiceStrategy : public RetryStrategy {
  public:
-  std::pair<bool, util::Duration> Retry(util::Duration* delay, int attempt, const Response* response,
+  std::pair<bool, util::Duration> Retry(util::Duration* delay, int attempt,
+                                        const Response* response,
                                         const util::Error& transport) override {
     handed.push_back(*delay);
     attempts.push_back(attempt);
@@ -396,7 +438,8 @@ class TwiceStrategy : public RetryStrategy {
 TEST_P(ClientTest, RetriesAsTheStrategySaysAndJudgesTheLastResponse) {
   auto strategy = std::make_shared<TwiceStrategy>();
   std::shared_ptr<APIClientImpl> client;
-  ASSERT_FALSE(New("Test API", server_->base_url(), Options({nullptr, WithRetryPolicy(strategy)}), &client));
+  ASSERT_FALSE(
+      New("Test API", server_->base_url(), Options({nullptr, WithRetryPolicy(strategy)}), &client));
   testsupport::LogCapture logs;
   RequestMeta req = Get("flaky");
   req.Method = "POST";
@@ -408,12 +451,14 @@ TEST_P(ClientTest, RetriesAsTheStrategySaysAndJudgesTheLastResponse) {
   EXPECT_EQ(server_->request_count(), 3u);
   for (const auto& r : server_->requests()) EXPECT_EQ(r.body, "{\"name\":\"again\"}\n");
   using std::chrono::milliseconds;
-  EXPECT_EQ(strategy->handed, (std::vector<util::Duration>{milliseconds(0), milliseconds(1), milliseconds(2)}));
+  EXPECT_EQ(strategy->handed,
+            (std::vector<util::Duration>{milliseconds(0), milliseconds(1), milliseconds(2)}));
   EXPECT_EQ(strategy->attempts, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(strategy->statuses, (std::vector<int>{503, 503, 200}));
-  EXPECT_EQ(logs.Lines(), (std::vector<std::string>{
-                              "info: Request to Test API service failed", "info: Retrying request in 1ms",
-                              "info: Request to Test API service failed", "info: Retrying request in 2ms"}));
+  EXPECT_EQ(logs.Lines(),
+            (std::vector<std::string>{
+                "info: Request to Test API service failed", "info: Retrying request in 1ms",
+                "info: Request to Test API service failed", "info: Retrying request in 2ms"}));
 }
 
 TEST_P(ClientTest, RetryNeedsASeekableBody) {
@@ -444,16 +489,31 @@ TEST_P(ClientTest, RefusesUnsafeRequestsBeforeSending) {
   const std::string to = Origin("localhost");
   const std::string configured = server_->base_url();
   const RefusalCase cases[] = {
-      {"GET", Url("localhost", "/echo"), {{"authorization", "Bearer t"}},
-       "Judge: refusing to send credentials to " + to + ", which is not the configured server " + configured},
-      {"GET", "http://127.0.0.1:1/echo", {{"Authorization", "Basic x"}},
-       "Judge: refusing to send credentials to http://127.0.0.1:1, which is not the configured server " +
+      {"GET",
+       Url("localhost", "/echo"),
+       {{"authorization", "Bearer t"}},
+       "Judge: refusing to send credentials to " + to + ", which is not the configured server " +
            configured},
-      {"GET", "echo", {{"X-Evil", "a\r\nInjected: yes"}}, "Judge: invalid value for header \"X-Evil\""},
-      {"GET", "echo", {{"x-nul", std::string("a\0b", 3)}}, "Judge: invalid value for header \"X-Nul\""},
+      {"GET",
+       "http://127.0.0.1:1/echo",
+       {{"Authorization", "Basic x"}},
+       "Judge: refusing to send credentials to http://127.0.0.1:1, which is not the configured "
+       "server " +
+           configured},
+      {"GET",
+       "echo",
+       {{"X-Evil", "a\r\nInjected: yes"}},
+       "Judge: invalid value for header \"X-Evil\""},
+      {"GET",
+       "echo",
+       {{"x-nul", std::string("a\0b", 3)}},
+       "Judge: invalid value for header \"X-Nul\""},
       {"GET", "echo", {{"X Bad", "v"}}, "Judge: invalid header field name \"X Bad\""},
       {"GE T", "echo", {}, "invalid method \"GE T\""},
-      {"GET", "%zz", {}, "Judge: provided URL path %zz is not valid: parse \"%zz\": invalid URL escape \"%zz\""},
+      {"GET",
+       "%zz",
+       {},
+       "Judge: provided URL path %zz is not valid: parse \"%zz\": invalid URL escape \"%zz\""},
   };
   for (const RefusalCase& c : cases) {
     RequestMeta req = Get(c.path);
@@ -467,7 +527,8 @@ TEST_P(ClientTest, RefusesUnsafeRequestsBeforeSending) {
   EXPECT_EQ(server_->request_count(), 0u);
 
   // The configured server written differently is the same origin.
-  RequestMeta same = Get(server_->scheme() + "://127.0.0.1:" + std::to_string(server_->port()) + "/echo");
+  RequestMeta same =
+      Get(server_->scheme() + "://127.0.0.1:" + std::to_string(server_->port()) + "/echo");
   same.Headers = {{"Authorization", "Bearer t"}};
   Named result;
   ASSERT_FALSE(client_->DoReq(same, Target::Of(&result), Target()));
@@ -489,7 +550,8 @@ TEST_P(ClientTest, RedirectToAnotherHostDropsAuthorization) {
 
 TEST_P(ClientTest, ReusesOneConnectionForManyRequests) {
   Named result;
-  for (int i = 0; i < 50; ++i) ASSERT_FALSE(client_->DoReq(Get("echo"), Target::Of(&result), Target()));
+  for (int i = 0; i < 50; ++i)
+    ASSERT_FALSE(client_->DoReq(Get("echo"), Target::Of(&result), Target()));
   EXPECT_EQ(server_->request_count(), 50u);
   EXPECT_EQ(server_->connection_count(), 1u);
 }
@@ -538,16 +600,18 @@ TEST_P(ClientTest, UntrustedCertificateIsRefused) {
 TEST(NewTest, RefusesABaseURLThatDoesNotParse) {
   std::shared_ptr<APIClientImpl> client;
   util::Error err = New("Test API", ":x", {}, &client);
-  EXPECT_EQ(err.message(), "Provided base URL :x is not valid: parse \":x\": missing protocol scheme");
+  EXPECT_EQ(err.message(),
+            "Provided base URL :x is not valid: parse \":x\": missing protocol scheme");
   EXPECT_TRUE(err.cause());
   EXPECT_FALSE(client);
   // Neither the message nor its cause shows the user info.
   err = New("Test API", "https://user:s3cretPW@sca.test:port/x", {}, &client);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("Provided base URL https://xxxxx@sca.test:port/x is not valid: parse "
-                                "\"https://xxxxx@sca.test:port/x\": ",
-                                0),
-            0u)
+  EXPECT_EQ(
+      err.message().rfind("Provided base URL https://xxxxx@sca.test:port/x is not valid: parse "
+                          "\"https://xxxxx@sca.test:port/x\": ",
+                          0),
+      0u)
       << err.message();
   EXPECT_EQ(err.cause().message().find("s3cret"), std::string::npos) << err.cause().message();
 }

@@ -13,7 +13,8 @@ namespace {
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -93,9 +94,9 @@ util::Error CurlExchange::SetConnectionOptions(Options& set) {
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_ACCEPT_ENCODING, "");
   set(CURLOPT_CONNECTTIMEOUT, 30L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 options_.RequestTimeout)
-                                                 .count()));
+  set(CURLOPT_TIMEOUT_MS,
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(options_.RequestTimeout).count()));
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, 300L);
   set(CURLOPT_NOSIGNAL, 1L);
@@ -282,10 +283,12 @@ util::Error CurlExchange::TransferError(CURLcode rc) const {
     return util::Errorf("%s %q: the answer body is larger than the limit of %d bytes", req_.Method,
                         shown, options_.MaxBodyBytes);
   }
-  std::string what = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+  std::string what =
+      errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
   while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
   std::string message = util::Sprintf("%s %q: %s", req_.Method, shown, what);
-  if (!got_status_ && IsUnansweredFailure(rc)) return util::Error::WithCause(message, NoAnswerError());
+  if (!got_status_ && IsUnansweredFailure(rc))
+    return util::Error::WithCause(message, NoAnswerError());
   return util::Error::New(message);
 }
 
@@ -294,7 +297,8 @@ HTTPResponsePtr CurlExchange::TakeResponse(CURL* handle) {
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   auto resp = std::make_shared<HTTPResponse>();
   resp->StatusCode = static_cast<int>(code);
-  resp->Status = std::to_string(code) + " " + (standard_reason_ ? StatusText(resp->StatusCode) : reason_);
+  resp->Status =
+      std::to_string(code) + " " + (standard_reason_ ? StatusText(resp->StatusCode) : reason_);
 
   // When curl decoded a compressed body, the length and encoding headers no
   // longer describe the body handed back.

@@ -14,11 +14,11 @@
 #ifndef QSR_APICLIENT_CURL_EXCHANGE_H_
 #define QSR_APICLIENT_CURL_EXCHANGE_H_
 
-#include <curl/curl.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include "apiclient/transport.h"
 #include "util/error.h"

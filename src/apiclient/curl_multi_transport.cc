@@ -6,13 +6,13 @@
 // for it rather than opening another); over HTTP/1.1 it keeps at most
 // Parallel connections. Everything runs on the calling thread: exchanges
 // progress only inside Step, Take and Do.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <unordered_map>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include "apiclient/curl_exchange.h"
 #include "apiclient/transport.h"

@@ -4,9 +4,9 @@
 // handshake. Before each request the handle's options are reset
 // (connections and the session cache survive a reset) and set again from
 // scratch, so nothing carries over from one request to the next.
-#include <curl/curl.h>
-
 #include <mutex>
+
+#include <curl/curl.h>
 
 #include "apiclient/curl_exchange.h"
 #include "apiclient/transport.h"

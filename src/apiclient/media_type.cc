@@ -11,8 +11,21 @@ bool IsTokenChar(char c) {
   unsigned char b = static_cast<unsigned char>(c);
   if (b <= 0x20 || b >= 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
       return false;
     default:
       return true;
@@ -59,12 +72,14 @@ bool ConsumeParam(std::string_view* s) {
 util::Error ParseMediaType(std::string_view value, std::string* media_type) {
   size_t semi = value.find(';');
   std::string_view head = util::Trim(value.substr(0, semi), kSpace);
-  std::string_view params = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
+  std::string_view params =
+      semi == std::string_view::npos ? std::string_view() : value.substr(semi);
 
   std::string_view rest = head;
   std::string_view type = ConsumeToken(&rest);
   if (type.empty()) return util::Error::New("mime: no media type");
-  if (rest.empty() || rest.front() != '/') return util::Error::New("mime: expected slash after first token");
+  if (rest.empty() || rest.front() != '/')
+    return util::Error::New("mime: expected slash after first token");
   rest.remove_prefix(1);
   std::string_view subtype = ConsumeToken(&rest);
   if (subtype.empty()) return util::Error::New("mime: expected token after slash");

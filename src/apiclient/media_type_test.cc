@@ -10,7 +10,8 @@ TEST(ParseMediaTypeTest, LowerCasesAndDropsParameters) {
       {"application/json", "application/json"},
       {"APPLICATION/JSON; charset=UTF-8", "application/json"},
       {"  text/html ;charset=\"utf-8; x\" ; q=1", "text/html"},
-      {"application/vnd.quarmondsoftware.scan-6+json", "application/vnd.quarmondsoftware.scan-6+json"},
+      {"application/vnd.quarmondsoftware.scan-6+json",
+       "application/vnd.quarmondsoftware.scan-6+json"},
       {"text/plain;", "text/plain"},
   };
   for (const auto& [value, want] : ok) {

@@ -2,13 +2,14 @@
 // listener stands in for the proxy and reports the first request line it
 // receives (a CONNECT for an HTTPS target, an absolute-form GET otherwise).
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "apiclient/client.h"
 
@@ -52,7 +53,8 @@ class FakeProxy {
       got.append(buf, static_cast<size_t>(n));
     }
     first_line_ = got.substr(0, got.find("\r\n"));
-    const char reply[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const char reply[] =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     (void)!write(conn, reply, sizeof reply - 1);
     close(conn);
   }
@@ -70,8 +72,8 @@ struct ProxyCase {
 };
 
 TEST(ProxyTest, TakesTheProxyFromTheEnvironment) {
-  const char* kAll[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                        "no_proxy", "NO_PROXY"};
+  const char* kAll[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                        "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
   const ProxyCase cases[] = {
       {"HTTPS_PROXY", "https://127.0.0.1:9/x", "CONNECT 127.0.0.1:9 HTTP/1.1"},
       {"https_proxy", "https://127.0.0.1:9/x", "CONNECT 127.0.0.1:9 HTTP/1.1"},

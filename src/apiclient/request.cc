@@ -15,8 +15,21 @@ namespace {
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -87,7 +100,8 @@ util::Error buildRequest(const URL& base, const RequestMeta& req, BuiltRequest* 
   }
   bool has_authorization = false;
   for (const auto& [name, value] : req.Headers) {
-    if (!IsToken(name)) return util::Errorf("%s: invalid header field name %q", req.Description, name);
+    if (!IsToken(name))
+      return util::Errorf("%s: invalid header field name %q", req.Description, name);
     std::string key = CanonicalHeaderKey(name);
     if (!ValidHeaderValue(value))
       return util::Errorf("%s: invalid value for header %q", req.Description, key);
@@ -103,8 +117,9 @@ util::Error buildRequest(const URL& base, const RequestMeta& req, BuiltRequest* 
     std::string to = Origin(target);
     std::string configured = Origin(base);
     if ((!to.empty() || target.IsAbsolute()) && to != configured)
-      return util::Errorf("%s: refusing to send credentials to %s, which is not the configured server %s",
-                          req.Description, to.empty() ? target.Redacted() : to, configured);
+      return util::Errorf(
+          "%s: refusing to send credentials to %s, which is not the configured server %s",
+          req.Description, to.empty() ? target.Redacted() : to, configured);
   }
 
   out->Method = std::move(method);

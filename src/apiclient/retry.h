@@ -37,7 +37,9 @@ class NeverRetryPolicy : public RetryStrategy {
                                         const util::Error&) override {
     return {false, util::Duration::zero()};
   }
-  std::pair<bool, util::Duration> ShouldRetry(int) override { return {false, util::Duration::zero()}; }
+  std::pair<bool, util::Duration> ShouldRetry(int) override {
+    return {false, util::Duration::zero()};
+  }
 };
 
 // Sends a GET again, at most `retries` times, after an answer of 429, 502,

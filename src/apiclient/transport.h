@@ -39,8 +39,8 @@ namespace apiclient {
 class ByteStream;
 
 struct HTTPRequest {
-  std::string Method;  // a valid token, e.g. "GET"
-  std::string URL;     // absolute, as sent
+  std::string Method;      // a valid token, e.g. "GET"
+  std::string URL;         // absolute, as sent
   std::string DisplayURL;  // for messages (password hidden); URL when empty
   // Header lines in order; a name may repeat. Values hold no CR, LF or NUL.
   std::vector<std::pair<std::string, std::string>> Header;
@@ -60,7 +60,7 @@ struct HTTPResponse {
   // (HTTP/2).
   std::string Status;
   std::vector<std::pair<std::string, std::string>> Header;  // in order received
-  std::optional<int64_t> ContentLength;  // none when the server declared none
+  std::optional<int64_t> ContentLength;                     // none when the server declared none
   std::string Body;
 
   // The first value of a header (case-insensitive name), or empty.

@@ -4,7 +4,6 @@
 #include "apiclient/transport.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "apiclient/retry.h"
 #include "testing/loopback_server.h"
@@ -87,10 +88,9 @@ class TransportTest : public ::testing::TestWithParam<int> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::Values(1, 4),
-                         [](const auto& info) {
-                           return std::string(info.param > 1 ? "Concurrent" : "Sequential");
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::Values(1, 4), [](const auto& info) {
+  return std::string(info.param > 1 ? "Concurrent" : "Sequential");
+});
 
 TEST_P(TransportTest, StatusTextIsTheCodeAndTheReasonPhraseAsSent) {
   struct Case {
@@ -203,7 +203,8 @@ TEST(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnecti
   std::vector<std::shared_ptr<const HTTPRequest>> requests;
   std::vector<ConcurrentTransport::Exchange> exchanges;
   for (int i = 0; i < 9; ++i) {
-    requests.push_back(std::make_shared<HTTPRequest>(Get(server.base_url() + "/slow/" + std::to_string(i))));
+    requests.push_back(
+        std::make_shared<HTTPRequest>(Get(server.base_url() + "/slow/" + std::to_string(i))));
     exchanges.push_back(transport->Start(requests.back()));
   }
   // Taken in reverse: each answer is the one of its own exchange.

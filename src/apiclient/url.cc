@@ -20,8 +20,17 @@ bool IsUnreserved(char c) {
 }
 bool IsSubDelim(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;
@@ -81,7 +90,8 @@ util::Error ParseAuthority(std::string_view text, std::string_view auth, URL* ou
     }
     for (char c : host.substr(1, host.size() - 2)) {
       if (!IsHex(c) && c != ':' && c != '.' && !IsUnreserved(c) && !IsSubDelim(c) && c != '%')
-        return ParseError(text, util::Sprintf("invalid character %q in host name", std::string(1, c)));
+        return ParseError(text,
+                          util::Sprintf("invalid character %q in host name", std::string(1, c)));
     }
   } else {
     size_t colon = hostport.rfind(':');
@@ -94,14 +104,16 @@ util::Error ParseAuthority(std::string_view text, std::string_view auth, URL* ou
       // Letters, digits, "-", ".", "_", "~", sub-delimiters and escapes; bytes
       // above 0x7f pass too, for internationalised names written as UTF-8.
       if (!IsUnreserved(c) && !IsSubDelim(c) && c != '%' && static_cast<unsigned char>(c) < 0x80)
-        return ParseError(text, util::Sprintf("invalid character %q in host name", std::string(1, c)));
+        return ParseError(text,
+                          util::Sprintf("invalid character %q in host name", std::string(1, c)));
     }
     if (util::Error err = CheckEscapes(text, host)) return err;
   }
   if (has_port) {
     for (char c : port) {
       if (!IsDigit(c))
-        return ParseError(text, util::Sprintf("invalid port %q after host", ":" + std::string(port)));
+        return ParseError(text,
+                          util::Sprintf("invalid port %q after host", ":" + std::string(port)));
     }
   }
   out->Host = std::string(host);
@@ -135,7 +147,15 @@ bool QueryChar(char c) {
   unsigned char b = static_cast<unsigned char>(c);
   if (b <= 0x20 || b >= 0x7f) return false;
   switch (c) {
-    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
       return false;
     default:
       return true;
@@ -307,7 +327,8 @@ std::string Origin(const URL& url) {
   if (url.Scheme.empty() || url.Host.empty()) return "";
   std::string port = url.Port;
   while (port.size() > 1 && port.front() == '0') port.erase(0, 1);
-  if ((url.Scheme == "http" && port == "80") || (url.Scheme == "https" && port == "443")) port.clear();
+  if ((url.Scheme == "http" && port == "80") || (url.Scheme == "https" && port == "443"))
+    port.clear();
   std::string out = url.Scheme + "://" + Lower(url.Host);
   if (!port.empty()) out += ":" + port;
   return out;
@@ -331,7 +352,8 @@ std::string RedactUserInfo(std::string_view text) {
   if (slashes == std::string_view::npos) return std::string(text);
   size_t start = slashes + 2;
   size_t end = text.find_first_of("/?#", start);
-  std::string_view authority = text.substr(start, end == std::string_view::npos ? end : end - start);
+  std::string_view authority =
+      text.substr(start, end == std::string_view::npos ? end : end - start);
   size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(text);
   std::string out(text.substr(0, start));

@@ -18,15 +18,15 @@
 namespace apiclient {
 
 struct URL {
-  std::string Scheme;  // lower case; empty for a relative reference
+  std::string Scheme;         // lower case; empty for a relative reference
   bool HasAuthority = false;  // "//" was written
   bool HasUser = false;       // "@" was written in the authority
-  std::string User;    // user info as written, without the "@"
-  std::string Host;    // as written; an IPv6 literal keeps its brackets
-  std::string Port;    // digits, or empty
-  std::string Path;    // as written (escapes kept)
-  bool HasQuery = false;  // "?" was written
-  std::string RawQuery;   // after "?", as written
+  std::string User;           // user info as written, without the "@"
+  std::string Host;           // as written; an IPv6 literal keeps its brackets
+  std::string Port;           // digits, or empty
+  std::string Path;           // as written (escapes kept)
+  bool HasQuery = false;      // "?" was written
+  std::string RawQuery;       // after "?", as written
   bool HasFragment = false;
   std::string Fragment;
 

@@ -19,7 +19,10 @@ TEST(BuildRequestTest, JoinsResolvesAndEncodesTheURL) {
   const BuildCase cases[] = {
       {"https://h.test/", "/api/projects/", {}, "https://h.test/api/projects"},
       {"https://h.test", "api/components", {}, "https://h.test/api/components"},
-      {"https://h.test/prefix", "https://o.test/prefix/api/x", {}, "https://o.test/prefix/prefix/api/x"},
+      {"https://h.test/prefix",
+       "https://o.test/prefix/api/x",
+       {},
+       "https://o.test/prefix/prefix/api/x"},
       {"https://h.test/base/", "a/./b/../c//d/", {}, "https://h.test/base/a/c/d"},
       {"https://h.test/b", "../../x", {}, "https://h.test/x"},
       {"https://h.test/api", "", {}, "https://h.test/api"},
@@ -36,15 +39,26 @@ TEST(BuildRequestTest, JoinsResolvesAndEncodesTheURL) {
       {"https://h.test/", "x?z=1&a=2;b=[3]", {}, "https://h.test/x?z=1&a=2;b=[3]"},
       {"https://h.test/", "x?a b", {}, "https://h.test/x?a%20b"},
       {"https://h.test/", "x?", {}, "https://h.test/x?"},
-      {"https://h.test/", "x?limit=10", {{"offset", std::string("0")}}, "https://h.test/x?limit=10&offset=0"},
-      {"https://h.test/", "x?b=2&a=1&b=1", {{"a", std::string("0")}}, "https://h.test/x?a=1&a=0&b=2&b=1"},
+      {"https://h.test/",
+       "x?limit=10",
+       {{"offset", std::string("0")}},
+       "https://h.test/x?limit=10&offset=0"},
+      {"https://h.test/",
+       "x?b=2&a=1&b=1",
+       {{"a", std::string("0")}},
+       "https://h.test/x?a=1&a=0&b=2&b=1"},
       {"https://h.test/", "x", {{"q", std::string("name:x y")}}, "https://h.test/x?q=name%3Ax+y"},
       {"https://h.test/", "x", {{"n", int64_t{5}}, {"f", true}}, "https://h.test/x"},
       {"https://h.test/", "x?z=1", {{"n", int64_t{5}}}, "https://h.test/x?z=1"},
-      {"https://h.test/", "x", {{"l", std::vector<std::string>{"2", "1"}}, {"e", std::vector<std::string>{}}},
+      {"https://h.test/",
+       "x",
+       {{"l", std::vector<std::string>{"2", "1"}}, {"e", std::vector<std::string>{}}},
        "https://h.test/x?l=2&l=1"},
       // Pairs with a bad escape are dropped; "+" and escapes are decoded and re-encoded.
-      {"https://h.test/", "x?a=%zz&b=c+d%7e&&=v", {{"c", std::string("~")}}, "https://h.test/x?=v&b=c+d~&c=~"},
+      {"https://h.test/",
+       "x?a=%zz&b=c+d%7e&&=v",
+       {{"c", std::string("~")}},
+       "https://h.test/x?=v&b=c+d~&c=~"},
   };
   for (const BuildCase& c : cases) {
     URL base;
@@ -122,12 +136,9 @@ TEST(URLTest, RemovesDotSegmentsAsTheRFCExamples) {
 
 TEST(URLTest, OriginNormalisesCaseAndDefaultPorts) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://H.Test:443/x", "https://h.test"},
-      {"http://h.test:80", "http://h.test"},
-      {"http://h.test:443", "http://h.test:443"},
-      {"https://h.test:0443", "https://h.test"},
-      {"https://[::1]:8443", "https://[::1]:8443"},
-      {"relative/path", ""},
+      {"https://H.Test:443/x", "https://h.test"},   {"http://h.test:80", "http://h.test"},
+      {"http://h.test:443", "http://h.test:443"},   {"https://h.test:0443", "https://h.test"},
+      {"https://[::1]:8443", "https://[::1]:8443"}, {"relative/path", ""},
   };
   for (const auto& [text, want] : cases) {
     URL u;

@@ -47,7 +47,8 @@ void FlagSet::Usage() const {
     if (!flag.is_bool) entry += " string";
     entry += "\n    \t" + flag.usage;
     if (!flag.def.empty()) {
-      entry += flag.is_bool ? " (default " + flag.def + ")" : " (default " + util::Quote(flag.def) + ")";
+      entry +=
+          flag.is_bool ? " (default " + flag.def + ")" : " (default " + util::Quote(flag.def) + ")";
     }
     entry += "\n";
     out_->Write(entry);

@@ -68,7 +68,8 @@ TEST(FlagSet, SwitchFormsAndStopRules) {
       {{"-name=x=y", "--stage=build"}, false, false, "build", "x=y", {}},
       {{"-name", "-debug", "s.json"}, false, false, "", "-debug", {"s.json"}},  // text takes next
       {{"--stage", "", "-name="}, false, false, "", "", {}},
-      {{"-debug", "false"}, true, false, "", "Quarmond SCA Results", {"false"}},  // flag never takes next
+      {{"-debug", "false"}, true, false, "", "Quarmond SCA Results", {"false"}},  // flag never
+                                                                                  // takes next
       {{"s.json", "-debug"}, false, false, "", "Quarmond SCA Results", {"s.json", "-debug"}},
       {{"-model", "-", "-debug"}, false, true, "", "Quarmond SCA Results", {"-", "-debug"}},
       {{"-debug", "--", "-model"}, true, false, "", "Quarmond SCA Results", {"-model"}},

@@ -1,8 +1,8 @@
 #include "cliopt/output.h"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace cliopt {
 namespace {

@@ -27,8 +27,8 @@ namespace json {
 namespace detail {
 
 template <class T>
-constexpr SourceText kSourceTextOf =
-    ReadsSourceText<T>() ? SourceText::kNeeded : SourceText::kNotNeeded;
+constexpr SourceText kSourceTextOf = ReadsSourceText<T>() ? SourceText::kNeeded
+                                                          : SourceText::kNotNeeded;
 
 }  // namespace detail
 

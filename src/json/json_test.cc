@@ -41,7 +41,8 @@ JSON_RECORD(NoTag, JSON_FIELD(Items, ""));
 
 TEST(JsonDecode, BindsKeysExactlyThenIgnoringCase) {
   Outer o;
-  ASSERT_FALSE(json::Decode(R"({"CHILD":{"name":"a","Name":"b"},"unknown":{"x":[1,2,{"y":null}]}})", &o));
+  ASSERT_FALSE(
+      json::Decode(R"({"CHILD":{"name":"a","Name":"b"},"unknown":{"x":[1,2,{"y":null}]}})", &o));
   EXPECT_EQ(o.Child.Name, "b");  // both bind; the later wins
   NoTag n;
   ASSERT_FALSE(json::Decode(R"({"items":["x"]})", &n));
@@ -62,15 +63,22 @@ TEST(JsonDecode, ExactKeyBeatsEarlierCaseTwin) {
     const char* key;
     std::string CaseTwins::*bound;  // null: the key binds no field
   } cases[] = {
-      {"name", &CaseTwins::Lower},  {"Name", &CaseTwins::Upper}, {"NAME", &CaseTwins::Lower},
-      {"nAmEx", &CaseTwins::Longer}, {"nameX", &CaseTwins::Longer}, {"ZZ", &CaseTwins::Other},
-      {"nam", nullptr},             {"names", nullptr},          {"", nullptr},
+      {"name", &CaseTwins::Lower},
+      {"Name", &CaseTwins::Upper},
+      {"NAME", &CaseTwins::Lower},
+      {"nAmEx", &CaseTwins::Longer},
+      {"nameX", &CaseTwins::Longer},
+      {"ZZ", &CaseTwins::Other},
+      {"nam", nullptr},
+      {"names", nullptr},
+      {"", nullptr},
       {"na\u006de", &CaseTwins::Lower},
   };
   for (const auto& c : cases) {
     CaseTwins t;
     ASSERT_FALSE(json::Decode(std::string("{\"") + c.key + "\":\"v\"}", &t)) << c.key;
-    for (auto field : {&CaseTwins::Lower, &CaseTwins::Upper, &CaseTwins::Longer, &CaseTwins::Other}) {
+    for (auto field :
+         {&CaseTwins::Lower, &CaseTwins::Upper, &CaseTwins::Longer, &CaseTwins::Other}) {
       EXPECT_EQ(t.*field, field == c.bound ? "v" : "") << c.key;
     }
   }
@@ -111,7 +119,8 @@ TEST(JsonDecode, NullRulesAndListsReplaceMapsAdd) {
   o.Tags = std::vector<std::string>{"old"};
   o.ByName.emplace();
   (*o.ByName)["a"] = Inner{"a", 1};
-  ASSERT_FALSE(json::Decode(R"({"child":null,"flag":null,"tags":["n"],"byName":{"b":{"count":2}}})", &o));
+  ASSERT_FALSE(
+      json::Decode(R"({"child":null,"flag":null,"tags":["n"],"byName":{"b":{"count":2}}})", &o));
   EXPECT_EQ(o.Child.Name, "keep");
   EXPECT_TRUE(o.Flag);
   EXPECT_EQ(*o.Tags, std::vector<std::string>{"n"});
@@ -128,9 +137,18 @@ TEST(JsonDecode, RejectsBadDocuments) {
   struct Case {
     const char* text;
   } cases[] = {
-      {""}, {"   "}, {"{"}, {"{} x"}, {"{}{}"}, {R"({"flag":"yes"})"}, {R"({"child":{"count":1.5}})"},
-      {R"({"child":{"count":1e3}})"}, {R"({"tags":{}})"}, {R"({"unknown":[1,}]})"},
-      {R"({"child":{"count":99999999999999999999}})"}, {"[]"},
+      {""},
+      {"   "},
+      {"{"},
+      {"{} x"},
+      {"{}{}"},
+      {R"({"flag":"yes"})"},
+      {R"({"child":{"count":1.5}})"},
+      {R"({"child":{"count":1e3}})"},
+      {R"({"tags":{}})"},
+      {R"({"unknown":[1,}]})"},
+      {R"({"child":{"count":99999999999999999999}})"},
+      {"[]"},
   };
   for (const auto& c : cases) {
     Outer o;
@@ -163,8 +181,7 @@ struct Tree {
   int32_t Small = 0;
 };
 JSON_RECORD(Tree, JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"), JSON_FIELD(Tags, "tags"),
-            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"),
-            JSON_FIELD(Small, "small"));
+            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Small, "small"));
 
 struct WithRaw {
   Inner Child;
@@ -175,9 +192,9 @@ struct WithRaw {
   int32_t Small = 0;
   json::Map<json::List<json::Ref<json::Raw>>> Nested;
 };
-JSON_RECORD_NAMED(WithRaw, "Tree", JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"), JSON_FIELD(Tags, "tags"),
-            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"),
-            JSON_FIELD(Small, "small"), JSON_FIELD(Nested, "nested,omitempty"));
+JSON_RECORD_NAMED(WithRaw, "Tree", JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"),
+                  JSON_FIELD(Tags, "tags"), JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"),
+                  JSON_FIELD(Small, "small"), JSON_FIELD(Nested, "nested,omitempty"));
 
 struct Numbers {
   uint64_t Big = 0;
@@ -193,18 +210,32 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
       R"({"byName":{"b":{"count":2},"a":{"name":"n"},"b":{"count":5}},"small":-7})",
       R"({"small":2147483647,"unknown":1e-3,"Flag":true,"FLAG":false,"other":[{},[null]]})",
       R"({"child":null,"tags":null,"ptr":null,"small":null})",
-      R"({"small":2147483648})", R"({"small":-2147483649})", R"({"small":1.0})", R"({"flag":"yes"})",
-      R"({"child":{"count":"1"}})", R"({"tags":["x",1]})", R"({"byName":{"a":3}})", R"([1])",
-      R"("text")", R"(null)", R"({"small":"1"})", R"({"small":-0})",
-      R"({"child":{"count":-9223372036854775808}})", R"({"child":{"count":9223372036854775808}})",
-      R"({"child":{"count":-0.0}})", R"({"child":{"count":18446744073709551616}})", R"({"small":1e400})",
+      R"({"small":2147483648})",
+      R"({"small":-2147483649})",
+      R"({"small":1.0})",
+      R"({"flag":"yes"})",
+      R"({"child":{"count":"1"}})",
+      R"({"tags":["x",1]})",
+      R"({"byName":{"a":3}})",
+      R"([1])",
+      R"("text")",
+      R"(null)",
+      R"({"small":"1"})",
+      R"({"small":-0})",
+      R"({"child":{"count":-9223372036854775808}})",
+      R"({"child":{"count":9223372036854775808}})",
+      R"({"child":{"count":-0.0}})",
+      R"({"child":{"count":18446744073709551616}})",
+      R"({"small":1e400})",
       // Numbers beyond 64 bits or a double, and lone surrogate escapes, are
       // valid JSON where they are only skipped; in a declared number field
       // they still fail.
       R"({"unknown":[99999999999999999999,-1E+400,1e400,{"x":-99999999999999999999}],"small":3})",
       R"({"child":{"name":"\ud800-\udc00x\ud83d\ude00\ud800\u0041","count":1},"\udfff":1})",
-      R"({"child":{"count":1e400}})", R"({"small":-123456789012345678901234567890})",
-      R"({"tags":["\uDBFF",99999999999999999999]})", R"({"child":{"count":1e400}} x)",
+      R"({"child":{"count":1e400}})",
+      R"({"small":-123456789012345678901234567890})",
+      R"({"tags":["\uDBFF",99999999999999999999]})",
+      R"({"child":{"count":1e400}} x)",
   };
   for (const char* text : cases) {
     Tree tree;
@@ -232,16 +263,18 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
 // cannot hold, with the parser's own message. Writing keeps the raw text.
 TEST(JsonDecode, NumbersOfAnySizeAndLoneSurrogatesAreValid) {
   Outer o;
-  ASSERT_FALSE(json::Decode(
-      "{\"raws\":[99999999999999999999, -1E+400 ,{\"x\": 1e400},\"\\ud800\"],"
-      "\"child\":{\"name\":\"a\\udc00\\ud800b\\ud83d\\ude00\"},\"unknown\":-1e99999}",
-      &o));
+  ASSERT_FALSE(
+      json::Decode("{\"raws\":[99999999999999999999, -1E+400 ,{\"x\": 1e400},\"\\ud800\"],"
+                   "\"child\":{\"name\":\"a\\udc00\\ud800b\\ud83d\\ude00\"},\"unknown\":-1e99999}",
+                   &o));
   ASSERT_TRUE(o.Raws);
   std::vector<std::string> raws;
   for (const json::Raw& r : *o.Raws) raws.push_back(r.text);
   EXPECT_EQ(raws, (std::vector<std::string>{"99999999999999999999", "-1E+400", "{\"x\": 1e400}",
                                             "\"\\ud800\""}));
-  EXPECT_EQ(o.Child.Name, "a\xef\xbf\xbd\xef\xbf\xbd" "b\xf0\x9f\x98\x80");
+  EXPECT_EQ(o.Child.Name,
+            "a\xef\xbf\xbd\xef\xbf\xbd"
+            "b\xf0\x9f\x98\x80");
   std::string written;
   ASSERT_FALSE(json::EncodeCompact(o, &written));
   EXPECT_NE(written.find(R"("raws":[99999999999999999999,-1E+400,{"x":1e400},"\ud800"])"),
@@ -358,7 +391,8 @@ TEST(JsonDecode, FirstValueOnly) {
   EXPECT_EQ(in.Name, "a");
   EXPECT_TRUE(json::DecodeFirst(R"({"name":)", &in));
   // Whatever follows the first value is never looked at, however broken.
-  for (const char* text : {"{\"name\":\"c\"}\n", "{\"name\":\"c\"} ]]\xff{", "{\"name\":\"c\"}\"open"}) {
+  for (const char* text :
+       {"{\"name\":\"c\"}\n", "{\"name\":\"c\"} ]]\xff{", "{\"name\":\"c\"}\"open"}) {
     Inner first;
     EXPECT_FALSE(json::DecodeFirst(text, &first)) << text;
     EXPECT_EQ(first.Name, "c") << text;
@@ -419,9 +453,11 @@ TEST(JsonEncode, StringEscapes) {
   in.Name = std::string("q\"b\\n\nr\rt\t\x01<>&\xe2\x80\xa8\xe2\x80\xa9\xff\x7f\xc3\xa9");
   std::string out;
   ASSERT_FALSE(json::EncodeCompact(in, &out));
-  EXPECT_EQ(out,
-            "{\"name\":\"q\\\"b\\\\n\\nr\\rt\\t\\u0001\\u003c\\u003e\\u0026\\u2028\\u2029\\ufffd\x7f\xc3\xa9\","
-            "\"count\":0}");
+  EXPECT_EQ(
+      out,
+      "{\"name\":"
+      "\"q\\\"b\\\\n\\nr\\rt\\t\\u0001\\u003c\\u003e\\u0026\\u2028\\u2029\\ufffd\x7f\xc3\xa9\","
+      "\"count\":0}");
 }
 
 TEST(JsonTypeDesc, DescribesFieldsAndDescriptions) {

@@ -24,6 +24,8 @@
 // with the parser's own number error, as the whole text did before, and a
 // value's exact text is taken from the original at the same place, so
 // raw values keep every byte as written.
+#include "json/reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -32,7 +34,6 @@
 
 #include <simdjson.h>
 
-#include "json/reader.h"
 #include "util/format.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -55,12 +56,18 @@ util::Error Check(simdjson::error_code code) {
 
 Kind FromJsonType(od::json_type t) {
   switch (t) {
-    case od::json_type::array: return Kind::kArray;
-    case od::json_type::object: return Kind::kObject;
-    case od::json_type::number: return Kind::kNumber;
-    case od::json_type::string: return Kind::kString;
-    case od::json_type::boolean: return Kind::kBool;
-    case od::json_type::null: return Kind::kNull;
+    case od::json_type::array:
+      return Kind::kArray;
+    case od::json_type::object:
+      return Kind::kObject;
+    case od::json_type::number:
+      return Kind::kNumber;
+    case od::json_type::string:
+      return Kind::kString;
+    case od::json_type::boolean:
+      return Kind::kBool;
+    case od::json_type::null:
+      return Kind::kNull;
   }
   return Kind::kNull;
 }
@@ -184,14 +191,20 @@ class DomCursor final : public Cursor {
 
   Kind kind() override {
     switch (e_.type()) {
-      case simdjson::dom::element_type::ARRAY: return Kind::kArray;
-      case simdjson::dom::element_type::OBJECT: return Kind::kObject;
+      case simdjson::dom::element_type::ARRAY:
+        return Kind::kArray;
+      case simdjson::dom::element_type::OBJECT:
+        return Kind::kObject;
       case simdjson::dom::element_type::INT64:
       case simdjson::dom::element_type::UINT64:
-      case simdjson::dom::element_type::DOUBLE: return Kind::kNumber;
-      case simdjson::dom::element_type::STRING: return Kind::kString;
-      case simdjson::dom::element_type::BOOL: return Kind::kBool;
-      case simdjson::dom::element_type::NULL_VALUE: return Kind::kNull;
+      case simdjson::dom::element_type::DOUBLE:
+        return Kind::kNumber;
+      case simdjson::dom::element_type::STRING:
+        return Kind::kString;
+      case simdjson::dom::element_type::BOOL:
+        return Kind::kBool;
+      case simdjson::dom::element_type::NULL_VALUE:
+        return Kind::kNull;
     }
     return Kind::kNull;
   }
@@ -291,9 +304,10 @@ thread_local size_t entry_limit = static_cast<size_t>(-1);
 class EntryBudget {
  public:
   explicit EntryBudget(size_t text_size) : saved_(entry_budget), saved_limit_(entry_limit) {
-    size_t scaled = text_size > (static_cast<size_t>(-1) - kEntryBytesFloor) / kEntryBytesPerTextByte
-                        ? static_cast<size_t>(-1)
-                        : text_size * kEntryBytesPerTextByte + kEntryBytesFloor;
+    size_t scaled =
+        text_size > (static_cast<size_t>(-1) - kEntryBytesFloor) / kEntryBytesPerTextByte
+            ? static_cast<size_t>(-1)
+            : text_size * kEntryBytesPerTextByte + kEntryBytesFloor;
     entry_budget = entry_limit = scaled;
   }
   ~EntryBudget() {
@@ -328,12 +342,18 @@ size_t AffordableEntries(size_t wanted, size_t size) {
 
 const char* KindName(Kind k) {
   switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kArray: return "array";
-    case Kind::kObject: return "object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
   }
   return "value";
 }
@@ -600,9 +620,15 @@ util::Error CompactRaw(std::string_view text, std::string* out) {
         in_string = false;
         out->push_back(c);
         break;
-      case '<': *out += "\\u003c"; break;
-      case '>': *out += "\\u003e"; break;
-      case '&': *out += "\\u0026"; break;
+      case '<':
+        *out += "\\u003c";
+        break;
+      case '>':
+        *out += "\\u003e";
+        break;
+      case '&':
+        *out += "\\u0026";
+        break;
       case '\xe2':
         if (i + 2 < text.size() && text[i + 1] == '\x80' &&
             (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {

@@ -88,7 +88,12 @@ struct Field {
 template <class R, class M>
 constexpr Field<R, M> MakeField(std::string_view name, M R::*member, Description (*describe)(),
                                 std::string_view json_tag, std::string_view state_tag = {}) {
-  return Field<R, M>{name,     json_tag, state_tag, member, describe, Field<R, M>::KeyOf(name, json_tag),
+  return Field<R, M>{name,
+                     json_tag,
+                     state_tag,
+                     member,
+                     describe,
+                     Field<R, M>::KeyOf(name, json_tag),
                      Field<R, M>::OmitEmptyOf(json_tag)};
 }
 
@@ -125,21 +130,21 @@ bool AnyField(F&& f) {
 
 }  // namespace json
 
-#define JSON_DETAIL_DESCRIBE(NAME)                                                        \
-  +[]() -> ::json::Description {                                                          \
-    return [](auto* p) -> ::json::Description {                                           \
-      using R_ = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;                    \
-      if constexpr (requires(R_& r) {                                                     \
-                      { r.NAME##Desc() } -> std::convertible_to<std::string>;             \
-                    }) {                                                                  \
-        R_ r{};                                                                           \
-        return {::json::Description::kFound, std::string(r.NAME##Desc())};               \
-      } else if constexpr (requires { &R_::NAME##Desc; }) {                               \
-        return {::json::Description::kWrongSignature, {}};                                \
-      } else {                                                                            \
-        return {::json::Description::kMissing, {}};                                       \
-      }                                                                                   \
-    }(static_cast<Self*>(nullptr));                                                       \
+#define JSON_DETAIL_DESCRIBE(NAME)                                            \
+  +[]() -> ::json::Description {                                              \
+    return [](auto* p) -> ::json::Description {                               \
+      using R_ = std::remove_cv_t<std::remove_pointer_t<decltype(p)>>;        \
+      if constexpr (requires(R_ & r) {                                        \
+                      { r.NAME##Desc() } -> std::convertible_to<std::string>; \
+                    }) {                                                      \
+        R_ r{};                                                               \
+        return {::json::Description::kFound, std::string(r.NAME##Desc())};    \
+      } else if constexpr (requires { &R_::NAME##Desc; }) {                   \
+        return {::json::Description::kWrongSignature, {}};                    \
+      } else {                                                                \
+        return {::json::Description::kMissing, {}};                           \
+      }                                                                       \
+    }(static_cast<Self*>(nullptr));                                           \
   }
 
 // One field inside JSON_RECORD: JSON_FIELD(Name, "key[,omitempty]" [, "state tag"]).
@@ -150,20 +155,20 @@ bool AnyField(F&& f) {
 #define JSON_RECORD(TYPE, ...) JSON_RECORD_NAMED(TYPE, #TYPE, __VA_ARGS__)
 
 // The same with an explicit type name ("" declares an anonymous record).
-#define JSON_RECORD_NAMED(TYPE, NAME, ...)                                 \
+#define JSON_RECORD_NAMED(TYPE, NAME, ...)                                          \
   [[maybe_unused]] inline std::string_view JsonNameOf(const TYPE*) { return NAME; } \
-  [[maybe_unused]] inline const auto& JsonFieldsOf(const TYPE*) {          \
-    using Self = TYPE;                                                     \
-    static const auto fields = std::make_tuple(__VA_ARGS__);               \
-    return fields;                                                         \
+  [[maybe_unused]] inline const auto& JsonFieldsOf(const TYPE*) {                   \
+    using Self = TYPE;                                                              \
+    static const auto fields = std::make_tuple(__VA_ARGS__);                        \
+    return fields;                                                                  \
   }
 
 // A record without fields.
-#define JSON_EMPTY_RECORD(TYPE)                                            \
+#define JSON_EMPTY_RECORD(TYPE)                                                      \
   [[maybe_unused]] inline std::string_view JsonNameOf(const TYPE*) { return #TYPE; } \
-  [[maybe_unused]] inline const auto& JsonFieldsOf(const TYPE*) {          \
-    static const std::tuple<> fields;                                      \
-    return fields;                                                         \
+  [[maybe_unused]] inline const auto& JsonFieldsOf(const TYPE*) {                    \
+    static const std::tuple<> fields;                                                \
+    return fields;                                                                   \
   }
 
 #endif  // QSR_JSON_RECORD_H_

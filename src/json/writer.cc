@@ -33,11 +33,21 @@ void AppendQuoted(std::string* out, std::string_view s) {
     if (c < 0x80) {
       flush(i);
       switch (c) {
-        case '"': *out += "\\\""; break;
-        case '\\': *out += "\\\\"; break;
-        case '\n': *out += "\\n"; break;
-        case '\r': *out += "\\r"; break;
-        case '\t': *out += "\\t"; break;
+        case '"':
+          *out += "\\\"";
+          break;
+        case '\\':
+          *out += "\\\\";
+          break;
+        case '\n':
+          *out += "\\n";
+          break;
+        case '\r':
+          *out += "\\r";
+          break;
+        case '\t':
+          *out += "\\t";
+          break;
         default:
           *out += "\\u00";
           out->push_back(kHex[c >> 4]);
@@ -125,7 +135,10 @@ void Writer::BeginArray() {
   stack_.push_back({false, 0});
 }
 
-void Writer::EndArray() { EndObject(); out_.back() = ']'; }
+void Writer::EndArray() {
+  EndObject();
+  out_.back() = ']';
+}
 
 void Writer::String(std::string_view s) {
   BeforeValue();
@@ -164,8 +177,9 @@ void Writer::Float(double v, bool float32) {
   double a = std::fabs(v);
   bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
   auto fmt = sci ? std::chars_format::scientific : std::chars_format::fixed;
-  std::to_chars_result r = float32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
-                                   : std::to_chars(buf, buf + sizeof buf, v, fmt);
+  std::to_chars_result r = float32
+                               ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), fmt)
+                               : std::to_chars(buf, buf + sizeof buf, v, fmt);
   std::string s(buf, r.ptr);
   if (sci) {  // e-07 reads e-7, as other JSON writers print it
     size_t e = s.find('e');

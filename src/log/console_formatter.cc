@@ -30,9 +30,12 @@ bool IsNumericZone(const char* abbr) {
 // A field value in its default text form.
 std::string FieldText(const FieldValue& v) {
   switch (v.kind) {
-    case FieldValue::Kind::kText: return v.text;
-    case FieldValue::Kind::kInt: return std::to_string(v.number);
-    case FieldValue::Kind::kError: return v.error ? v.error.message() : "<nil>";
+    case FieldValue::Kind::kText:
+      return v.text;
+    case FieldValue::Kind::kInt:
+      return std::to_string(v.number);
+    case FieldValue::Kind::kError:
+      return v.error ? v.error.message() : "<nil>";
     case FieldValue::Kind::kTextList: {
       std::string out = "[";
       for (size_t i = 0; i < v.texts.size(); ++i) out += (i ? " " : "") + v.texts[i];
@@ -75,14 +78,19 @@ std::string ExtrasPart(const Fields& fields) {
   const FieldValue& v = it->second;
   std::vector<std::string> pieces;
   switch (v.kind) {
-    case FieldValue::Kind::kText: pieces = SplitComma(v.text); break;
-    case FieldValue::Kind::kTextList: pieces = v.texts; break;
+    case FieldValue::Kind::kText:
+      pieces = SplitComma(v.text);
+      break;
+    case FieldValue::Kind::kTextList:
+      pieces = v.texts;
+      break;
     case FieldValue::Kind::kMixedList:
       for (const auto& item : v.mixed) {
         if (const auto* s = std::get_if<std::string>(&item)) pieces.push_back(*s);
       }
       break;
-    default: break;
+    default:
+      break;
   }
   if (pieces.empty()) return "";
   std::string out = " [";

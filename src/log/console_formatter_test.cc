@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testing/test_stream.h"
 #include "log/writers.h"
+#include "testing/test_stream.h"
 
 namespace logging {
 namespace {
@@ -53,7 +53,8 @@ TEST(ConsoleFormatter, Lines) {
   } cases[] = {
       {MakeEntry(Level::kWarning, "disk low", Named("Quarmond SCA Results")),
        t + " [Quarmond SCA Results] WARNING: disk low\n"},
-      {MakeEntry(Level::kInfo, "ends in newline\n", Named("a")), t + " [a] INFO: ends in newline\n"},
+      {MakeEntry(Level::kInfo, "ends in newline\n", Named("a")),
+       t + " [a] INFO: ends in newline\n"},
       // Outside text in a message or a name cannot end the line or drive
       // the terminal: controls but tab are escaped, a final line feed kept.
       {MakeEntry(Level::kInfo, "two\n\n", Named("a")), t + " [a] INFO: two\\n\n"},
@@ -99,9 +100,12 @@ TEST(ConsoleFormatter, ColourOnlyForErrorAndWarningLevels) {
     Level level;
     const char* shown;
   } cases[] = {
-      {Level::kPanic, "\x1b[31mPANIC\x1b[0m"},   {Level::kFatal, "\x1b[31mFATAL\x1b[0m"},
-      {Level::kError, "\x1b[31mERROR\x1b[0m"},   {Level::kWarning, "\x1b[33mWARNING\x1b[0m"},
-      {Level::kInfo, "INFO"},                    {Level::kDebug, "DEBUG"},
+      {Level::kPanic, "\x1b[31mPANIC\x1b[0m"},
+      {Level::kFatal, "\x1b[31mFATAL\x1b[0m"},
+      {Level::kError, "\x1b[31mERROR\x1b[0m"},
+      {Level::kWarning, "\x1b[33mWARNING\x1b[0m"},
+      {Level::kInfo, "INFO"},
+      {Level::kDebug, "DEBUG"},
       {Level::kTrace, "TRACE"},
   };
   for (const auto& c : cases) {

@@ -10,8 +10,12 @@ namespace {
 
 void WriteField(json::Writer* w, const FieldValue& v) {
   switch (v.kind) {
-    case FieldValue::Kind::kText: w->String(v.text); return;
-    case FieldValue::Kind::kInt: w->Int(v.number); return;
+    case FieldValue::Kind::kText:
+      w->String(v.text);
+      return;
+    case FieldValue::Kind::kInt:
+      w->Int(v.number);
+      return;
     case FieldValue::Kind::kError:
       if (v.error) {
         w->String(v.error.message());

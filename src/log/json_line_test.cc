@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testing/test_stream.h"
 #include "log/writers.h"
+#include "testing/test_stream.h"
 
 namespace logging {
 namespace {

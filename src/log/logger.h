@@ -27,7 +27,15 @@ namespace logging {
 
 // Levels from most to least severe; a level passes a threshold when its
 // number is not greater than the threshold's.
-enum class Level : int { kPanic = 0, kFatal = 1, kError = 2, kWarning = 3, kInfo = 4, kDebug = 5, kTrace = 6 };
+enum class Level : int {
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6
+};
 
 // "panic", "fatal", "error", "warning", "info", "debug", "trace"; "unknown" otherwise.
 const char* LevelName(Level level);
@@ -40,7 +48,7 @@ struct FieldValue {
   enum class Kind { kText, kTextList, kMixedList, kInt, kError };
   Kind kind = Kind::kText;
   std::string text;
-  std::vector<std::string> texts;                      // kTextList
+  std::vector<std::string> texts;                         // kTextList
   std::vector<std::variant<std::string, int64_t>> mixed;  // kMixedList
   int64_t number = 0;
   util::Error error;
@@ -88,12 +96,26 @@ class Logger {
   // Logs at "fatal", then ends the process with status 1.
   [[noreturn]] void Fatal(std::string_view m) const;
 
-  template <class... A> void Debugf(std::string_view f, const A&... a) const { Logf(Level::kDebug, f, a...); }
-  template <class... A> void Infof(std::string_view f, const A&... a) const { Logf(Level::kInfo, f, a...); }
-  template <class... A> void Warnf(std::string_view f, const A&... a) const { Logf(Level::kWarning, f, a...); }
-  template <class... A> void Errorf(std::string_view f, const A&... a) const { Logf(Level::kError, f, a...); }
   template <class... A>
-  [[noreturn]] void Fatalf(std::string_view f, const A&... a) const { Fatal(util::Sprintf(f, a...)); }
+  void Debugf(std::string_view f, const A&... a) const {
+    Logf(Level::kDebug, f, a...);
+  }
+  template <class... A>
+  void Infof(std::string_view f, const A&... a) const {
+    Logf(Level::kInfo, f, a...);
+  }
+  template <class... A>
+  void Warnf(std::string_view f, const A&... a) const {
+    Logf(Level::kWarning, f, a...);
+  }
+  template <class... A>
+  void Errorf(std::string_view f, const A&... a) const {
+    Logf(Level::kError, f, a...);
+  }
+  template <class... A>
+  [[noreturn]] void Fatalf(std::string_view f, const A&... a) const {
+    Fatal(util::Sprintf(f, a...));
+  }
 
   Logger WithField(const std::string& key, FieldValue value) const;
   Logger WithFields(const Fields& fields) const;
@@ -119,10 +141,22 @@ void Init(const std::string& name, std::vector<std::shared_ptr<Writer>> writers)
 void SetHookErrorStream(std::FILE* stream);
 
 // Forwarders to DefaultLogger().
-template <class... A> void Debugf(std::string_view f, const A&... a) { DefaultLogger().Debugf(f, a...); }
-template <class... A> void Infof(std::string_view f, const A&... a) { DefaultLogger().Infof(f, a...); }
-template <class... A> void Warnf(std::string_view f, const A&... a) { DefaultLogger().Warnf(f, a...); }
-template <class... A> void Errorf(std::string_view f, const A&... a) { DefaultLogger().Errorf(f, a...); }
+template <class... A>
+void Debugf(std::string_view f, const A&... a) {
+  DefaultLogger().Debugf(f, a...);
+}
+template <class... A>
+void Infof(std::string_view f, const A&... a) {
+  DefaultLogger().Infof(f, a...);
+}
+template <class... A>
+void Warnf(std::string_view f, const A&... a) {
+  DefaultLogger().Warnf(f, a...);
+}
+template <class... A>
+void Errorf(std::string_view f, const A&... a) {
+  DefaultLogger().Errorf(f, a...);
+}
 inline void Debug(std::string_view m) { DefaultLogger().Debug(m); }
 inline void Info(std::string_view m) { DefaultLogger().Info(m); }
 inline void Warn(std::string_view m) { DefaultLogger().Warn(m); }

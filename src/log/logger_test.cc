@@ -1,12 +1,13 @@
 #include "log/logger.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "testing/test_stream.h"
+#include <gtest/gtest.h>
+
 #include "log/writers.h"
+#include "testing/test_stream.h"
 
 namespace logging {
 namespace {
@@ -107,7 +108,8 @@ TEST_F(LoggerTest, FailingWriterIsReportedAndOthersStillRun) {
   Infof("second");
   EXPECT_EQ(failing->entries.size(), 2u);
   EXPECT_EQ(good->entries.size(), 2u);
-  EXPECT_EQ(ReadAll(hook_errors_), "Failed to fire hook: pipe closed\nFailed to fire hook: pipe closed\n");
+  EXPECT_EQ(ReadAll(hook_errors_),
+            "Failed to fire hook: pipe closed\nFailed to fire hook: pipe closed\n");
 }
 
 TEST_F(LoggerTest, WriterThresholdsDecideWhatIsShown) {
@@ -131,8 +133,8 @@ TEST_F(LoggerTest, WithFieldsAddToTheLoggersFields) {
   auto w = std::make_shared<RecordingWriter>(AllLevels());
   Init("base", {w});
   Logger derived = DefaultLogger().WithField("extras", FieldValue::Text("x,y"));
-  Logger renamed = derived.WithFields({{"logger", FieldValue::Text("other")},
-                                       {"n", FieldValue::Int(3)}});
+  Logger renamed =
+      derived.WithFields({{"logger", FieldValue::Text("other")}, {"n", FieldValue::Int(3)}});
   derived.Info("one");
   renamed.Info("two");
   DefaultLogger().Info("three");

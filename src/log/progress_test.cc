@@ -1,9 +1,9 @@
 #include "log/progress.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace logging {
 namespace {

@@ -1,4 +1,6 @@
 // The two writers Init registers and the standard-output stream they use.
+#include "log/writers.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 
 #include "log/progress.h"
 #include "log/shown_text.h"
-#include "log/writers.h"
 
 namespace logging {
 namespace {

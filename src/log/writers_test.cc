@@ -1,7 +1,8 @@
+#include "log/writers.h"
+
 #include <gtest/gtest.h>
 
 #include "testing/test_stream.h"
-#include "log/writers.h"
 
 namespace logging {
 namespace {
@@ -36,9 +37,10 @@ TEST(ConsoleWriter, FiresOneWriteInTheChosenForm) {
   // Colour follows standard output, so compare with the formatter itself.
   EXPECT_EQ(out->writes[0], ConsoleFormatter{StdoutWantsColor()}.Format(e));
   EXPECT_EQ(out->writes[1], FormatJSONLine(e));
-  EXPECT_EQ(out->writes[1],
-            R"({"level":"info","logger":"adapter","msg":"hello","time":"2024-03-05 12:07:09.0000 UTC"})"
-            "\n");
+  EXPECT_EQ(
+      out->writes[1],
+      R"({"level":"info","logger":"adapter","msg":"hello","time":"2024-03-05 12:07:09.0000 UTC"})"
+      "\n");
 }
 
 TEST(ConsoleWriter, ColourOnlyOnATerminalThatWantsIt) {

@@ -15,9 +15,9 @@ void ExitProcess(int status) {
 
 std::shared_ptr<logging::Writer> NewLogWriter(bool newLog, bool jsonLog, bool debug) {
   if (!newLog) return logging::NewSimpleWriter();
-  return logging::NewConsoleWriter(debug ? static_cast<int>(logging::Level::kDebug)
-                                         : static_cast<int>(logging::Level::kInfo),
-                                   jsonLog);
+  return logging::NewConsoleWriter(
+      debug ? static_cast<int>(logging::Level::kDebug) : static_cast<int>(logging::Level::kInfo),
+      jsonLog);
 }
 
 }  // namespace sdk

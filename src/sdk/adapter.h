@@ -170,7 +170,8 @@ class Adapter : public AdapterSDK<T> {
     cliopt::FlagSet& flags = cliopt::CommandLine();
     flags.Bool(&model, "model", false, "Print the schemas and types to stdout.");
     flags.Bool(&debug, "debug", false, "Set the logging level to DEBUG.");
-    flags.Bool(&newLog, "new-log", false, "A temporary option, set the logs to json structure log.");
+    flags.Bool(&newLog, "new-log", false,
+               "A temporary option, set the logs to json structure log.");
     flags.Bool(&jsonLog, "json-log", false, "Set the logs to json structure log.");
     flags.String(&stage, "stage", "", "Set the stage of current adapter.");
     flags.String(&name, "name", defaultName, "Set adapter name.");

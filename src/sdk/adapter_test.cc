@@ -1,15 +1,15 @@
 #include "sdk/adapter.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <optional>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "cliopt/output.h"
 #include "sdk/file_io.h"
-#include "testing/test_state.h"
 #include "testing/temp_dir.h"
+#include "testing/test_state.h"
 #include "util/file.h"
 
 namespace sdktest {
@@ -81,11 +81,11 @@ class AdapterCycle : public ::testing::Test {
   std::string prog = dir.WriteFile("bin/prog", "#!/bin/sh\nexit 0\n");
   std::string doc = dir.WriteFile("state.json", R"({"data": {"note": "start"}})");
   std::function<util::Error(const Envelope&)> save = [](const Envelope& e) { return sdk::Save(e); };
-  std::function<util::Error(sdk::AdapterModel*, const testState&)> parse =
-      [](sdk::AdapterModel* m, const testState&) {
-        json::Present(m->Config.In).push_back("config.url");
-        return util::Error();
-      };
+  std::function<util::Error(sdk::AdapterModel*, const testState&)> parse = [](sdk::AdapterModel* m,
+                                                                              const testState&) {
+    json::Present(m->Config.In).push_back("config.url");
+    return util::Error();
+  };
 };
 
 TEST_F(AdapterCycle, ExitStatusFollowsCallbackAndSave) {
@@ -97,7 +97,9 @@ TEST_F(AdapterCycle, ExitStatusFollowsCallbackAndSave) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "callback " << c.callback << " saveFails " << c.saveFails);
     dir.WriteFile("state.json", R"({"data": {"note": "start"}})");
-    save = [&](const Envelope& e) { return c.saveFails ? util::Error::New("disk full") : sdk::Save(e); };
+    save = [&](const Envelope& e) {
+      return c.saveFails ? util::Error::New("disk full") : sdk::Save(e);
+    };
     Outcome o = Cycle({"PROG", "DOC"}, [&](Queues&, testState&) { return c.callback; });
     EXPECT_EQ(o.quits, std::vector<int>{c.want});
     EXPECT_TRUE(o.called);
@@ -106,7 +108,9 @@ TEST_F(AdapterCycle, ExitStatusFollowsCallbackAndSave) {
       EXPECT_EQ(o.logs, "disk full\n");
     } else {
       EXPECT_EQ(o.logs, "");
-      EXPECT_EQ(Slurp(), "{\n  \"data\": {\n    \"config\": {},\n    \"note\": \"start\",\n    \"items\": null\n  }\n}\n");
+      EXPECT_EQ(Slurp(),
+                "{\n  \"data\": {\n    \"config\": {},\n    \"note\": \"start\",\n    \"items\": "
+                "null\n  }\n}\n");
     }
   }
 }
@@ -121,22 +125,58 @@ TEST_F(AdapterCycle, CommandLineCases) {
     std::string logs;   // expected standard output, "" for none
     const char* usage;  // expected start of the parser's output, "" for none
   } cases[] = {
-      {"no argument: the program is the document", {"PROG"}, 1, false, false,
-       kLoadMessage + util::Quote(prog) + ": ", ""},
-      {"only switches: the last is the document", {"PROG", "--debug"}, 1, false, true,
-       kLoadMessage + std::string("\"--debug\": open --debug: no such file or directory\n"), ""},
+      {"no argument: the program is the document",
+       {"PROG"},
+       1,
+       false,
+       false,
+       kLoadMessage + util::Quote(prog) + ": ",
+       ""},
+      {"only switches: the last is the document",
+       {"PROG", "--debug"},
+       1,
+       false,
+       true,
+       kLoadMessage + std::string("\"--debug\": open --debug: no such file or directory\n"),
+       ""},
       {"model alone needs no document", {"PROG", "--model"}, 0, false, false, "", ""},
-      {"path before switches stops parsing", {"PROG", "DOC", "--debug", "--new-log"}, 1, false, false,
-       kLoadMessage + std::string("\"--new-log\": open --new-log: no such file or directory\n"), ""},
+      {"path before switches stops parsing",
+       {"PROG", "DOC", "--debug", "--new-log"},
+       1,
+       false,
+       false,
+       kLoadMessage + std::string("\"--new-log\": open --new-log: no such file or directory\n"),
+       ""},
       {"debug=false keeps debug off", {"PROG", "--debug=false", "DOC"}, 0, true, false, "", ""},
-      {"debug then false: on, and parsing stops", {"PROG", "--debug", "false", "DOC"}, 0, true, true, "", ""},
+      {"debug then false: on, and parsing stops",
+       {"PROG", "--debug", "false", "DOC"},
+       0,
+       true,
+       true,
+       "",
+       ""},
       {"one dash", {"PROG", "-debug", "DOC"}, 0, true, true, "", ""},
       {"stage is accepted", {"PROG", "--stage", "build", "DOC"}, 0, true, false, "", ""},
-      {"undefined switch", {"PROG", "--bogus", "DOC"}, 2, false, false, "",
+      {"undefined switch",
+       {"PROG", "--bogus", "DOC"},
+       2,
+       false,
+       false,
+       "",
        "flag provided but not defined: -bogus\nUsage of "},
-      {"bad flag value", {"PROG", "--debug=maybe", "DOC"}, 2, false, false, "",
+      {"bad flag value",
+       {"PROG", "--debug=maybe", "DOC"},
+       2,
+       false,
+       false,
+       "",
        "invalid boolean value \"maybe\" for -debug: "},
-      {"text switch without value", {"PROG", "--name"}, 2, false, false, "",
+      {"text switch without value",
+       {"PROG", "--name"},
+       2,
+       false,
+       false,
+       "",
        "flag needs an argument: -name\n"},
       {"help", {"PROG", "-h", "DOC"}, 0, false, false, "", "Usage of "},
   };
@@ -159,13 +199,14 @@ TEST_F(AdapterCycle, HelpListsTheSixSwitches) {
   Outcome o = Cycle({"PROG", "--help"});
   EXPECT_EQ(o.quits, std::vector<int>{0});
   EXPECT_EQ(o.usage,
-            "Usage of " + prog + ":\n"
-            "  --debug\n    \tSet the logging level to DEBUG.\n"
-            "  --json-log\n    \tSet the logs to json structure log.\n"
-            "  --model\n    \tPrint the schemas and types to stdout.\n"
-            "  --name string\n    \tSet adapter name. (default \"Test Adapter\")\n"
-            "  --new-log\n    \tA temporary option, set the logs to json structure log.\n"
-            "  --stage string\n    \tSet the stage of current adapter.\n");
+            "Usage of " + prog +
+                ":\n"
+                "  --debug\n    \tSet the logging level to DEBUG.\n"
+                "  --json-log\n    \tSet the logs to json structure log.\n"
+                "  --model\n    \tPrint the schemas and types to stdout.\n"
+                "  --name string\n    \tSet adapter name. (default \"Test Adapter\")\n"
+                "  --new-log\n    \tA temporary option, set the logs to json structure log.\n"
+                "  --stage string\n    \tSet the stage of current adapter.\n");
 }
 
 TEST_F(AdapterCycle, OmbrinOptionsTurnSwitchesOnNeverOff) {
@@ -177,7 +218,11 @@ TEST_F(AdapterCycle, OmbrinOptionsTurnSwitchesOnNeverOff) {
       {R"({"debug": true})", {"PROG", "DOC"}, true, false, false},
       {R"({"debug": false})", {"PROG", "--debug", "DOC"}, true, false, false},
       {R"({"newlog": true, "jsonlog": true})", {"PROG", "DOC"}, false, true, true},
-      {R"({"newlog": false, "jsonlog": false})", {"PROG", "--new-log", "--json-log", "DOC"}, false, true, true},
+      {R"({"newlog": false, "jsonlog": false})",
+       {"PROG", "--new-log", "--json-log", "DOC"},
+       false,
+       true,
+       true},
       // Unreadable options change nothing; the envelope still loads.
       {R"({"debug": "yes", "newlog": true})", {"PROG", "DOC"}, false, false, false},
   };
@@ -209,9 +254,11 @@ TEST_F(AdapterCycle, SwitchesChooseTheLogWriter) {
       {{"PROG", "--new-log", "--debug", "DOC"}, "[Test Adapter] DEBUG: dbg-line\n", false},
       {{"PROG", "--new-log", "--name=Custom", "DOC"}, "[Custom] INFO: info-line\n", false},
       {{"PROG", "--new-log", "--json-log", "DOC"},
-       R"({"level":"info","logger":"Test Adapter","msg":"info-line","time":")", false},
+       R"({"level":"info","logger":"Test Adapter","msg":"info-line","time":")",
+       false},
       {{"PROG", "--new-log", "--json-log", "--debug", "--name", "J", "DOC"},
-       R"({"level":"debug","logger":"J","msg":"dbg-line","time":")", false},
+       R"({"level":"debug","logger":"J","msg":"dbg-line","time":")",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -263,7 +310,9 @@ TEST_F(AdapterCycle, ModelIsPrintedWithoutTheDocument) {
             "  \"model\": {}\n"
             "}\n");
 
-  parse = [](sdk::AdapterModel*, const testState&) { return util::Error::New("no description for Note"); };
+  parse = [](sdk::AdapterModel*, const testState&) {
+    return util::Error::New("no description for Note");
+  };
   o = Cycle({"PROG", "--model", "DOC"});
   EXPECT_EQ(o.quits, std::vector<int>{1});
   EXPECT_EQ(o.logs, "no description for Note\n");
@@ -271,7 +320,8 @@ TEST_F(AdapterCycle, ModelIsPrintedWithoutTheDocument) {
 }
 
 TEST_F(AdapterCycle, InvalidDocumentEndsWithStatusOneAndIsNotWritten) {
-  const char* contents[] = {"", "[]", "{} x", R"({"data": {"config": "text"}})", R"({"data": {"items": {}}})", "{"};
+  const char* contents[] = {
+      "", "[]", "{} x", R"({"data": {"config": "text"}})", R"({"data": {"items": {}}})", "{"};
   for (const char* content : contents) {
     SCOPED_TRACE(content);
     dir.WriteFile("state.json", content);
@@ -292,14 +342,16 @@ TEST_F(AdapterCycle, NullDataGivesTheCallbackAFreshRecord) {
     return 0;
   });
   EXPECT_EQ(o.quits, std::vector<int>{0});
-  EXPECT_EQ(Slurp(),
-            "{\n  \"data\": {\n    \"config\": {},\n    \"note\": \"set\",\n    \"items\": null\n  },\n"
-            "  \"stages\": [\n    \"s\"\n  ]\n}\n");
+  EXPECT_EQ(
+      Slurp(),
+      "{\n  \"data\": {\n    \"config\": {},\n    \"note\": \"set\",\n    \"items\": null\n  },\n"
+      "  \"stages\": [\n    \"s\"\n  ]\n}\n");
 }
 
 TEST_F(AdapterCycle, CallbackChangesToRecordAndQueuesAreSaved) {
-  dir.WriteFile("state.json",
-                R"({"data": {"items": [{"name": "a"}]}, "adapters": ["next", {"k": [1, 2]}], "stages": ["Build", "Test"]})");
+  dir.WriteFile(
+      "state.json",
+      R"({"data": {"items": [{"name": "a"}]}, "adapters": ["next", {"k": [1, 2]}], "stages": ["Build", "Test"]})");
   Outcome o = Cycle({"PROG", "DOC"}, [](Queues& q, testState& s) {
     s.Items->push_back(testItem{"b", 3});
     q.DeQueAdapters({{"\"NEXT\""}});

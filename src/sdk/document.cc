@@ -21,7 +21,10 @@ util::Error DecodeDocument(const std::string& path, const util::Error& read_err,
   util::Error err = read_err;
   if (!err) err = target.Decode(text);
   if (err) {
-    return util::Errorf("An input json file was expected as the last argument of the adapter command, but failed to read file %q: %w", path, err);
+    return util::Errorf(
+        "An input json file was expected as the last argument of the adapter command, but failed "
+        "to read file %q: %w",
+        path, err);
   }
   return {};
 }

@@ -26,8 +26,8 @@ namespace sdk {
 class DecodeTarget {
  public:
   template <class V>
-    requires(!std::is_same_v<std::remove_cv_t<V>, DecodeTarget>)
-  DecodeTarget(V* value)  // implicit, so Load and loadFn take any record pointer
+  requires(!std::is_same_v<std::remove_cv_t<V>, DecodeTarget>)
+      DecodeTarget(V* value)  // implicit, so Load and loadFn take any record pointer
       : decode_([value](std::string_view text) { return json::Decode(text, value); }) {}
 
   util::Error Decode(std::string_view text) const { return decode_(text); }

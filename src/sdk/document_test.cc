@@ -1,6 +1,5 @@
 #include "sdk/document.h"
 
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,10 +9,12 @@
 #include <csignal>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "sdk/file_io.h"
 #include "sdk/state_file.h"
-#include "testing/test_state.h"
 #include "testing/temp_dir.h"
+#include "testing/test_state.h"
 #include "util/file.h"
 #include "util/format.h"
 #include "util/process.h"
@@ -36,7 +37,8 @@ std::string Slurp(const std::string& path) {
 
 std::vector<std::string> Names(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -97,7 +99,8 @@ TEST(DocumentLoad, RejectsEveryKindOfBadDocument) {
     util::Error err = sdk::Load(&e);
     ASSERT_TRUE(err) << c.name;
     ASSERT_TRUE(err.cause()) << c.name;
-    EXPECT_EQ(err.message(), kLoadMessage + util::Quote(path) + ": " + err.cause().message()) << c.name;
+    EXPECT_EQ(err.message(), kLoadMessage + util::Quote(path) + ": " + err.cause().message())
+        << c.name;
   }
   util::SetProcessArgs({"prog", dir.Join("missing.json")});
   Envelope e;
@@ -140,7 +143,8 @@ TEST(DocumentLoad, QuotesThePathWithEscapes) {
   util::SetProcessArgs({"prog", "/no/such/dir/a\"b\\c.json"});
   Envelope e;
   util::Error err = sdk::Load(&e);
-  EXPECT_EQ(err.message().rfind(std::string(kLoadMessage) + "\"/no/such/dir/a\\\"b\\\\c.json\": ", 0), 0u)
+  EXPECT_EQ(
+      err.message().rfind(std::string(kLoadMessage) + "\"/no/such/dir/a\\\"b\\\\c.json\": ", 0), 0u)
       << err.message();
 }
 
@@ -296,13 +300,14 @@ TEST(DocumentSave, NoPartialCopyOutlivesAKilledSave) {
       for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         std::string target = std::filesystem::read_symlink(e.path(), ec);
-        if (!ec && target.rfind(dir.path() + "/", 0) == 0 && target.find("(deleted)") != std::string::npos) {
+        if (!ec && target.rfind(dir.path() + "/", 0) == 0 &&
+            target.find("(deleted)") != std::string::npos) {
           held = std::stoi(e.path().filename());
         }
       }
       struct stat st;
-      bool unnamed_and_private = held >= 0 && fstat(held, &st) == 0 && (st.st_mode & 0777) == 0600 &&
-                                 st.st_nlink == 0;
+      bool unnamed_and_private =
+          held >= 0 && fstat(held, &st) == 0 && (st.st_mode & 0777) == 0600 && st.st_nlink == 0;
       if (!unnamed_and_private) _exit(3);
       raise(SIGKILL);
       return util::Error();
@@ -324,7 +329,8 @@ TEST(DocumentSave, NoPartialCopyOutlivesAKilledSave) {
   dir.WriteFile(".other.json.tmp-1-0", "another file's");
   util::SetProcessArgs({"prog", doc});
   ASSERT_FALSE(sdk::Save(WithNote("new")));
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".other.json.tmp-1-0", alive, "state.json"}));
+  EXPECT_EQ(Names(dir.path()),
+            (std::vector<std::string>{".other.json.tmp-1-0", alive, "state.json"}));
   EXPECT_EQ(Slurp(doc), kSavedNote);
   EXPECT_EQ(Mode(doc), 0600u);
 }

@@ -46,7 +46,8 @@ util::Error ResolveLinks(const std::string& path, std::string* target) {
     char buf[4096];
     ssize_t n = readlink(p.c_str(), buf, sizeof buf);
     if (n < 0) return util::PathError("readlink", path, errno);
-    if (static_cast<size_t>(n) == sizeof buf) return util::PathError("readlink", path, ENAMETOOLONG);
+    if (static_cast<size_t>(n) == sizeof buf)
+      return util::PathError("readlink", path, ENAMETOOLONG);
     std::string link(buf, static_cast<size_t>(n));
     p = (!link.empty() && link[0] == '/') ? link : DirName(p) + "/" + link;
   }

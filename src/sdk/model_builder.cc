@@ -29,14 +29,14 @@ struct bfsTask {
 };
 
 const std::vector<std::string_view>& supportedTypes() {
-  static const std::vector<std::string_view> types = {
-      "int", "float", "string", "bool", "[]string", "[]int", "[]bool", "[]float"};
+  static const std::vector<std::string_view> types = {"int",      "float", "string", "bool",
+                                                      "[]string", "[]int", "[]bool", "[]float"};
   return types;
 }
 
 bool IsWordByte(unsigned char c) {
-  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-         (c >= 'A' && c <= 'Z') || c == '_';
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         c == '_';
 }
 
 // Upper-cases the first letter of every word of `part`; words are runs of
@@ -206,13 +206,15 @@ util::Error getValidStateTag(std::string_view path, const json::FieldDesc& field
   }
   if (parts.size() > 2) {
     return util::Errorf(
-        "parse resource '%s' state tag '%s' error: the correct syntax should be 'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
+        "parse resource '%s' state tag '%s' error: the correct syntax should be "
+        "'state:\"stateType[,sensitive]\"' or 'state:\"sensitive\"'",
         path, value);
   }
   if (parts.size() == 2) {
     if (parts[1] != "sensitive") {
       return util::Errorf(
-          "parse resource '%s' state tag error: invalid sensitive tag '%s', it can only be 'sensitive'",
+          "parse resource '%s' state tag error: invalid sensitive tag '%s', it can only be "
+          "'sensitive'",
           path, parts[1]);
     }
     tag->state_type = std::string(parts[0]);
@@ -270,7 +272,8 @@ util::Error addFieldToModel(std::string_view path, AdapterModel* model,
     json::Present(model->Config.Out).emplace_back(path);
   } else {
     return util::Errorf(
-        "parse state type of resource '%s' error: invalid state type '%s', available types are 'in' or 'out'",
+        "parse state type of resource '%s' error: invalid state type '%s', available types are "
+        "'in' or 'out'",
         path, tag.state_type);
   }
   CustomField entry;

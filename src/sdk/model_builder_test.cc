@@ -1,15 +1,15 @@
 #include "sdk/model_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "json/encode.h"
 #include "log/logger.h"
-#include "util/process.h"
 #include "testing/log_capture.h"
+#include "util/process.h"
 
 namespace mbtest {
 
@@ -131,10 +131,10 @@ struct Settings {
 };
 JSON_RECORD(Settings, JSON_FIELD(Secret, "secret,omitempty", "in,sensitive"),
             JSON_FIELD(Count, "count", "in"), JSON_FIELD(Ratio, "ratio", "in"),
-            JSON_FIELD(Hidden, "-"), JSON_FIELD(Untagged, ""),
-            JSON_FIELD(CommaOnly, ",omitempty"), JSON_FIELD(Items, "items", "in"),
-            JSON_FIELD(More, "more", "in"), JSON_FIELD(Anons, "anons", "in"),
-            JSON_FIELD(ByName, "byName"), JSON_FIELD(One, "one", "in"));
+            JSON_FIELD(Hidden, "-"), JSON_FIELD(Untagged, ""), JSON_FIELD(CommaOnly, ",omitempty"),
+            JSON_FIELD(Items, "items", "in"), JSON_FIELD(More, "more", "in"),
+            JSON_FIELD(Anons, "anons", "in"), JSON_FIELD(ByName, "byName"),
+            JSON_FIELD(One, "one", "in"));
 
 struct Config {
   mbtest::Settings Settings;

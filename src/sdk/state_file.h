@@ -71,7 +71,9 @@ struct stateFile : SDKState<T> {
   json::List<json::Raw> Adapters;
   json::List<std::string> Stages;
 
-  void DeQueAdapters(const std::vector<json::Raw>& entries) override { DeQueRaw(&Adapters, entries); }
+  void DeQueAdapters(const std::vector<json::Raw>& entries) override {
+    DeQueRaw(&Adapters, entries);
+  }
   void DeQueStages(const std::vector<std::string>& names) override { DeQueText(&Stages, names); }
   void QueueUpAdapters(const std::vector<json::Raw>& entries) override {
     if (entries.empty()) return;

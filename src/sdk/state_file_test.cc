@@ -1,8 +1,8 @@
 #include "sdk/state_file.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "json/decode.h"
 #include "json/encode.h"
@@ -115,12 +115,23 @@ TEST(StateFile, QueueOperations) {
        R"({"stages":["Test"]})"},
       {"unknown stage", stages, [](auto& q) { q.DeQueStages({"deploy"}); },
        R"({"stages":["Build","build","Test"]})"},
-      {"no names", stages, [](auto& q) { q.DeQueStages({}); }, R"({"stages":["Build","build","Test"]})"},
-      {"emptied queue is left out", stages, [](auto& q) { q.DeQueStages({"Build", "Test"}); }, "{}"},
+      {"no names", stages, [](auto& q) { q.DeQueStages({}); },
+       R"({"stages":["Build","build","Test"]})"},
+      {"emptied queue is left out", stages,
+       [](auto& q) {
+         q.DeQueStages({"Build", "Test"});
+       },
+       "{}"},
       {"unicode case folding", R"({"stages": ["ÉTAPE", "Ω"]})",
-       [](auto& q) { q.DeQueStages({"étape", "ω"}); }, "{}"},
+       [](auto& q) {
+         q.DeQueStages({"étape", "ω"});
+       },
+       "{}"},
       {"queue up appends in order", R"({"stages": ["x"]})",
-       [](auto& q) { q.QueueUpStages({"a", "b", "x"}); }, R"({"stages":["x","a","b","x"]})"},
+       [](auto& q) {
+         q.QueueUpStages({"a", "b", "x"});
+       },
+       R"({"stages":["x","a","b","x"]})"},
       {"queue up on a missing queue", "{}", [](auto& q) { q.QueueUpStages({"a"}); },
        R"({"stages":["a"]})"},
       {"adapter text ignores case", adapters, [](auto& q) { q.DeQueAdapters({{"\"A\""}}); },
@@ -130,7 +141,9 @@ TEST(StateFile, QueueOperations) {
       {"adapter with its own white space", adapters,
        [](auto& q) { q.DeQueAdapters({{"{\"x\": 1}"}}); }, R"({"adapters":["a"]})"},
       {"adapter duplicates kept", adapters,
-       [](auto& q) { q.QueueUpAdapters({{"\"a\""}, {"[1, 2]"}}); },
+       [](auto& q) {
+         q.QueueUpAdapters({{"\"a\""}, {"[1, 2]"}});
+       },
        R"({"adapters":["a",{"x":1},"a",[1,2]]})"},
       {"dequeue on a missing queue", "{}", [](auto& q) { q.DeQueAdapters({{"\"a\""}}); }, "{}"},
   };
@@ -143,7 +156,8 @@ TEST(StateFile, QueueOperations) {
 }
 
 TEST(StateFile, OmbrinOptionsAreASeparateReading) {
-  const char* good = R"({"data": {"ombrin": {"log": {"debug": true, "JSONLOG": true}}, "note": "n"}})";
+  const char* good =
+      R"({"data": {"ombrin": {"log": {"debug": true, "JSONLOG": true}}, "note": "n"}})";
   sdk::ombrinDocument opts;
   ASSERT_FALSE(json::Decode(good, &opts));
   EXPECT_TRUE(opts.Data.Ombrin.Log.Debug);

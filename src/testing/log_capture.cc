@@ -26,7 +26,8 @@ std::vector<CapturedLine> LogCapture::Entries() const {
 
 std::vector<std::string> LogCapture::Lines() const {
   std::vector<std::string> out;
-  for (const CapturedLine& l : Entries()) out.push_back(std::string(logging::LevelName(l.level)) + ": " + l.message);
+  for (const CapturedLine& l : Entries())
+    out.push_back(std::string(logging::LevelName(l.level)) + ": " + l.message);
   return out;
 }
 

@@ -120,7 +120,8 @@ void LoopbackServer::Any(const std::string& pattern, Handler handler) {
 
 util::Error LoopbackServer::Start() {
   if (started_) return util::Error::New("LoopbackServer: already started");
-  if (!server_->is_valid()) return util::Error::New("LoopbackServer: the server could not be set up");
+  if (!server_->is_valid())
+    return util::Error::New("LoopbackServer: the server could not be set up");
   Any(".*", [](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
     res.set_content("not found", "text/plain");

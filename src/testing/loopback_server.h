@@ -19,8 +19,6 @@
 #ifndef QSR_TESTING_LOOPBACK_SERVER_H_
 #define QSR_TESTING_LOOPBACK_SERVER_H_
 
-#include <httplib.h>
-
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <httplib.h>
+
 #include "testing/temp_dir.h"
 #include "util/error.h"
 
@@ -37,10 +37,10 @@ namespace testsupport {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // the request target as sent: raw path and query
-  std::string path;    // raw path (target before "?"), not percent-decoded
-  std::string query;   // raw query (target after "?"), empty when none
-  std::string version; // "HTTP/1.1"
+  std::string target;   // the request target as sent: raw path and query
+  std::string path;     // raw path (target before "?"), not percent-decoded
+  std::string query;    // raw query (target after "?"), empty when none
+  std::string version;  // "HTTP/1.1"
   // Header lines; lines of the same name keep the order they were sent in,
   // names come in case-insensitive name order (the server library sorts them).
   std::vector<std::pair<std::string, std::string>> headers;

@@ -3,15 +3,15 @@
 // as its own trust anchor when a client loads it through SSL_CERT_FILE.
 #include "testing/self_signed.h"
 
+#include <cstdio>
+#include <memory>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <cstdio>
-#include <memory>
 
 #include "util/format.h"
 
@@ -64,7 +64,8 @@ util::Error MakeSelfSignedCert(SelfSignedCert* out) {
   X509_set_version(cert.get(), 2);  // X509v3
 
   unsigned char serial[16];
-  if (RAND_bytes(serial, sizeof serial) != 1) return util::Error::New("cannot draw a serial number");
+  if (RAND_bytes(serial, sizeof serial) != 1)
+    return util::Error::New("cannot draw a serial number");
   serial[0] &= 0x7f;  // a positive number
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   ASN1_INTEGER* sn = bn ? BN_to_ASN1_INTEGER(bn, nullptr) : nullptr;
@@ -83,12 +84,15 @@ util::Error MakeSelfSignedCert(SelfSignedCert* out) {
                              reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
 
-  if (util::Error err = AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE")) return err;
-  if (util::Error err = AddExtension(cert.get(), NID_key_usage,
-                                     "critical,digitalSignature,keyCertSign")) return err;
+  if (util::Error err = AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE"))
+    return err;
+  if (util::Error err =
+          AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign"))
+    return err;
   if (util::Error err = AddExtension(cert.get(), NID_subject_key_identifier, "hash")) return err;
-  if (util::Error err = AddExtension(cert.get(), NID_subject_alt_name,
-                                     "IP:127.0.0.1,IP:::1,DNS:localhost")) return err;
+  if (util::Error err =
+          AddExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost"))
+    return err;
 
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
     return util::Error::New("cannot sign the certificate");
@@ -96,7 +100,8 @@ util::Error MakeSelfSignedCert(SelfSignedCert* out) {
   BioPtr cert_bio(BIO_new(BIO_s_mem()));
   BioPtr key_bio(BIO_new(BIO_s_mem()));
   if (!cert_bio || !key_bio || PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+          1)
     return util::Error::New("cannot write the certificate as PEM");
   out->cert_pem = BioText(cert_bio.get());
   out->key_pem = BioText(key_bio.get());

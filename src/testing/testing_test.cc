@@ -1,8 +1,8 @@
-#include <curl/curl.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include "log/logger.h"
 #include "testing/log_capture.h"
@@ -73,7 +73,8 @@ TEST(LogCaptureTest, KeepsLevelsAndOrderAndRestoresTheLogger) {
     logging::Infof("one %d", 1);
     logging::Warn("two");
     logging::Debug("three");
-    EXPECT_EQ(logs.Lines(), (std::vector<std::string>{"info: one 1", "warning: two", "debug: three"}));
+    EXPECT_EQ(logs.Lines(),
+              (std::vector<std::string>{"info: one 1", "warning: two", "debug: three"}));
     EXPECT_EQ(logs.Messages(logging::Level::kWarning), std::vector<std::string>{"two"});
   }
   LogCapture outer;

@@ -15,21 +15,27 @@ namespace {
 
 void AppendInt(std::string* out, const FormatArg& a) {
   char buf[32];
-  auto r = a.kind() == FormatArg::Kind::kUint
-               ? std::to_chars(buf, buf + sizeof buf, a.uint_value())
-               : std::to_chars(buf, buf + sizeof buf, a.int_value());
+  auto r = a.kind() == FormatArg::Kind::kUint ? std::to_chars(buf, buf + sizeof buf, a.uint_value())
+                                              : std::to_chars(buf, buf + sizeof buf, a.int_value());
   out->append(buf, r.ptr);
 }
 
 const char* KindName(const FormatArg& a) {
   switch (a.kind()) {
-    case FormatArg::Kind::kText: return "string";
-    case FormatArg::Kind::kInt: return "int";
-    case FormatArg::Kind::kUint: return "uint";
-    case FormatArg::Kind::kFloat: return a.is_float32() ? "float32" : "float64";
-    case FormatArg::Kind::kBool: return "bool";
-    case FormatArg::Kind::kError: return "error";
-    case FormatArg::Kind::kDuration: return "duration";
+    case FormatArg::Kind::kText:
+      return "string";
+    case FormatArg::Kind::kInt:
+      return "int";
+    case FormatArg::Kind::kUint:
+      return "uint";
+    case FormatArg::Kind::kFloat:
+      return a.is_float32() ? "float32" : "float64";
+    case FormatArg::Kind::kBool:
+      return "bool";
+    case FormatArg::Kind::kError:
+      return "error";
+    case FormatArg::Kind::kDuration:
+      return "duration";
   }
   return "?";
 }
@@ -37,15 +43,25 @@ const char* KindName(const FormatArg& a) {
 // The default form of a value (%v, and %s for non-text values).
 void AppendDefault(std::string* out, const FormatArg& a) {
   switch (a.kind()) {
-    case FormatArg::Kind::kText: out->append(a.text()); break;
+    case FormatArg::Kind::kText:
+      out->append(a.text());
+      break;
     case FormatArg::Kind::kInt:
-    case FormatArg::Kind::kUint: AppendInt(out, a); break;
+    case FormatArg::Kind::kUint:
+      AppendInt(out, a);
+      break;
     case FormatArg::Kind::kFloat:
       out->append(FormatShortestFloat(a.float_value(), a.is_float32()));
       break;
-    case FormatArg::Kind::kBool: out->append(a.int_value() ? "true" : "false"); break;
-    case FormatArg::Kind::kError: out->append(a.error().message()); break;
-    case FormatArg::Kind::kDuration: out->append(FormatDuration(Duration(a.int_value()))); break;
+    case FormatArg::Kind::kBool:
+      out->append(a.int_value() ? "true" : "false");
+      break;
+    case FormatArg::Kind::kError:
+      out->append(a.error().message());
+      break;
+    case FormatArg::Kind::kDuration:
+      out->append(FormatDuration(Duration(a.int_value())));
+      break;
   }
 }
 
@@ -116,13 +132,27 @@ std::string Quote(std::string_view s) {
       out.append(s.substr(i, n));
     } else {
       switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default: {
           char buf[16];
           if (r < 0x80) {
@@ -146,7 +176,8 @@ std::string FormatDuration(Duration d) {
   int64_t ns = d.count();
   if (ns == 0) return "0s";
   bool neg = ns < 0;
-  uint64_t u = neg ? static_cast<uint64_t>(0) - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
+  uint64_t u =
+      neg ? static_cast<uint64_t>(0) - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
   std::string out;
   if (neg) out.push_back('-');
   if (u < 1000000000ULL) {
@@ -181,9 +212,10 @@ std::string FormatFixed1(double value) {
 
 std::string FormatShortestFloat(double value, bool float32) {
   char buf[64];
-  std::to_chars_result r = float32
-      ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), std::chars_format::scientific)
-      : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::to_chars_result r =
+      float32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
+                              std::chars_format::scientific)
+              : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string sci(buf, r.ptr);
   if (sci == "inf") return "+Inf";
   if (sci == "-inf") return "-Inf";
@@ -199,7 +231,8 @@ std::string FormatShortestFloat(double value, bool float32) {
     std::snprintf(eb, sizeof eb, "e%c%02d", sign, ax);
     return mant + eb;
   }
-  r = float32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value), std::chars_format::fixed)
+  r = float32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(value),
+                              std::chars_format::fixed)
               : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   return std::string(buf, r.ptr);
 }

@@ -40,11 +40,13 @@ class FormatArg {
   FormatArg(const std::string& s) : kind_(Kind::kText), text_(s) {}
   FormatArg(const char* s) : kind_(Kind::kText), text_(s ? s : "") {}
   FormatArg(bool b) : kind_(Kind::kBool), int_(b) {}
-  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                          std::is_signed_v<I>, int> = 0>
+  template <class I,
+            std::enable_if_t<
+                std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>, int> = 0>
   FormatArg(I i) : kind_(Kind::kInt), int_(i) {}
   template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                          std::is_unsigned_v<I>, int> = 0>
+                                          std::is_unsigned_v<I>,
+                                      int> = 0>
   FormatArg(I i) : kind_(Kind::kUint), uint_(i) {}
   FormatArg(double d) : kind_(Kind::kFloat), float_(d) {}
   // A 32-bit float keeps its own shortest form for %v.
@@ -52,8 +54,7 @@ class FormatArg {
   FormatArg(const Error& e) : kind_(Kind::kError), error_(&e) {}
   template <class Rep, class Period>
   FormatArg(std::chrono::duration<Rep, Period> d)
-      : kind_(Kind::kDuration),
-        int_(std::chrono::duration_cast<Duration>(d).count()) {}
+      : kind_(Kind::kDuration), int_(std::chrono::duration_cast<Duration>(d).count()) {}
 
   Kind kind() const { return kind_; }
   std::string_view text() const { return text_; }
@@ -99,9 +100,9 @@ Error Wrapf(const Error& cause, std::string_view format, const A&... args) {
 }
 
 // The pieces, usable on their own.
-std::string Quote(std::string_view text);            // %q
-std::string FormatDuration(Duration d);              // %v of a duration
-std::string FormatFixed1(double value);              // %.1f
+std::string Quote(std::string_view text);                     // %q
+std::string FormatDuration(Duration d);                       // %v of a duration
+std::string FormatFixed1(double value);                       // %.1f
 std::string FormatShortestFloat(double value, bool float32);  // %v of a number
 
 }  // namespace util

@@ -1,8 +1,8 @@
 #include "util/format.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+
+#include <gtest/gtest.h>
 
 namespace util {
 namespace {
@@ -40,7 +40,7 @@ TEST(Sprintf, QuoteEscapes) {
       {"\x1b[0m", R"("\x1b[0m")"},
       {"\x7f", R"("\x7f")"},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // printable Unicode kept
-      {"\xc2\x85", R"("\u0085")"},                                    // C1 control
+      {"\xc2\x85", R"("\u0085")"},                                   // C1 control
       {"\xe2\x80\xa8", R"("\u2028")"},
       {"bad\xff", R"("bad\xff")"},  // byte that is not UTF-8
   };
@@ -56,10 +56,9 @@ TEST(Sprintf, DurationsInDefaultForm) {
     Duration d;
     const char* want;
   } cases[] = {
-      {1500ms, "1.5s"},       {250ms, "250ms"},      {90s, "1m30s"},
-      {0s, "0s"},             {2h, "2h0m0s"},        {1h + 1s, "1h0m1s"},
-      {1500us, "1.5ms"},      {2us, "2\xc2\xb5s"},   {999ns, "999ns"},
-      {-1500ms, "-1.5s"},     {61s + 250ms, "1m1.25s"},
+      {1500ms, "1.5s"}, {250ms, "250ms"},    {90s, "1m30s"},           {0s, "0s"},
+      {2h, "2h0m0s"},   {1h + 1s, "1h0m1s"}, {1500us, "1.5ms"},        {2us, "2\xc2\xb5s"},
+      {999ns, "999ns"}, {-1500ms, "-1.5s"},  {61s + 250ms, "1m1.25s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Sprintf("%v", c.d), c.want);

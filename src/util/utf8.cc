@@ -13,11 +13,17 @@ size_t DecodeRune(std::string_view s, uint32_t* rune) {
   size_t n;
   uint32_t r, min;
   if (b0 >= 0xc2 && b0 <= 0xdf) {
-    n = 2; r = b0 & 0x1f; min = 0x80;
+    n = 2;
+    r = b0 & 0x1f;
+    min = 0x80;
   } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    n = 3; r = b0 & 0x0f; min = 0x800;
+    n = 3;
+    r = b0 & 0x0f;
+    min = 0x800;
   } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    n = 4; r = b0 & 0x07; min = 0x10000;
+    n = 4;
+    r = b0 & 0x07;
+    min = 0x10000;
   } else {
     return 0;
   }
@@ -151,8 +157,19 @@ std::string ToUpperUnicode(std::string_view s) { return MapRunes(s, UpperRune); 
 
 bool IsUnicodeSpace(uint32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

@@ -59,10 +59,13 @@ TEST(Utf8, UpperAndLowerCase) {
   } cases[] = {
       {"critical", "CRITICAL"},
       {"warning 42 [x]", "WARNING 42 [X]"},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},      // été
-      {"\xc5\x82\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\x93" "D\xc5\xb9"},  // łódź
-      {"\xce\xb1\xce\xb2\xce\xb3", "\xce\x91\xce\x92\xce\x93"},    // αβγ
-      {"\xd0\xb6\xd1\x91", "\xd0\x96\xd0\x81"},                    // жё
+      {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89"},  // été
+      {"\xc5\x82\xc3\xb3"
+       "d\xc5\xba",
+       "\xc5\x81\xc3\x93"
+       "D\xc5\xb9"},                                             // łódź
+      {"\xce\xb1\xce\xb2\xce\xb3", "\xce\x91\xce\x92\xce\x93"},  // αβγ
+      {"\xd0\xb6\xd1\x91", "\xd0\x96\xd0\x81"},                  // жё
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToUpperUnicode(c.lower), c.upper) << c.lower;
@@ -86,10 +89,10 @@ TEST(TrimUnicodeSpaceTest, TrimsWhiteSpaceRunesOnly) {
   } cases[] = {
       {"", ""},
       {" \t\n\v\f\r", ""},
-      {"\xc2\xa0high\xe3\x80\x80", "high"},        // U+00A0, U+3000
-      {"\xe2\x80\x8a a b \xe2\x80\xa9", "a b"},    // U+200A, U+2029
+      {"\xc2\xa0high\xe3\x80\x80", "high"},                        // U+00A0, U+3000
+      {"\xe2\x80\x8a a b \xe2\x80\xa9", "a b"},                    // U+200A, U+2029
       {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // U+200B is no space
-      {" \xff ", "\xff"},                          // a bad byte stops the trimming
+      {" \xff ", "\xff"},                                          // a bad byte stops the trimming
       {"\xc2", "\xc2"},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimUnicodeSpace(c.in), c.want) << c.in;

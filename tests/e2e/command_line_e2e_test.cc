@@ -1,9 +1,9 @@
 // The program's command line without a server: the model switch, the help
 // request and a rejected switch, each ending before any document is read.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "json/decode.h"
@@ -16,7 +16,8 @@ namespace {
 struct ModelConfig {
   json::List<std::string> Command, In, Out;
 };
-JSON_RECORD(ModelConfig, JSON_FIELD(Command, "command"), JSON_FIELD(In, "in"), JSON_FIELD(Out, "out"));
+JSON_RECORD(ModelConfig, JSON_FIELD(Command, "command"), JSON_FIELD(In, "in"),
+            JSON_FIELD(Out, "out"));
 
 struct ModelEntry {
   std::string Description, Type;
@@ -28,8 +29,8 @@ struct PrintedModel {
   ModelConfig Config;
   json::Map<ModelEntry> Model;
 };
-JSON_RECORD(PrintedModel, JSON_FIELD(Name, "name"), JSON_FIELD(Type, "type"), JSON_FIELD(Stage, "stage"),
-            JSON_FIELD(Config, "config"), JSON_FIELD(Model, "model"));
+JSON_RECORD(PrintedModel, JSON_FIELD(Name, "name"), JSON_FIELD(Type, "type"),
+            JSON_FIELD(Stage, "stage"), JSON_FIELD(Config, "config"), JSON_FIELD(Model, "model"));
 
 bool Contains(const json::List<std::string>& list, const std::string& s) {
   const auto& v = json::Elems(list);
@@ -39,7 +40,8 @@ bool Contains(const json::List<std::string>& list, const std::string& s) {
 TEST(CommandLine, ModelIsPrintedAfterItsWarningsWithoutADocument) {
   testsupport::TempDir tmp;
   // The path named last does not exist: the model never needs it.
-  RunResult r = e2e::Run({AdapterBinary(), "--model", "state.json"}, AdapterEnv(""), std::chrono::seconds(60), tmp.path());
+  RunResult r = e2e::Run({AdapterBinary(), "--model", "state.json"}, AdapterEnv(""),
+                         std::chrono::seconds(60), tmp.path());
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_FALSE(std::filesystem::exists(tmp.Join("state.json")));
 
@@ -83,8 +85,9 @@ TEST(CommandLine, HelpAndRejectedSwitchesEndBeforeTheDocument) {
     EXPECT_EQ(r.status, c.status) << Describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("  --name string\n    \tSet adapter name. (default \"Quarmond SCA Results\")\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("  --name string\n    \tSet adapter name. (default \"Quarmond SCA Results\")\n"),
+        std::string::npos)
         << r.err;
   }
 }

@@ -31,7 +31,8 @@ TEST_F(Failure, RefusedTokenEndsWithStatusOneAndTheDocumentWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.example);
     std::string dir = Copy(c.example);
-    WriteFile(dir + "/state.json", ReplaceAll(ReadFile(dir + "/state.json"), kSampleToken, "not-the-api-token"));
+    WriteFile(dir + "/state.json",
+              ReplaceAll(ReadFile(dir + "/state.json"), kSampleToken, "not-the-api-token"));
     RunResult r = RunIn(dir);
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(ErrorLine(r.out).rfind(c.line_start, 0), 0u) << r.out;

@@ -6,12 +6,12 @@
 // Without nginx the tests are skipped, unless the environment variable CI is
 // set: there nginx is installed by scripts/install-deps, and missing it is a
 // failure.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "nginx_front.h"
@@ -55,8 +55,9 @@ std::string StartSite(const std::string& dir, const std::string& data, Site* sit
 const std::string& GeneratedData() {
   static testsupport::TempDir dir;  // removed when the test program ends
   static std::string made = [] {
-    RunResult r = Run({StandinBinary(), "--generate", dir.path(), "--entries", "3000", "--components",
-                       "300", "--seed", "13", "--brisq-items", "200", "--direct", "120"});
+    RunResult r =
+        Run({StandinBinary(), "--generate", dir.path(), "--entries", "3000", "--components", "300",
+             "--seed", "13", "--brisq-items", "200", "--direct", "120"});
     EXPECT_EQ(r.status, 0) << Describe(r);
     return dir.path();
   }();
@@ -65,13 +66,15 @@ const std::string& GeneratedData() {
 
 // Copies a generated example folder (brisq or sagewise) to `to` with the
 // server's URL filled in and its absolute paths moved along.
-std::string CopyGenerated(const std::string& name, const std::string& dir, const std::string& base) {
+std::string CopyGenerated(const std::string& name, const std::string& dir,
+                          const std::string& base) {
   fs::path from = fs::path(GeneratedData()) / name, to = fs::path(dir) / name;
   fs::copy(from, to, fs::copy_options::recursive);
   for (const auto& entry : fs::recursive_directory_iterator(to)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
     std::string text = ReadFile(entry.path());
-    WriteFile(entry.path(), ReplaceAll(ReplaceAll(text, "{{BASE}}", base), from.string(), to.string()));
+    WriteFile(entry.path(),
+              ReplaceAll(ReplaceAll(text, "{{BASE}}", base), from.string(), to.string()));
   }
   return to.string();
 }
@@ -86,7 +89,8 @@ class Front : public ::testing::TestWithParam<DataSet> {
   void SetUp() override {
     if (!fs::exists(kNginxBinary)) {
       if (std::getenv("CI") != nullptr)
-        FAIL() << kNginxBinary << " is missing; CI installs nginx-light through scripts/install-deps";
+        FAIL() << kNginxBinary
+               << " is missing; CI installs nginx-light through scripts/install-deps";
       GTEST_SKIP() << "nginx is not installed (" << kNginxBinary
                    << "): install nginx-light to run the adapter behind a front";
     }
@@ -97,7 +101,8 @@ class Front : public ::testing::TestWithParam<DataSet> {
 
   std::string Copy(const std::string& name) {
     std::string base = site_.front->base_url();
-    return GetParam().generated ? CopyGenerated(name, tmp_.path(), base) : CopyExample(name, tmp_.path(), base);
+    return GetParam().generated ? CopyGenerated(name, tmp_.path(), base)
+                                : CopyExample(name, tmp_.path(), base);
   }
 
   // Runs the adapter in `work` and gives its result, the saved document and

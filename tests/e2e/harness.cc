@@ -33,16 +33,21 @@ std::string BinaryDir() { return QSR_BINARY_DIR; }
 Standin::Standin(const std::string& dir, const StandinOptions& options) : dir_(dir) {
   std::string ready = dir + "/standin.ready";
   std::filesystem::remove(ready);
-  std::vector<std::string> argv{StandinBinary(), "--data",
-                                options.data.empty() ? SourceDir() + "/examples/data" : options.data,
-                                "--port", "0", "--ready-file", ready};
+  std::vector<std::string> argv{
+      StandinBinary(),
+      "--data",
+      options.data.empty() ? SourceDir() + "/examples/data" : options.data,
+      "--port",
+      "0",
+      "--ready-file",
+      ready};
   if (options.tls) {
     ca_file_ = dir + "/standin-ca.pem";
     argv.insert(argv.end(), {"--tls", "--ca-out", ca_file_});
   }
   if (!options.public_url.empty()) argv.insert(argv.end(), {"--public-url", options.public_url});
-  proc_ = std::make_unique<Background>(argv, std::map<std::string, std::string>{}, dir + "/standin.out",
-                                       dir + "/standin.err");
+  proc_ = std::make_unique<Background>(argv, std::map<std::string, std::string>{},
+                                       dir + "/standin.out", dir + "/standin.err");
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (ReadFile(ready).empty()) {
     if (!proc_->running() || std::chrono::steady_clock::now() > deadline) {
@@ -52,7 +57,8 @@ Standin::Standin(const std::string& dir, const StandinOptions& options) : dir_(d
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   base_url_ = ReadFile(ready);
-  while (!base_url_.empty() && (base_url_.back() == '\n' || base_url_.back() == '\r')) base_url_.pop_back();
+  while (!base_url_.empty() && (base_url_.back() == '\n' || base_url_.back() == '\r'))
+    base_url_.pop_back();
   size_t colon = base_url_.rfind(':');
   if (base_url_.rfind(options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:", 0) != 0 ||
       colon == std::string::npos) {
@@ -72,7 +78,8 @@ bool Standin::Stop(StandinStats* stats) {
   // The counts are the last line it writes.
   while (!err.empty() && err.back() == '\n') err.pop_back();
   StatsLine line;
-  if (json::Decode(err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1), &line))
+  if (json::Decode(err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1),
+                   &line))
     return false;
   stats->requests = line.requests;
   stats->connections = line.connections;

@@ -5,13 +5,13 @@
 #ifndef QSR_TESTS_E2E_HARNESS_H_
 #define QSR_TESTS_E2E_HARNESS_H_
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "process.h"
 #include "testing/temp_dir.h"
@@ -96,7 +96,9 @@ class StandinTest : public ::testing::Test {
   void TearDown() override;
 
   // Copies a sample folder for this server (see CopyExample).
-  std::string Copy(const std::string& name) { return CopyExample(name, tmp_.path(), standin_->base_url()); }
+  std::string Copy(const std::string& name) {
+    return CopyExample(name, tmp_.path(), standin_->base_url());
+  }
   RunResult RunIn(const std::string& workdir, const std::vector<std::string>& switches = {}) {
     return RunAdapter(workdir, switches, AdapterEnv(standin_->ca_file()));
   }

@@ -2,10 +2,10 @@
 // forge log lines or drive the terminal in any log form: in the text forms
 // its control characters are shown escaped, so one entry is one line; the
 // JSON form escapes them as JSON does.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "testing/loopback_server.h"
@@ -30,25 +30,38 @@ TEST(LogForging, OutsideTextCannotStartALineOrReachTheTerminal) {
   testsupport::LoopbackServer server(testsupport::LoopbackServer::Scheme::kHttps);
   server.Post("/api/tokens/authenticate", [](const httplib::Request&, httplib::Response& res) {
     res.status = 401;
-    res.set_content(R"({"errorMessage":"denied\r\n::error::forged\u001b[2J\u007f"})", "application/json");
+    res.set_content(R"({"errorMessage":"denied\r\n::error::forged\u001b[2J\u007f"})",
+                    "application/json");
   });
   ASSERT_FALSE(server.Start());
 
   struct Form {
     const char* name;
     std::vector<std::string> switches;
-    bool timestamped;  // console lines rather than bare messages
+    bool timestamped;   // console lines rather than bare messages
     size_t lines;       // the bare form shows the debug line too
     std::string error;  // how the server's message shows
     std::string file;   // how the report's name shows
   } forms[] = {
-      {"bare", {}, false, 3, "denied\\r\\n::error::forged\\x1b[2J\\x7f",
+      {"bare",
+       {},
+       false,
+       3,
+       "denied\\r\\n::error::forged\\x1b[2J\\x7f",
        "z\\r\\n::warning::forged\\x1b[1A.json"},
-      {"console", {"--new-log"}, true, 2, "denied\\r\\n::error::forged\\x1b[2J\\x7f",
+      {"console",
+       {"--new-log"},
+       true,
+       2,
+       "denied\\r\\n::error::forged\\x1b[2J\\x7f",
        "z\\r\\n::warning::forged\\x1b[1A.json"},
       // JSON strings may hold DEL as it is.
-      {"json", {"--new-log", "--json-log"}, false, 2,
-       "denied\\r\\n::error::forged\\u001b[2J\x7f", "z\\r\\n::warning::forged\\u001b[1A.json"},
+      {"json",
+       {"--new-log", "--json-log"},
+       false,
+       2,
+       "denied\\r\\n::error::forged\\u001b[2J\x7f",
+       "z\\r\\n::warning::forged\\u001b[1A.json"},
   };
   for (const Form& form : forms) {
     SCOPED_TRACE(form.name);
@@ -72,7 +85,8 @@ TEST(LogForging, OutsideTextCannotStartALineOrReachTheTerminal) {
       }
     }
     EXPECT_NE(lines[0].find(form.file), std::string::npos) << lines[0];
-    EXPECT_NE(lines.back().find("unable to obtain new access token: " + form.error), std::string::npos)
+    EXPECT_NE(lines.back().find("unable to obtain new access token: " + form.error),
+              std::string::npos)
         << lines.back();
   }
 }

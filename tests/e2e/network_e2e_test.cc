@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "json/decode.h"
@@ -88,15 +88,16 @@ int StartTinyproxy(const std::string& dir, int connect_port, std::unique_ptr<Bac
                         std::to_string(connect_port) + "\nLogFile \"" + dir +
                         "/tinyproxy.log\"\nLogLevel Connect\nMaxClients 8\n");
     *proc = std::make_unique<Background>(std::vector<std::string>{binary, "-d", "-c", conf},
-                                         std::map<std::string, std::string>{}, dir + "/tinyproxy.out",
-                                         dir + "/tinyproxy.err");
+                                         std::map<std::string, std::string>{},
+                                         dir + "/tinyproxy.out", dir + "/tinyproxy.err");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((*proc)->running() && std::chrono::steady_clock::now() < deadline) {
       if (Accepts(port)) return port;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     (*proc)->Stop();
-    *why = "tinyproxy did not start: " + ReadFile(dir + "/tinyproxy.err") + ReadFile(dir + "/tinyproxy.out");
+    *why = "tinyproxy did not start: " + ReadFile(dir + "/tinyproxy.err") +
+           ReadFile(dir + "/tinyproxy.out");
   }
   return 0;
 }

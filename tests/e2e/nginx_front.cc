@@ -32,28 +32,52 @@ std::string Config(const std::string& dir, int port, int upstream_port, const st
   return "daemon off;\n"
          "master_process off;\n"
          "worker_processes 1;\n"
-         "pid " + dir + "/nginx.pid;\n"
-         "error_log " + dir + "/error.log info;\n"
+         "pid " +
+         dir +
+         "/nginx.pid;\n"
+         "error_log " +
+         dir +
+         "/error.log info;\n"
          "events { worker_connections 512; }\n"
          "http {\n"
-         "  client_body_temp_path " + dir + "/client_body;\n"
-         "  proxy_temp_path " + dir + "/proxy;\n"
-         "  fastcgi_temp_path " + dir + "/fastcgi;\n"
-         "  uwsgi_temp_path " + dir + "/uwsgi;\n"
-         "  scgi_temp_path " + dir + "/scgi;\n"
+         "  client_body_temp_path " +
+         dir +
+         "/client_body;\n"
+         "  proxy_temp_path " +
+         dir +
+         "/proxy;\n"
+         "  fastcgi_temp_path " +
+         dir +
+         "/fastcgi;\n"
+         "  uwsgi_temp_path " +
+         dir +
+         "/uwsgi;\n"
+         "  scgi_temp_path " +
+         dir +
+         "/scgi;\n"
          "  log_format front '$connection $server_protocol $request_method $status $request_uri';\n"
-         "  access_log " + dir + "/access.log front;\n"
+         "  access_log " +
+         dir +
+         "/access.log front;\n"
          // A whole run on one connection: nginx otherwise ends a connection
          // after 1000 requests.
          "  keepalive_requests 1000000;\n"
          "  upstream standin {\n"
-         "    server 127.0.0.1:" + u + ";\n"
+         "    server 127.0.0.1:" +
+         u +
+         ";\n"
          "    keepalive 64;\n"
          "  }\n"
          "  server {\n"
-         "    listen 127.0.0.1:" + p + " ssl http2;\n"
-         "    ssl_certificate " + cert + ";\n"
-         "    ssl_certificate_key " + key + ";\n"
+         "    listen 127.0.0.1:" +
+         p +
+         " ssl http2;\n"
+         "    ssl_certificate " +
+         cert +
+         ";\n"
+         "    ssl_certificate_key " +
+         key +
+         ";\n"
          "    location / {\n"
          "      proxy_pass http://standin;\n"
          "      proxy_http_version 1.1;\n"
@@ -102,7 +126,8 @@ NginxFront::NginxFront(const std::string& dir, int port, int upstream_port) : di
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   while (ReadFile(pid).empty()) {
     if (!proc_->running() || std::chrono::steady_clock::now() > deadline) {
-      problem_ = "nginx did not start: " + ReadFile(dir + "/nginx.err") + ReadFile(dir + "/error.log");
+      problem_ =
+          "nginx did not start: " + ReadFile(dir + "/nginx.err") + ReadFile(dir + "/error.log");
       proc_.reset();
       return;
     }

@@ -3,9 +3,9 @@
 // changelog and the sample state documents, with its library dependencies
 // declared; lintian finds nothing to report on it, the program in it carries
 // the platform's hardening, and it runs.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 
@@ -13,11 +13,11 @@ namespace e2e {
 namespace {
 
 TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
-  for (const char *tool : {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"})
+  for (const char* tool : {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"})
     if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed";
   // scripts/install-deps installs both, so their absence is a failure, not a
   // skip.
-  for (const char *tool : {"/usr/bin/lintian", "/usr/bin/hardening-check"})
+  for (const char* tool : {"/usr/bin/lintian", "/usr/bin/hardening-check"})
     ASSERT_TRUE(std::filesystem::exists(tool)) << tool << " is missing: run scripts/install-deps";
   testsupport::TempDir tmp;
   // The package goes to the temporary folder, not into the build folder.
@@ -25,7 +25,7 @@ TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
                              std::chrono::seconds(100), BinaryDir());
   ASSERT_EQ(built.status, 0) << Describe(built);
   std::string deb;
-  for (const auto &entry : std::filesystem::directory_iterator(tmp.path()))
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
     if (entry.path().extension() == ".deb") deb = entry.path().string();
   ASSERT_NE(deb, "") << built.out;
 
@@ -33,7 +33,7 @@ TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
   ASSERT_EQ(contents.status, 0) << Describe(contents);
   EXPECT_NE(contents.out.find(" ./usr/bin/quarmond-sca-results\n"), std::string::npos)
       << contents.out;
-  for (const char *file : {
+  for (const char* file : {
            " ./usr/share/doc/quarmond-sca-results/README.md\n",
            " ./usr/share/doc/quarmond-sca-results/copyright\n",
            " ./usr/share/doc/quarmond-sca-results/changelog.gz\n",
@@ -61,7 +61,7 @@ TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
   RunResult depends = e2e::Run({"/usr/bin/dpkg-deb", "-f", deb, "Package", "Depends"});
   ASSERT_EQ(depends.status, 0) << Describe(depends);
   EXPECT_NE(depends.out.find("Package: quarmond-sca-results\n"), std::string::npos) << depends.out;
-  for (const char *lib : {"libc6", "libcurl4", "libstdc++6", "libsimdjson"})
+  for (const char* lib : {"libc6", "libcurl4", "libstdc++6", "libsimdjson"})
     EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " not in\n" << depends.out;
 
   // Unpacked, the program runs against the installed libraries.
@@ -79,7 +79,7 @@ TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
   if (shipped_build) {
     RunResult hardening = e2e::Run({"/usr/bin/hardening-check", "--nocfprotection", program});
     EXPECT_EQ(hardening.status, 0) << Describe(hardening);
-    for (const char *feature :
+    for (const char* feature :
          {"Position Independent Executable: yes", "Stack protected: yes",
           "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"})
       EXPECT_NE(hardening.out.find(feature), std::string::npos) << feature << " not in\n"

@@ -25,7 +25,8 @@ struct RunResult {
 // "-" removes that variable instead ("-SSL_CERT_FILE", its value ignored).
 // `argv[0]` is a path, not looked up in PATH. A non-empty `cwd` is the
 // child's working folder. Standard input is /dev/null.
-RunResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+RunResult Run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env = {},
               std::chrono::seconds limit = std::chrono::seconds(60), const std::string& cwd = "");
 
 // Runs `argv` like Run, but with standard error (and, when `stdout_too`,

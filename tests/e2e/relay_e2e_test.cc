@@ -2,11 +2,11 @@
 // of the stand-in. The server keeps its origin through the tunnel, so the
 // absolute links in its answers are followed, and each request pays at
 // least the round trip (checked from below only).
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "json/decode.h"
@@ -21,8 +21,8 @@ TEST_F(RelayedRun, ReviewCommentThroughTheRelayTakesARoundTripPerRequestOnOneTun
   const int kRoundTripMs = 10;
   const int kRequests = 15;  // the sample review comment's, see network_e2e_test.cc
   std::string ready = tmp_.Join("relay.ready");
-  Background relay({QSR_RELAY_BIN, "--round-trip-ms", std::to_string(kRoundTripMs), "--ready-file", ready,
-                    "--max-connections", "8", "--lifetime", "300"},
+  Background relay({QSR_RELAY_BIN, "--round-trip-ms", std::to_string(kRoundTripMs), "--ready-file",
+                    ready, "--max-connections", "8", "--lifetime", "300"},
                    {}, tmp_.Join("relay.out"), tmp_.Join("relay.err"));
   ASSERT_TRUE(WaitForFile(ready, std::chrono::seconds(30))) << ReadFile(tmp_.Join("relay.err"));
   std::string proxy = ReadFile(ready);

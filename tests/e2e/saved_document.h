@@ -33,8 +33,9 @@ struct Comment {
   std::string From, CommentType, Text;
   json::Ref<Table> CommentTable;
 };
-JSON_RECORD(Comment, JSON_FIELD(UID, "uid"), JSON_FIELD(File, "file"), JSON_FIELD(LineNumber, "lineNumber"),
-            JSON_FIELD(From, "from"), JSON_FIELD(CommentType, "commentType"), JSON_FIELD(Text, "comment"),
+JSON_RECORD(Comment, JSON_FIELD(UID, "uid"), JSON_FIELD(File, "file"),
+            JSON_FIELD(LineNumber, "lineNumber"), JSON_FIELD(From, "from"),
+            JSON_FIELD(CommentType, "commentType"), JSON_FIELD(Text, "comment"),
             JSON_FIELD(CommentTable, "commentTable"));
 
 struct Fetcher {
@@ -97,8 +98,8 @@ struct Server {
   e2e::FixPR FixPR;
   json::List<FixIssue> Issues;
 };
-JSON_RECORD(Server, JSON_FIELD(Project, "project"), JSON_FIELD(Token, "token"), JSON_FIELD(URL, "url"),
-            JSON_FIELD(FixPR, "fixpr"), JSON_FIELD(Issues, "issues"));
+JSON_RECORD(Server, JSON_FIELD(Project, "project"), JSON_FIELD(Token, "token"),
+            JSON_FIELD(URL, "url"), JSON_FIELD(FixPR, "fixpr"), JSON_FIELD(Issues, "issues"));
 
 struct Data {
   Server QuarmondSCA;

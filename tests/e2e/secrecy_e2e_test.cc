@@ -6,10 +6,10 @@
 // text of the stand-in's token shape (a run of at least 32 lower-case hex
 // digits, which no id in the sample data has), after checking on a token of
 // its own that this is the shape the server uses.
+#include <regex>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <regex>
 
 #include "harness.h"
 #include "json/decode.h"
@@ -53,9 +53,10 @@ TEST_P(Secrecy, NoTokenInAnyOutput) {
   httplib::SSLClient client("127.0.0.1", standin_->port());
   client.set_ca_cert_path(standin_->ca_file().c_str());
   client.enable_server_certificate_verification(true);
-  auto res = client.Post("/api/tokens/authenticate",
-                         {{"Authorization", std::string("token ") + kSampleToken}, {"Accept", "application/json"}},
-                         "", "application/json");
+  auto res = client.Post(
+      "/api/tokens/authenticate",
+      {{"Authorization", std::string("token ") + kSampleToken}, {"Accept", "application/json"}}, "",
+      "application/json");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   TokenAnswer answer;
   ASSERT_FALSE(json::Decode(res->body, &answer)) << res->body;
@@ -91,7 +92,8 @@ TEST_P(Secrecy, NoTokenInAnyOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     LogForms, Secrecy,
-    ::testing::Values(LogForm{"Plain", {}, LogForm::kPlain}, LogForm{"PlainDebug", {"--debug"}, LogForm::kPlain},
+    ::testing::Values(LogForm{"Plain", {}, LogForm::kPlain},
+                      LogForm{"PlainDebug", {"--debug"}, LogForm::kPlain},
                       LogForm{"NewLog", {"--new-log"}, LogForm::kConsole},
                       LogForm{"NewLogDebug", {"--new-log", "--debug"}, LogForm::kConsole},
                       LogForm{"Json", {"--new-log", "--json-log"}, LogForm::kJson},

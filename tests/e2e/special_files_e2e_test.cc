@@ -2,12 +2,13 @@
 // report and the run summary as a device, a FIFO or a file past its size
 // limit. Each run ends at once with a line naming the file and why; the
 // document, when it could be read, is written back without a new issue.
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 #include "json/decode.h"
@@ -18,7 +19,8 @@ namespace {
 
 using SpecialFiles = StandinTest;
 
-constexpr const char* kReport = "marrick/runs/2024-05-02-09-41-07-512/scan/webshop-1.4.0-brisq-scan.json";
+constexpr const char* kReport =
+    "marrick/runs/2024-05-02-09-41-07-512/scan/webshop-1.4.0-brisq-scan.json";
 constexpr const char* kSummary = "marrick/runs/2024-05-02-09-41-07-512/status/status.json";
 
 void ReplaceWithLink(const std::string& path, const std::string& target) {
@@ -45,29 +47,41 @@ TEST_F(SpecialFiles, OnlyRegularFilesWithinTheirLimitsAreRead) {
     std::vector<std::string> lines;  // each must be in the output
     bool document_read;
   } cases[] = {
-      {"document is /dev/zero", "brisq",
+      {"document is /dev/zero",
+       "brisq",
        [](const std::string& dir) { ReplaceWithLink(dir + "/state.json", "/dev/zero"); },
-       {doc_error + "open state.json: not a regular file"}, false},
-      {"document is a FIFO", "sagewise",
+       {doc_error + "open state.json: not a regular file"},
+       false},
+      {"document is a FIFO",
+       "sagewise",
        [](const std::string& dir) { ReplaceWithFifo(dir + "/state.json"); },
-       {doc_error + "open state.json: not a regular file"}, false},
-      {"report is /dev/zero", "brisq",
+       {doc_error + "open state.json: not a regular file"},
+       false},
+      {"report is /dev/zero",
+       "brisq",
        [](const std::string& dir) { ReplaceWithLink(dir + "/" + kReport, "/dev/zero"); },
        {std::string("ERROR: read report file ") + kReport + " error: open " + kReport +
         ": not a regular file"},
        true},
-      {"report past 64 MiB", "brisq",
-       [](const std::string& dir) { ReplaceWithSparse(dir + "/" + kReport, (off_t{64} << 20) + 1); },
+      {"report past 64 MiB",
+       "brisq",
+       [](const std::string& dir) {
+         ReplaceWithSparse(dir + "/" + kReport, (off_t{64} << 20) + 1);
+       },
        {std::string("ERROR: read report file ") + kReport + " error: read " + kReport +
         ": the file is larger than 67108864 bytes"},
        true},
-      {"run summary is a FIFO", "sagewise",
+      {"run summary is a FIFO",
+       "sagewise",
        [](const std::string& dir) { ReplaceWithFifo(dir + "/" + kSummary); },
        {std::string("WARNING: open ") + kSummary + ": not a regular file",
         std::string("ERROR: Unable to read status json file from path at ") + kSummary},
        true},
-      {"run summary past 1 MiB", "sagewise",
-       [](const std::string& dir) { ReplaceWithSparse(dir + "/" + kSummary, (off_t{1} << 20) + 1); },
+      {"run summary past 1 MiB",
+       "sagewise",
+       [](const std::string& dir) {
+         ReplaceWithSparse(dir + "/" + kSummary, (off_t{1} << 20) + 1);
+       },
        {std::string("WARNING: read ") + kSummary + ": the file is larger than 1048576 bytes",
         std::string("ERROR: Unable to read status json file from path at ") + kSummary},
        true},

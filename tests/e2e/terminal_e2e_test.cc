@@ -1,9 +1,9 @@
 // What a person at a terminal sees that a pipe or a CI log never does:
 // coloured level names, unless NO_COLOR or TERM=dumb asks otherwise, and a
 // progress line on standard error through the long phases of a run.
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "harness.h"
 

@@ -23,7 +23,8 @@ JSON_RECORD(SavedState, JSON_FIELD(Data, "data"));
 
 size_t TerminalWidth() {
   winsize ws{};
-  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+    return ws.ws_col;
   if (const char* columns = std::getenv("COLUMNS")) {
     long n = std::strtol(columns, nullptr, 10);
     if (n > 0) return static_cast<size_t>(n);

@@ -43,8 +43,9 @@ std::string DropLinkTargets(const std::string& s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t close = s[i] == '[' ? s.find(']', i) : std::string::npos;
-    size_t end = close != std::string::npos && close + 1 < s.size() && s[close + 1] == '(' ? s.find(')', close)
-                                                                                           : std::string::npos;
+    size_t end = close != std::string::npos && close + 1 < s.size() && s[close + 1] == '('
+                     ? s.find(')', close)
+                     : std::string::npos;
     if (end == std::string::npos) {
       out.push_back(s[i++]);
       continue;
@@ -78,7 +79,8 @@ void Wrap(const std::string& line, size_t width, std::vector<std::string>* out) 
   out->push_back(std::move(current));
 }
 
-std::string Rule(const std::vector<size_t>& widths, const char* left, const char* mid, const char* right) {
+std::string Rule(const std::vector<size_t>& widths, const char* left, const char* mid,
+                 const char* right) {
   std::string s = left;
   for (size_t i = 0; i < widths.size(); ++i) {
     if (i > 0) s += mid;
@@ -91,7 +93,8 @@ std::string Row(const std::vector<std::string>& cells, const std::vector<size_t>
   std::vector<std::vector<std::string>> lines(widths.size());
   size_t height = 1;
   for (size_t i = 0; i < widths.size(); ++i) {
-    for (const std::string& line : Split(i < cells.size() ? cells[i] : "", '\n')) Wrap(line, widths[i], &lines[i]);
+    for (const std::string& line : Split(i < cells.size() ? cells[i] : "", '\n'))
+      Wrap(line, widths[i], &lines[i]);
     height = std::max(height, lines[i].size());
   }
   std::string s;
@@ -127,11 +130,12 @@ std::string CleanMarkup(std::string_view text) {
 }
 
 size_t DisplayWidth(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuation(c); }));
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuation(c); }));
 }
 
-std::string RenderTable(const std::vector<std::string>& heads, const std::vector<std::vector<std::string>>& rows,
-                        size_t width) {
+std::string RenderTable(const std::vector<std::string>& heads,
+                        const std::vector<std::vector<std::string>>& rows, size_t width) {
   constexpr size_t kLongestUnbrokenWord = 20;
   size_t n = heads.size();
   std::vector<size_t> natural(n, 1), narrowest(n, 1);
@@ -139,7 +143,8 @@ std::string RenderTable(const std::vector<std::string>& heads, const std::vector
     for (const std::string& line : Split(cell, '\n')) {
       natural[col] = std::max(natural[col], DisplayWidth(line));
       for (const std::string& word : Split(line, ' '))
-        narrowest[col] = std::max(narrowest[col], std::min(kLongestUnbrokenWord, DisplayWidth(word)));
+        narrowest[col] =
+            std::max(narrowest[col], std::min(kLongestUnbrokenWord, DisplayWidth(word)));
     }
   };
   for (size_t i = 0; i < n; ++i) measure(i, heads[i]);

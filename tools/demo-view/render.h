@@ -24,8 +24,8 @@ size_t DisplayWidth(std::string_view text);
 // `width` columns: down to the longest word of each column (words over 20
 // columns are cut there), then, if need be, down to 6 columns with words
 // cut. A table that cannot fit even so is wider than `width`.
-std::string RenderTable(const std::vector<std::string>& heads, const std::vector<std::vector<std::string>>& rows,
-                        size_t width);
+std::string RenderTable(const std::vector<std::string>& heads,
+                        const std::vector<std::vector<std::string>>& rows, size_t width);
 
 }  // namespace demoview
 

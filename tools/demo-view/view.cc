@@ -14,13 +14,15 @@ namespace {
 std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
 
 std::string ViewComment(const adapter::CommenterIssue& issue, size_t width) {
-  std::string s = "Review comment \"" + issue.UID + "\" from " + issue.From + ", for the commenter step\n";
+  std::string s =
+      "Review comment \"" + issue.UID + "\" from " + issue.From + ", for the commenter step\n";
   // The description is a hidden marker and a markdown headline.
   std::string description = CleanMarkup(issue.CommentTable->Description);
   size_t start = 0;
   while (start <= description.size()) {
     size_t end = description.find('\n', start);
-    std::string line = description.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        description.substr(start, end == std::string::npos ? std::string::npos : end - start);
     size_t text = line.find_first_not_of("# ");
     if (text != std::string::npos) s += "  " + line.substr(text) + "\n";
     if (end == std::string::npos) break;
@@ -29,7 +31,8 @@ std::string ViewComment(const adapter::CommenterIssue& issue, size_t width) {
   const auto& records = json::Elems(issue.CommentTable->Records);
   if (records.empty()) return s + "  (no dependency violates a policy)\n";
   std::vector<std::string> heads;
-  for (const std::string& h : json::Elems(issue.CommentTable->Heads)) heads.push_back(CleanMarkup(h));
+  for (const std::string& h : json::Elems(issue.CommentTable->Heads))
+    heads.push_back(CleanMarkup(h));
   std::vector<std::vector<std::string>> rows;
   for (const adapter::Record& r : records) {
     std::vector<std::string> row;
@@ -51,11 +54,12 @@ std::string ViewFixPR(const adapter::quarmondSCA& sca, size_t width) {
     for (const adapter::QuarmondVuln& v : json::Elems(issue->Vulnerabilities))
       severity = adapter::maxSeverity(severity, v.Severity);
     rows.push_back({issue->Component, OrDash(issue->Version), OrDash(severity),
-                    std::to_string(json::Elems(issue->Vulnerabilities).size()), OrDash(issue->ShortTerm),
-                    OrDash(issue->LongTerm)});
+                    std::to_string(json::Elems(issue->Vulnerabilities).size()),
+                    OrDash(issue->ShortTerm), OrDash(issue->LongTerm)});
   }
-  return s + RenderTable({"Component", "Version", "Severity", "Vulnerabilities", "Short term", "Long term"}, rows,
-                         width);
+  return s + RenderTable(
+                 {"Component", "Version", "Severity", "Vulnerabilities", "Short term", "Long term"},
+                 rows, width);
 }
 
 }  // namespace

@@ -77,12 +77,14 @@ int main(int argc, char** argv) {
   };
   if (!opts.count("--round-trip-ms")) return Usage("--round-trip-ms is required");
   int64_t rtt = 0, port = 0, forward = 0, max_conns = 0, lifetime = 0;
-  if (!number("--round-trip-ms", 0, 0, 60000, &rtt)) return Usage("--round-trip-ms must be 0 to 60000");
+  if (!number("--round-trip-ms", 0, 0, 60000, &rtt))
+    return Usage("--round-trip-ms must be 0 to 60000");
   if (!number("--port", 0, 0, 65535, &port)) return Usage("--port must be 0 to 65535");
   if (!number("--forward", 0, 1, 65535, &forward)) return Usage("--forward must be 1 to 65535");
   if (!number("--max-connections", 256, 1, 1024, &max_conns))
     return Usage("--max-connections must be 1 to 1024");
-  if (!number("--lifetime", 3600, 1, 86400, &lifetime)) return Usage("--lifetime must be 1 to 86400");
+  if (!number("--lifetime", 3600, 1, 86400, &lifetime))
+    return Usage("--lifetime must be 1 to 86400");
 
   relay::Options ro;
   ro.round_trip = std::chrono::milliseconds(rtt);
@@ -113,6 +115,7 @@ int main(int argc, char** argv) {
   sigtimedwait(&stop_signals, nullptr, &limit);
   r->Stop();
   relay::Stats st = r->stats();
-  std::cerr << "{\"connections\":" << st.connections << ",\"refused\":" << st.refused << "}" << std::endl;
+  std::cerr << "{\"connections\":" << st.connections << ",\"refused\":" << st.refused << "}"
+            << std::endl;
   return 0;
 }

@@ -248,9 +248,9 @@ class Session {
       down_ = &down;
     }
     up.Preload(std::move(early));
-    std::thread threads[] = {std::thread([&] { up.ReadLoop(); }), std::thread([&] { up.WriteLoop(); }),
-                             std::thread([&] { down.ReadLoop(); }),
-                             std::thread([&] { down.WriteLoop(); })};
+    std::thread threads[] = {
+        std::thread([&] { up.ReadLoop(); }), std::thread([&] { up.WriteLoop(); }),
+        std::thread([&] { down.ReadLoop(); }), std::thread([&] { down.WriteLoop(); })};
     for (std::thread& t : threads) t.join();
     std::lock_guard<std::mutex> lock(fd_mu_);
     up_ = down_ = nullptr;
@@ -274,14 +274,16 @@ class Session {
       std::string head;
       if (!ReadConnectHead(&head, early)) return false;
       if (!ParseConnect(head, &family, &port)) {
-        SendAll(client_fd_, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        SendAll(client_fd_,
+                "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         return false;
       }
     }
     int fd = ConnectLoopback(family, port);
     if (fd < 0) {
       if (options_.forward_port == 0)
-        SendAll(client_fd_, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        SendAll(client_fd_,
+                "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return false;
     }
     {
@@ -322,7 +324,7 @@ class Session {
   std::atomic<uint64_t>* connections_;
   std::atomic<uint64_t>* refused_;
   std::mutex fd_mu_;
-  bool cut_ = false;  // guarded by fd_mu_
+  bool cut_ = false;             // guarded by fd_mu_
   DelayedPipe* up_ = nullptr;    // guarded by fd_mu_
   DelayedPipe* down_ = nullptr;  // guarded by fd_mu_
   std::atomic<bool> done_{false};
@@ -330,8 +332,10 @@ class Session {
 };
 
 util::Error Relay::Start(const Options& options, std::unique_ptr<Relay>* out) {
-  if (options.round_trip.count() < 0) return util::Error::New("the round trip must not be negative");
-  if (options.max_connections < 1) return util::Error::New("the connection limit must be at least 1");
+  if (options.round_trip.count() < 0)
+    return util::Error::New("the round trip must not be negative");
+  if (options.max_connections < 1)
+    return util::Error::New("the connection limit must be at least 1");
   std::unique_ptr<Relay> r(new Relay());
   r->options_ = options;
   r->listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -394,9 +398,7 @@ void Relay::Reap(bool all) {
   // Destroying a session cuts it and joins its threads, outside the lock.
 }
 
-Stats Relay::stats() const {
-  return Stats{connections_.load(), refused_.load()};
-}
+Stats Relay::stats() const { return Stats{connections_.load(), refused_.load()}; }
 
 void Relay::Stop() {
   if (stopping_.exchange(true)) return;

@@ -9,12 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace relay {
 namespace {
@@ -127,7 +127,8 @@ TEST_P(RelayModes, PassesBytesUnchangedAfterARoundTripAndEndsWithThePeer) {
   ASSERT_GE(fd, 0);
   if (GetParam().connect) {
     auto t0 = std::chrono::steady_clock::now();
-    SendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(fd,
+            "CONNECT 127.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string reply = Receive(fd, 39);
     EXPECT_EQ(reply, "HTTP/1.1 200 Connection established\r\n\r\n");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, kRoundTrip);
@@ -170,11 +171,14 @@ TEST(RelayConnect, RefusesWhatIsNotALoopbackTunnel) {
     std::string status_line;
   } cases[] = {
       {"CONNECT example.com:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
-      {"CONNECT 10.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"CONNECT 10.0.0.1:" + std::to_string(echo.port()) + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
       {"CONNECT 127.0.0.1:0 HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
       {"CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
-      {"GET http://127.0.0.1:" + std::to_string(echo.port()) + "/ HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden"},
-      {"CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\n\r\n", "HTTP/1.1 502 Bad Gateway"},
+      {"GET http://127.0.0.1:" + std::to_string(echo.port()) + "/ HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 403 Forbidden"},
+      {"CONNECT 127.0.0.1:" + std::to_string(closed_port) + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 502 Bad Gateway"},
   };
   Options o;
   o.round_trip = milliseconds(2);

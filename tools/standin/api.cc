@@ -91,7 +91,8 @@ std::string_view Negotiate(const std::vector<std::string>& accept,
         std::string_view item = header.substr(0, comma);
         header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
         item = util::Trim(item.substr(0, item.find(';')), " \t");
-        if (util::EqualFoldAscii(item, type) || item == "*/*" || util::EqualFoldAscii(item, "application/*"))
+        if (util::EqualFoldAscii(item, type) || item == "*/*" ||
+            util::EqualFoldAscii(item, "application/*"))
           return type;
       }
     }
@@ -121,7 +122,8 @@ bool Count(const Call& call, const std::string& key, size_t fallback, size_t* ou
 
 // The slice [offset, offset+limit) of a listing, with its total count.
 template <class Item, class ToJson>
-Reply Page(const Call& call, std::string_view type, const std::vector<Item>& items, ToJson&& to_json) {
+Reply Page(const Call& call, std::string_view type, const std::vector<Item>& items,
+           ToJson&& to_json) {
   size_t limit, offset;
   if (!Count(call, "limit", kDefaultLimit, &limit) || !Count(call, "offset", 0, &offset))
     return Fail(400, "The paging parameters limit and offset must be non-negative integers",
@@ -219,7 +221,8 @@ Reply Api::Authenticate(const Call& call) {
       api_token_.empty() || auth.substr(blank + 1) != api_token_)
     return Fail(401, "Invalid credentials", "{core.rest.unauthorized}");
   std::string_view type = Negotiate(call.accept, {kUserType, kJsonType});
-  if (type.empty()) return Fail(406, "The requested media type is not supported", "{core.rest.not_acceptable}");
+  if (type.empty())
+    return Fail(406, "The requested media type is not supported", "{core.rest.not_acceptable}");
   std::string token = NewBearerToken();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -272,12 +275,14 @@ Reply Api::Route(const Call& call, const std::vector<std::string_view>& segs) {
     if (!c) return NotFound();
     if (n == 5) return accepts(kComponentType) ? ComponentDetail(*c) : not_acceptable();
     if (n == 6 && segs[5] == "upgrade-guidance")
-      return accepts(kComponentType) ? UpgradeGuidance(*c, c->UpgradeGuidance.get()) : not_acceptable();
+      return accepts(kComponentType) ? UpgradeGuidance(*c, c->UpgradeGuidance.get())
+                                     : not_acceptable();
     if (n == 8 && segs[5] == "origins" && segs[7] == "upgrade-guidance") {
       for (const Origin& o : json::Elems(c->Origins)) {
         if (o.Id != segs[6]) continue;
         if (!accepts(kComponentType)) return not_acceptable();
-        return UpgradeGuidance(*c, o.UpgradeGuidance ? o.UpgradeGuidance.get() : c->UpgradeGuidance.get());
+        return UpgradeGuidance(
+            *c, o.UpgradeGuidance ? o.UpgradeGuidance.get() : c->UpgradeGuidance.get());
       }
     }
     return NotFound();
@@ -293,9 +298,11 @@ Reply Api::Route(const Call& call, const std::vector<std::string_view>& segs) {
 
 std::string Api::ProjectJson(const Project& p) const {
   std::string href = base_ + "/api/projects/" + p.Id;
-  std::vector<std::string> links = {Link("roles", href + "/roles"), Link("versions", href + "/versions")};
+  std::vector<std::string> links = {Link("roles", href + "/roles"),
+                                    Link("versions", href + "/versions")};
   const auto& versions = json::Elems(p.Versions);
-  if (!versions.empty()) links.push_back(Link("canonicalVersion", href + "/versions/" + versions.front().Id));
+  if (!versions.empty())
+    links.push_back(Link("canonicalVersion", href + "/versions/" + versions.front().Id));
   links.push_back(Link("project-tags", href + "/tags"));
   return Obj().Str("name", p.Name).Raw("_meta", Meta(href, links)).Done();
 }
@@ -303,8 +310,8 @@ std::string Api::ProjectJson(const Project& p) const {
 std::string Api::VersionJson(const Project& p, const ProjectVersion& v) const {
   std::string project = base_ + "/api/projects/" + p.Id;
   std::string href = project + "/versions/" + v.Id;
-  std::vector<std::string> links = {Link("project", project),
-                                    Link("vulnerable-components", href + "/vulnerable-bom-components")};
+  std::vector<std::string> links = {
+      Link("project", project), Link("vulnerable-components", href + "/vulnerable-bom-components")};
   return Obj()
       .Str("versionName", v.VersionName)
       .Str("phase", "DEVELOPMENT")
@@ -334,7 +341,8 @@ Reply Api::VersionSearch(const Call& call, const Project& p) {
   for (const ProjectVersion& v : json::Elems(p.Versions)) {
     if (Contains(v.VersionName, text)) found.push_back(&v);
   }
-  return Page(call, kProject5Type, found, [&](const ProjectVersion* v) { return VersionJson(p, *v); });
+  return Page(call, kProject5Type, found,
+              [&](const ProjectVersion* v) { return VersionJson(p, *v); });
 }
 
 Reply Api::VersionDetail(const Project& p, const ProjectVersion& v) {
@@ -342,7 +350,8 @@ Reply Api::VersionDetail(const Project& p, const ProjectVersion& v) {
 }
 
 Reply Api::VulnerableBom(const Call& call, const ProjectVersion& v) {
-  return Page(call, kBomType, v.bom, [](const std::string& item) -> const std::string& { return item; });
+  return Page(call, kBomType, v.bom,
+              [](const std::string& item) -> const std::string& { return item; });
 }
 
 Reply Api::ComponentSearch(const Call& call) {
@@ -391,7 +400,8 @@ Reply Api::UpgradeGuidance(const ComponentVersion& c, const Guidance* g) {
 }
 
 Reply Api::ScanResults(const Call& call, const std::vector<std::string>& items) {
-  return Page(call, kScanType, items, [](const std::string& item) -> const std::string& { return item; });
+  return Page(call, kScanType, items,
+              [](const std::string& item) -> const std::string& { return item; });
 }
 
 }  // namespace standin

@@ -35,7 +35,7 @@ inline constexpr std::string_view kJsonType = "application/json";
 
 struct Call {
   std::string method;
-  std::string path;                              // percent-decoded
+  std::string path;                               // percent-decoded
   std::multimap<std::string, std::string> query;  // decoded once (form rules)
   std::string authorization;
   std::vector<std::string> accept;  // every Accept header value, as sent

@@ -84,7 +84,8 @@ util::Error LoadDataSet(const std::string& dir, DataSet* out) {
   std::string server_path = util::JoinPath({dir, "server.json"});
   if (util::Error err = util::ReadFile(server_path, &text)) return err;
   ServerFile server;
-  if (util::Error err = json::Decode(text, &server)) return util::Errorf("parse %s: %w", server_path, err);
+  if (util::Error err = json::Decode(text, &server))
+    return util::Errorf("parse %s: %w", server_path, err);
   out->api_token = server.ApiToken;
   out->projects = json::Elems(server.Projects);
   for (size_t i = 0; i < out->projects.size(); ++i) {
@@ -110,7 +111,8 @@ util::Error LoadDataSet(const std::string& dir, DataSet* out) {
       for (Origin& o : json::Present(c.Origins)) {
         if (!err) err = CompactGuidance(o.UpgradeGuidance);
       }
-      if (err) return util::Errorf("parse %s: component %s: %w", components_path, c.Identifier, err);
+      if (err)
+        return util::Errorf("parse %s: component %s: %w", components_path, c.Identifier, err);
       out->component_by_path.emplace(c.ComponentId + "/" + c.VersionId, i);
       out->component_by_identifier.emplace(c.Identifier, i);
     }

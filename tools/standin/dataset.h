@@ -60,7 +60,7 @@ JSON_RECORD(ComponentVersion, JSON_FIELD(ComponentId, "componentId"),
 struct ProjectVersion {
   std::string Id;
   std::string VersionName;
-  std::string VulnerableBom;  // file of the version's entries, relative to the data set folder
+  std::string VulnerableBom;     // file of the version's entries, relative to the data set folder
   std::vector<std::string> bom;  // the entries, loaded (not part of the file's record)
 };
 JSON_RECORD(ProjectVersion, JSON_FIELD(Id, "id"), JSON_FIELD(VersionName, "versionName"),

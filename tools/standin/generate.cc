@@ -200,8 +200,9 @@ std::string BomJson(const std::vector<Comp>& comps, int64_t entries, const std::
   std::vector<size_t> pick;
   pick.reserve(static_cast<size_t>(entries));
   for (int64_t j = 0; j < entries; ++j)
-    pick.push_back(j < static_cast<int64_t>(comps.size()) ? static_cast<size_t>(j)
-                                                           : static_cast<size_t>(rng.Below(comps.size())));
+    pick.push_back(j < static_cast<int64_t>(comps.size())
+                       ? static_cast<size_t>(j)
+                       : static_cast<size_t>(rng.Below(comps.size())));
   for (size_t i = pick.size(); i > 1; --i) std::swap(pick[i - 1], pick[rng.Below(i)]);
 
   std::string version_url = "{{BASE}}/api/projects/" + pid + "/versions/" + vid;
@@ -209,7 +210,8 @@ std::string BomJson(const std::vector<Comp>& comps, int64_t entries, const std::
   w.BeginArray();
   for (size_t j = 0; j < pick.size(); ++j) {
     const Comp& c = comps[pick[j]];
-    std::string vuln = util::Sprintf("CVE-%d-%d", 2019 + static_cast<int>(j % 6), 10000 + static_cast<int64_t>(j));
+    std::string vuln =
+        util::Sprintf("CVE-%d-%d", 2019 + static_cast<int>(j % 6), 10000 + static_cast<int64_t>(j));
     const char* severity = rng.Below(3) == 0 ? "CRITICAL" : "HIGH";
     w.BeginObject();
     w.Key("componentVersion");
@@ -229,8 +231,9 @@ std::string BomJson(const std::vector<Comp>& comps, int64_t entries, const std::
     w.Key("vulnerabilityName");
     w.String(vuln);
     w.Key("description");
-    w.String(util::Sprintf("Improper input validation in %s %s allows a remote attacker to run code (%s).",
-                           c.name, c.version, vuln));
+    w.String(util::Sprintf(
+        "Improper input validation in %s %s allows a remote attacker to run code (%s).", c.name,
+        c.version, vuln));
     w.Key("remediationStatus");
     w.String("NEW");
     w.Key("severity");
@@ -246,7 +249,8 @@ std::string BomJson(const std::vector<Comp>& comps, int64_t entries, const std::
     w.BeginArray();
     Link(w, "component", "{{BASE}}/api/components/" + c.cid);
     Link(w, "vulnerabilities", c.Url() + "/origins/" + c.oid + "/vulnerabilities");
-    Link(w, "matched-files", version_url + "/components/" + c.cid + "/versions/" + c.cvid + "/matched-files");
+    Link(w, "matched-files",
+         version_url + "/components/" + c.cid + "/versions/" + c.cvid + "/matched-files");
     w.EndArray();
     w.EndObject();
     w.EndObject();
@@ -285,7 +289,8 @@ void ScanJson(const std::vector<Comp>& comps, const GenerateOptions& o, const st
     bool direct = j < o.direct;
     int nvuln = 1 + static_cast<int>(rng.Below(3));
     std::vector<std::string> vulns;
-    for (int v = 0; v < nvuln; ++v) vulns.push_back(util::Sprintf("CVE-2023-%d", 20000 + j * 3 + v));
+    for (int v = 0; v < nvuln; ++v)
+      vulns.push_back(util::Sprintf("CVE-2023-%d", 20000 + j * 3 + v));
 
     w.BeginObject();
     w.Key("componentName");
@@ -300,8 +305,9 @@ void ScanJson(const std::vector<Comp>& comps, const GenerateOptions& o, const st
     w.String(c.oid);
     w.Key("violatingPolicies");
     w.BeginArray();
-    Policy(w, "No High Severity Vulnerabilities", "Components must not carry known high or critical vulnerabilities",
-           "MAJOR", "UNRESOLVED");
+    Policy(w, "No High Severity Vulnerabilities",
+           "Components must not carry known high or critical vulnerabilities", "MAJOR",
+           "UNRESOLVED");
     if (j % 4 == 0) Policy(w, "Not Required", "Informational policy", "MINOR", "UNRESOLVED");
     w.EndArray();
     w.Key("componentViolatingPolicies");
@@ -321,8 +327,9 @@ void ScanJson(const std::vector<Comp>& comps, const GenerateOptions& o, const st
       w.Key("violatingPolicies");
       w.BeginArray();
       if (v == 0)
-        Policy(w, "No High Severity Vulnerabilities", "Components must not carry known high or critical vulnerabilities",
-               "MAJOR", "UNRESOLVED");
+        Policy(w, "No High Severity Vulnerabilities",
+               "Components must not carry known high or critical vulnerabilities", "MAJOR",
+               "UNRESOLVED");
       w.EndArray();
       w.Key("_meta");
       w.BeginObject();
@@ -506,10 +513,13 @@ util::Error Generate(const GenerateOptions& o) {
       {util::JoinPath({data, "components.json"}), ComponentsJson(comps)},
       {util::JoinPath({data, "bom", vid + ".json"}), BomJson(comps, o.entries, pid, vid, rng)},
       {util::JoinPath({data, "scans", sid + ".json"}), results},
-      {util::JoinPath({sagewise, "state.json"}), StateJson(true, token, util::JoinPath({sagewise, "marrick"}))},
+      {util::JoinPath({sagewise, "state.json"}),
+       StateJson(true, token, util::JoinPath({sagewise, "marrick"}))},
       {util::JoinPath({sagewise, "marrick", "runs", kRunFolder, "status", "status.json"}), status},
-      {util::JoinPath({brisq, "state.json"}), StateJson(false, token, util::JoinPath({brisq, "marrick"}))},
-      {util::JoinPath({brisq, "marrick", "runs", kRunFolder, "scan", "bigshop-scan.json"}), report + "\n"},
+      {util::JoinPath({brisq, "state.json"}),
+       StateJson(false, token, util::JoinPath({brisq, "marrick"}))},
+      {util::JoinPath({brisq, "marrick", "runs", kRunFolder, "scan", "bigshop-scan.json"}),
+       report + "\n"},
   };
   for (const Out& out : outs) {
     if (util::Error err = WriteFile(out.path, out.text)) return err;

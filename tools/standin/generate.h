@@ -19,9 +19,9 @@
 namespace standin {
 
 struct GenerateOptions {
-  std::string dir;          // created when missing
-  int64_t entries = 0;      // vulnerable BOM entries of the one project version
-  int64_t components = 0;   // component versions they spread over (each with its own origin)
+  std::string dir;         // created when missing
+  int64_t entries = 0;     // vulnerable BOM entries of the one project version
+  int64_t components = 0;  // component versions they spread over (each with its own origin)
   uint64_t seed = 0;
   int64_t brisq_items = 100;  // results of the Brisq scan
   int64_t direct = 60;        // of those, direct dependencies with a violated policy

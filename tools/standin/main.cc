@@ -28,9 +28,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE] [--token TEXT] [--ready-file FILE]\n"
+    "usage: quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE] [--token TEXT] "
+    "[--ready-file FILE]\n"
     "                        [--log-requests FILE] [--public-url URL]\n"
-    "       quarmond-standin --generate DIR --entries N --components M --seed S [--direct D] [--brisq-items I]\n";
+    "       quarmond-standin --generate DIR --entries N --components M --seed S [--direct D] "
+    "[--brisq-items I]\n";
 
 int Usage(const std::string& problem) {
   std::cerr << "quarmond-standin: " << problem << "\n" << kUsage;
@@ -71,9 +73,9 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    static const char* kValued[] = {"--data",     "--port",    "--ca-out", "--token",
-                                    "--ready-file", "--generate", "--entries", "--components",
-                                    "--seed",     "--direct",  "--brisq-items", "--log-requests",
+    static const char* kValued[] = {"--data",       "--port",     "--ca-out",      "--token",
+                                    "--ready-file", "--generate", "--entries",     "--components",
+                                    "--seed",       "--direct",   "--brisq-items", "--log-requests",
                                     "--public-url"};
     bool known = false;
     for (const char* k : kValued) known = known || a == k;
@@ -122,7 +124,8 @@ int main(int argc, char** argv) {
       return Usage("--public-url must start with http:// or https://");
   }
   int64_t port = 0;
-  if (!number("--port", 0, &port) || port < 0 || port > 65535) return Usage("--port must be 0 to 65535");
+  if (!number("--port", 0, &port) || port < 0 || port > 65535)
+    return Usage("--port must be 0 to 65535");
   so.port = static_cast<int>(port);
 
   standin::DataSet data;

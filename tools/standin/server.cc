@@ -5,7 +5,6 @@
 // can carry a whole adapter run and the connection count shows it.
 #include "tools/standin/server.h"
 
-#include <httplib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+
+#include <httplib.h>
 
 #include "testing/self_signed.h"
 #include "util/format.h"
@@ -51,7 +52,8 @@ Server::Server() = default;
 
 Server::~Server() { Stop(); }
 
-util::Error Server::Start(DataSet data, const ServerOptions& options, std::unique_ptr<Server>* out) {
+util::Error Server::Start(DataSet data, const ServerOptions& options,
+                          std::unique_ptr<Server>* out) {
   std::unique_ptr<Server> s(new Server());
   s->data_ = std::move(data);
   if (!options.log_requests.empty()) {
@@ -117,8 +119,9 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
   // then empty, and a token exchange has no body to declare. Requests with a body
   // take the routes below, which read it first.
   http.set_pre_routing_handler([handle](const httplib::Request& req, httplib::Response& res) {
-    bool has_body = req.has_header("Transfer-Encoding") ||
-                    (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    bool has_body =
+        req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
     if (has_body) return httplib::Server::HandlerResponse::Unhandled;
     handle(req, res);
     return httplib::Server::HandlerResponse::Handled;
@@ -130,7 +133,8 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
   http.Patch(".*", handle);
   // Failures that the library answers itself (a malformed request, say)
   // get the same JSON error body as the Api's own.
-  httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&, httplib::Response& res) {
+  httplib::Server::HandlerWithResponse on_error = [](const httplib::Request&,
+                                                     httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     res.set_content(ErrorBody(util::Sprintf("The request failed with status %d", res.status),
                               "{core.rest.request_failed}"),
@@ -145,7 +149,8 @@ util::Error Server::Start(DataSet data, const ServerOptions& options, std::uniqu
     done->store(true);
   });
   // stop() only takes effect once the accept loop runs.
-  while (!http.is_running() && !done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!http.is_running() && !done->load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   *out = std::move(s);
   return {};
 }

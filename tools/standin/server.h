@@ -48,7 +48,8 @@ class Server {
  public:
   // Binds, puts the base URL into the data set's addresses and starts
   // serving; once it returns, requests are answered.
-  static util::Error Start(DataSet data, const ServerOptions& options, std::unique_ptr<Server>* out);
+  static util::Error Start(DataSet data, const ServerOptions& options,
+                           std::unique_ptr<Server>* out);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -2,8 +2,6 @@
 // in-process for the requests, as a process for the command line.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "json/decode.h"
 #include "testing/temp_dir.h"
@@ -63,9 +64,10 @@ struct Doc {
 JSON_RECORD(Doc, JSON_FIELD(TotalCount, "totalCount"), JSON_FIELD(Items, "items"),
             JSON_FIELD(Name, "name"), JSON_FIELD(VersionName, "versionName"),
             JSON_FIELD(ComponentName, "componentName"),
-            JSON_FIELD(ComponentIdentifier, "componentIdentifier"), JSON_FIELD(ComponentVersion, "componentVersion"),
-            JSON_FIELD(Version, "version"), JSON_FIELD(BearerToken, "bearerToken"),
-            JSON_FIELD(ErrorMessage, "errorMessage"), JSON_FIELD(ErrorCode, "errorCode"),
+            JSON_FIELD(ComponentIdentifier, "componentIdentifier"),
+            JSON_FIELD(ComponentVersion, "componentVersion"), JSON_FIELD(Version, "version"),
+            JSON_FIELD(BearerToken, "bearerToken"), JSON_FIELD(ErrorMessage, "errorMessage"),
+            JSON_FIELD(ErrorCode, "errorCode"),
             JSON_FIELD(ExpiresInMilliseconds, "expiresInMilliseconds"), JSON_FIELD(Meta_, "_meta"),
             JSON_FIELD(ShortTerm, "shortTerm"), JSON_FIELD(LongTerm, "longTerm"),
             JSON_FIELD(License, "license"), JSON_FIELD(DependencyTrees, "dependencyTrees"));
@@ -142,8 +144,8 @@ class SampleTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
     client_ = std::make_unique<httplib::Client>(base());
-    auto res = client_->Post("/api/tokens/authenticate", {{"Authorization", "token " + kSampleToken}}, "",
-                             "application/json");
+    auto res = client_->Post("/api/tokens/authenticate",
+                             {{"Authorization", "token " + kSampleToken}}, "", "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
     bearer_ = Parse(res->body).BearerToken;
@@ -169,12 +171,15 @@ class SampleTest : public ::testing::Test {
 };
 standin::Server* SampleTest::server_ = nullptr;
 
-const std::string kUser(standin::kUserType), kP4(standin::kProject4Type), kP5(standin::kProject5Type),
-    kBom(standin::kBomType), kComp(standin::kComponentType), kScan(standin::kScanType);
+const std::string kUser(standin::kUserType), kP4(standin::kProject4Type),
+    kP5(standin::kProject5Type), kBom(standin::kBomType), kComp(standin::kComponentType),
+    kScan(standin::kScanType);
 
 TEST_F(SampleTest, TokenExchangeAndBearerCheckRefuseWithErrorMessages) {
   auto ok = client_->Post("/api/tokens/authenticate",
-                          {{"Authorization", "token " + kSampleToken}, {"Accept", kUser}, {"Accept", "application/json"}},
+                          {{"Authorization", "token " + kSampleToken},
+                           {"Accept", kUser},
+                           {"Accept", "application/json"}},
                           "", "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->get_header_value("Content-Type"), kUser);
@@ -190,14 +195,38 @@ TEST_F(SampleTest, TokenExchangeAndBearerCheckRefuseWithErrorMessages) {
     int status;
   } cases[] = {
       {"no API token", "POST", "/api/tokens/authenticate", {}, 401},
-      {"wrong API token", "POST", "/api/tokens/authenticate", {{"Authorization", "token nope"}}, 401},
-      {"bearer instead of API token", "POST", "/api/tokens/authenticate", {{"Authorization", "Bearer " + bearer_}}, 401},
+      {"wrong API token",
+       "POST",
+       "/api/tokens/authenticate",
+       {{"Authorization", "token nope"}},
+       401},
+      {"bearer instead of API token",
+       "POST",
+       "/api/tokens/authenticate",
+       {{"Authorization", "Bearer " + bearer_}},
+       401},
       {"no bearer", "GET", "/api/projects?q=name:webshop", {}, 401},
-      {"API token as bearer", "GET", "/api/projects", {{"Authorization", "Bearer " + kSampleToken}}, 401},
+      {"API token as bearer",
+       "GET",
+       "/api/projects",
+       {{"Authorization", "Bearer " + kSampleToken}},
+       401},
       {"unknown path", "GET", "/api/nothing/here", {{"Authorization", "Bearer " + bearer_}}, 404},
-      {"unknown project", "GET", "/api/projects/none/versions", {{"Authorization", "Bearer " + bearer_}}, 404},
-      {"wrong media type", "GET", "/api/projects", {{"Authorization", "Bearer " + bearer_}, {"Accept", kBom}}, 406},
-      {"bad limit", "GET", "/api/projects?limit=ten", {{"Authorization", "Bearer " + bearer_}}, 400},
+      {"unknown project",
+       "GET",
+       "/api/projects/none/versions",
+       {{"Authorization", "Bearer " + bearer_}},
+       404},
+      {"wrong media type",
+       "GET",
+       "/api/projects",
+       {{"Authorization", "Bearer " + bearer_}, {"Accept", kBom}},
+       406},
+      {"bad limit",
+       "GET",
+       "/api/projects?limit=ten",
+       {{"Authorization", "Bearer " + bearer_}},
+       400},
   };
   for (const Case& c : cases) {
     auto res = c.method == "POST" ? client_->Post(c.path, c.headers, "", "application/json")
@@ -219,8 +248,9 @@ TEST_F(SampleTest, AnswersAPostThatDeclaresNoLength) {
   addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string request = "POST /api/tokens/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: token " +
-                        kSampleToken + "\r\nConnection: close\r\n\r\n";
+  std::string request =
+      "POST /api/tokens/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: token " +
+      kSampleToken + "\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
   std::string answer;
   char buf[4096];
@@ -251,7 +281,8 @@ TEST_F(SampleTest, ProjectAndVersionSearchLeadToTheVersionAddress) {
   EXPECT_EQ(found[1].VersionName, "1.4.0");
   EXPECT_EQ(found[1].Meta_.Href.substr(0, versions.size() + 1), versions + "/");
   // The version's own address leads to its listing.
-  Doc page = GetOk(PathOf(found[1].Meta_.Href, base()) + "/vulnerable-bom-components?limit=1", kBom);
+  Doc page =
+      GetOk(PathOf(found[1].Meta_.Href, base()) + "/vulnerable-bom-components?limit=1", kBom);
   EXPECT_EQ(page.TotalCount, 24);
 }
 
@@ -265,8 +296,12 @@ TEST_F(SampleTest, VulnerableBomPagesByLimitAndOffset) {
   struct Case {
     std::string query;
     size_t items;
-  } cases[] = {{"?limit=24&offset=0", 24}, {"?limit=24&offset=24", 0}, {"?limit=5&offset=20", 4},
-               {"?limit=1000&offset=0", 24}, {"", 10}, {"?offset=99", 0}};
+  } cases[] = {{"?limit=24&offset=0", 24},
+               {"?limit=24&offset=24", 0},
+               {"?limit=5&offset=20", 4},
+               {"?limit=1000&offset=0", 24},
+               {"", 10},
+               {"?offset=99", 0}};
   std::vector<std::string> all;
   for (const Case& c : cases) {
     Doc page = GetOk(path + c.query, kBom);
@@ -288,20 +323,24 @@ TEST_F(SampleTest, VulnerableBomPagesByLimitAndOffset) {
 
 TEST_F(SampleTest, ComponentSearchDecodesTheIdentifierOnceMore) {
   // As the adapter sends it: the identifier escaped, then the query escaped.
-  Doc page = GetOk("/api/components?limit=1000&q=maven%253Aorg.apache.logging.log4j%253Alog4j-core%253A2.14.1", kComp);
+  Doc page = GetOk(
+      "/api/components?limit=1000&q=maven%253Aorg.apache.logging.log4j%253Alog4j-core%253A2.14.1",
+      kComp);
   ASSERT_EQ(page.TotalCount, 1);
   Doc item = ItemsOf(page).at(0);
   EXPECT_EQ(item.ComponentName, "maven:org.apache.logging.log4j:log4j-core:2.14.1");
   Doc detail = GetOk(PathOf(item.Version, base()), kComp);
   ASSERT_EQ(json::Elems(detail.License.Licenses).size(), 1u);
   EXPECT_EQ(detail.License.Licenses->at(0).Name, "Apache License 2.0");
-  EXPECT_EQ(detail.License.Licenses->at(0).License.substr(0, base().size() + 14), base() + "/api/licenses/");
+  EXPECT_EQ(detail.License.Licenses->at(0).License.substr(0, base().size() + 14),
+            base() + "/api/licenses/");
 
   // An identifier without its version finds the full one; an unknown one nothing.
   std::vector<Doc> loose = ItemsOf(GetOk("/api/components?limit=1000&q=pypi%253Aurllib3", kComp));
   ASSERT_EQ(loose.size(), 1u);
   EXPECT_EQ(loose[0].ComponentName, "pypi:urllib3/1.26.4");
-  EXPECT_EQ(GetOk("/api/components?limit=1000&q=pypi%253Aleft-pad-py%252F0.0.3", kComp).TotalCount, 0);
+  EXPECT_EQ(GetOk("/api/components?limit=1000&q=pypi%253Aleft-pad-py%252F0.0.3", kComp).TotalCount,
+            0);
   // A dual-licensed component version lists both licences.
   Doc yaml = ItemsOf(GetOk("/api/components?q=pypi%253APyYAML%252F5.3.1", kComp)).at(0);
   EXPECT_EQ(json::Elems(GetOk(PathOf(yaml.Version, base()), kComp).License.Licenses).size(), 2u);
@@ -318,7 +357,9 @@ TEST_F(SampleTest, UpgradeGuidanceByOriginAndGeneric) {
   standin::DataSet data;
   ASSERT_FALSE(standin::LoadDataSet(kExamples + "/data", &data));
   auto origin_of = [&](const std::string& identifier) {
-    return json::Elems(data.components.at(data.component_by_identifier.at(identifier)).Origins).at(0).Id;
+    return json::Elems(data.components.at(data.component_by_identifier.at(identifier)).Origins)
+        .at(0)
+        .Id;
   };
   std::string log4j_origin = origin_of("maven:org.apache.logging.log4j:log4j-core:2.14.1");
   std::string spring_origin = origin_of("maven:org.springframework:spring-web:5.3.18");
@@ -343,8 +384,8 @@ TEST_F(SampleTest, UpgradeGuidanceByOriginAndGeneric) {
 }
 
 TEST_F(SampleTest, ScanResultsAtTheReportsAddress) {
-  std::string report =
-      ReadFile(kExamples + "/brisq/marrick/runs/2024-05-02-09-41-07-512/scan/webshop-1.4.0-brisq-scan.json");
+  std::string report = ReadFile(
+      kExamples + "/brisq/marrick/runs/2024-05-02-09-41-07-512/scan/webshop-1.4.0-brisq-scan.json");
   json::List<Doc> elements;
   ASSERT_FALSE(json::Decode(report, &elements));
   std::string href = json::Elems(elements).at(0).Meta_.Href;
@@ -376,8 +417,8 @@ TEST(StandinServer, ServesHttpsWithItsOwnCertificate) {
     httplib::SSLClient client("127.0.0.1", server->port());
     client.set_ca_cert_path(ca.c_str());
     client.enable_server_certificate_verification(true);
-    auto res = client.Post("/api/tokens/authenticate", {{"Authorization", "token " + kSampleToken}}, "",
-                           "application/json");
+    auto res = client.Post("/api/tokens/authenticate", {{"Authorization", "token " + kSampleToken}},
+                           "", "application/json");
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
     auto projects = client.Get("/api/projects?q=name:webshop",
@@ -462,7 +503,8 @@ TEST(StandinServer, AnswersSixtyFourKeptAliveConnectionsAtOnce) {
     std::string got;
     char buf[4096];
     ssize_t n;
-    while (got.find('}') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+    while (got.find('}') == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+      got.append(buf, n);
     ASSERT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK") << got;
   }
   for (int fd : fds) close(fd);
@@ -478,8 +520,9 @@ TEST(StandinServer, LogsEachCountedRequestWithItsTargetAsSent) {
   ASSERT_FALSE(standin::Server::Start(std::move(data), opts, &server));
   {
     httplib::Client c(server->base_url());
-    ASSERT_TRUE(c.Post("/api/tokens/authenticate", {{"Authorization", "token x"}, {"Accept", "a/b"}, {"Accept", "c/d"}},
-                       "", "text/plain"));
+    ASSERT_TRUE(c.Post("/api/tokens/authenticate",
+                       {{"Authorization", "token x"}, {"Accept", "a/b"}, {"Accept", "c/d"}}, "",
+                       "text/plain"));
     ASSERT_TRUE(c.Get("/__standin/stats"));  // not counted, not logged
     ASSERT_TRUE(c.Get("/api/projects?q=name%3Aweb&limit=2", {{"Accept", "x/y"}}));
   }
@@ -525,15 +568,16 @@ TEST(StandinGenerate, WritesADeterministicDataSetThatLoadsAndPages) {
   auto server = StartServer(dir.Join("gen/data"));
   ASSERT_TRUE(server);
   httplib::Client client(server->base_url());
-  auto auth = client.Post("/api/tokens/authenticate", {{"Authorization", "token " + data.api_token}}, "",
-                          "application/json");
+  auto auth = client.Post("/api/tokens/authenticate",
+                          {{"Authorization", "token " + data.api_token}}, "", "application/json");
   ASSERT_TRUE(auth);
   httplib::Headers bearer = {{"Authorization", "Bearer " + Parse(auth->body).BearerToken}};
   std::vector<size_t> sizes;
   for (int offset = 0;; offset += 1000) {
-    auto res = client.Get("/api/projects/" + pid + "/versions/" + vid +
-                              "/vulnerable-bom-components?limit=1000&offset=" + std::to_string(offset),
-                          bearer);
+    auto res =
+        client.Get("/api/projects/" + pid + "/versions/" + vid +
+                       "/vulnerable-bom-components?limit=1000&offset=" + std::to_string(offset),
+                   bearer);
     ASSERT_TRUE(res);
     size_t n = json::Elems(Parse(res->body).Items).size();
     sizes.push_back(n);
@@ -547,7 +591,8 @@ TEST(StandinGenerate, WritesADeterministicDataSetThatLoadsAndPages) {
   EXPECT_NE(state.find(dir.Join("gen/brisq/marrick")), std::string::npos);
   json::List<Doc> report;
   ASSERT_FALSE(json::Decode(
-      ReadFile(dir.Join("gen/brisq/marrick/runs/2024-05-02-10-15-30-000/scan/bigshop-scan.json")), &report));
+      ReadFile(dir.Join("gen/brisq/marrick/runs/2024-05-02-10-15-30-000/scan/bigshop-scan.json")),
+      &report));
   ASSERT_EQ(json::Elems(report).size(), 30u);
   auto results = client.Get(report->at(0).Meta_.Href.substr(8) + "?limit=1000", bearer);
   ASSERT_TRUE(results);
@@ -557,20 +602,22 @@ TEST(StandinGenerate, WritesADeterministicDataSetThatLoadsAndPages) {
   for (const Doc& item : items) {
     if (json::Elems(item.DependencyTrees).at(0).value().size() != 2) continue;
     ++direct;
-    auto found = client.Get("/api/components?limit=1000&q=" + FormEscape(FormEscape(item.ComponentIdentifier)),
-                            bearer);
+    auto found = client.Get(
+        "/api/components?limit=1000&q=" + FormEscape(FormEscape(item.ComponentIdentifier)), bearer);
     ASSERT_TRUE(found);
     std::vector<Doc> hits = ItemsOf(Parse(found->body));
     ASSERT_EQ(hits.size(), 1u) << item.ComponentIdentifier;
     EXPECT_EQ(hits[0].ComponentName, item.ComponentIdentifier);
     auto detail = client.Get(PathOf(hits[0].Version, server->base_url()), bearer);
     ASSERT_TRUE(detail);
-    EXPECT_EQ(json::Elems(Parse(detail->body).License.Licenses).size(), 1u) << item.ComponentIdentifier;
+    EXPECT_EQ(json::Elems(Parse(detail->body).License.Licenses).size(), 1u)
+        << item.ComponentIdentifier;
   }
   EXPECT_EQ(direct, 30u);
-  EXPECT_NE(ReadFile(dir.Join("gen/sagewise/marrick/runs/2024-05-02-10-15-30-000/status/status.json")).find(
-                "\"projectName\": \"bigshop\""),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(dir.Join("gen/sagewise/marrick/runs/2024-05-02-10-15-30-000/status/status.json"))
+          .find("\"projectName\": \"bigshop\""),
+      std::string::npos);
 }
 
 // The program: base URL first on standard output, the ready file, and the
@@ -588,8 +635,8 @@ TEST(StandinProgram, PrintsItsBaseUrlAndStopsOnSigterm) {
     dup2(err_fd, 2);
     close(out_pipe[0]);
     std::string data = kExamples + "/data";
-    execl(STANDIN_BINARY, STANDIN_BINARY, "--data", data.c_str(), "--port", "0", "--ready-file", ready.c_str(),
-          "--token", "other-token", static_cast<char*>(nullptr));
+    execl(STANDIN_BINARY, STANDIN_BINARY, "--data", data.c_str(), "--port", "0", "--ready-file",
+          ready.c_str(), "--token", "other-token", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out_pipe[1]);
@@ -602,12 +649,13 @@ TEST(StandinProgram, PrintsItsBaseUrlAndStopsOnSigterm) {
   {
     httplib::Client client(line);
     client.set_keep_alive(true);
-    auto refused = client.Post("/api/tokens/authenticate", {{"Authorization", "token " + kSampleToken}}, "",
-                               "application/json");
+    auto refused =
+        client.Post("/api/tokens/authenticate", {{"Authorization", "token " + kSampleToken}}, "",
+                    "application/json");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
-    auto accepted = client.Post("/api/tokens/authenticate", {{"Authorization", "token other-token"}}, "",
-                                "application/json");
+    auto accepted = client.Post("/api/tokens/authenticate",
+                                {{"Authorization", "token other-token"}}, "", "application/json");
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->status, 200);
   }
@@ -616,7 +664,8 @@ TEST(StandinProgram, PrintsItsBaseUrlAndStopsOnSigterm) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(ReadFile(err_file).find(R"({"requests":2,"connections":1})"), std::string::npos) << ReadFile(err_file);
+  EXPECT_NE(ReadFile(err_file).find(R"({"requests":2,"connections":1})"), std::string::npos)
+      << ReadFile(err_file);
 }
 
 }  // namespace standintest
