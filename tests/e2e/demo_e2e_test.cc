@@ -27,11 +27,11 @@ TEST(Demo, RunsBothWaysOfWorkingAndCleansUp) {
       "INFO: Vulnerabilities retrieved successfully\n",
       // The review comment, its markup cleaned.
       "  ✗ Found dependencies violating policy!\n",
-      "│ No High Severity Vulnerabilities │ Apache Log4j Core │ Apache License 2.0 │ ✗ "
-      "CVE-2021-44228 CRITICAL CVSS 10.0",
+      ("│ No High Severity Vulnerabilities │ Apache Log4j Core │ Apache License 2.0 │ ✗ "
+       "CVE-2021-44228 CRITICAL CVSS 10.0"),
       // The fix-PR issues with their highest severity.
-      "Fix-PR issues of project e09c7f64-1168-575b-9232-844b8d6fff84, version "
-      "f010ddb2-0296-535c-9c9f-b0b5a343bf71: 10\n",
+      ("Fix-PR issues of project e09c7f64-1168-575b-9232-844b8d6fff84, version "
+       "f010ddb2-0296-535c-9c9f-b0b5a343bf71: 10\n"),
       "│ jackson-databind  │ 2.9.10.1 │ CRITICAL │ 2               │ 2.9.10.8   │ 2.17.0    │",
       "│ node-fetch        │ 2.6.0    │ HIGH     │ 1               │ 2.6.7      │ 3.3.2     │",
       // The server was stopped (it prints its counts as it ends).
