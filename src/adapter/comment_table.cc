@@ -2,7 +2,6 @@
 // licence cell is the only one that asks the server (search, then version).
 #include "adapter/comment_table.h"
 
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -223,19 +222,27 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
                                          "Long Term Recommended Upgrade"};
   std::vector<Record>& records = json::Present(table.Records);
 
-  auto looked_up = [](const BrisqScanServerResult& item) {
-    return !item.IsTransitiveDependence() && !RemainingPolicies(item).empty();
+  // The rows to make: direct dependencies with a policy still violated,
+  // each with the policies it shows, in the order of the results.
+  struct Row {
+    const BrisqScanServerResult* item;
+    std::vector<std::string> policies;
   };
-  const int64_t lookups = std::count_if(items.begin(), items.end(), looked_up);
+  std::vector<Row> rows;
+  for (const BrisqScanServerResult& item : items) {
+    if (item.IsTransitiveDependence()) continue;
+    std::vector<std::string> policies = RemainingPolicies(item);
+    if (!policies.empty()) rows.push_back(Row{&item, std::move(policies)});
+  }
+  const auto lookups = static_cast<int64_t>(rows.size());
 
   // With parallel requests the lookups go through a look-ahead: each
   // record's component search is sent early, and its component version
   // request as soon as the search's answer names it.
   std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
   if (ahead) {
-    for (const BrisqScanServerResult& item : items) {
-      if (!looked_up(item)) continue;
-      const std::string& id = item.ComponentIdentifier;
+    for (const Row& row : rows) {
+      const std::string& id = row.item->ComponentIdentifier;
       ahead->Expect(
           componentQueryRequest(bearer_token, id),
           [&bearer_token,
@@ -252,11 +259,8 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
   }
   apiclient::APIClientImpl& sender = ahead ? *ahead : client;
 
-  for (const BrisqScanServerResult& item : items) {
-    if (item.IsTransitiveDependence()) continue;
-    std::vector<std::string> policies = RemainingPolicies(item);
-    if (policies.empty()) continue;
-
+  for (const Row& row : rows) {
+    const BrisqScanServerResult& item = *row.item;
     ComponentLicense licence =
         getLicenseForComponent(sender, bearer_token, item.ComponentIdentifier);
     logging::ShowProgress("Licence lookups", static_cast<int64_t>(records.size()) + 1, lookups);
@@ -266,7 +270,7 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
             : util::Sprintf("[%s](%s)", CellText(licence.name), LinkTarget(licence.href));
 
     Record record;
-    record.Columns = std::vector<std::string>{util::Join(policies, "<br/>"),
+    record.Columns = std::vector<std::string>{util::Join(row.policies, "<br/>"),
                                               CellText(item.ComponentName),
                                               licence_cell,
                                               VulnerabilitiesCell(item),
