@@ -11,17 +11,9 @@
 namespace apiclient {
 namespace {
 
+// A header line's blanks in front, and its blanks and line end behind.
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string_view TrimLineEnd(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
+  return util::TrimRight(util::TrimLeft(s, " \t"), " \t\r\n");
 }
 
 bool HasHeader(const HTTPRequest& req, std::string_view name) {
@@ -198,7 +190,7 @@ size_t CurlExchange::OnHeader(char* ptr, size_t size, size_t n, void* user) {
     ex->header_.clear();
     ex->headers_done_ = false;
     ex->reason_.clear();
-    std::string_view rest = TrimLineEnd(line);
+    std::string_view rest = util::TrimRight(line, "\r\n");
     size_t sp = rest.find(' ');
     std::string_view version = rest.substr(0, sp);
     ex->standard_reason_ = version == "HTTP/2" || version == "HTTP/3";
