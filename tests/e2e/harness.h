@@ -24,6 +24,9 @@ std::string DemoViewBinary();
 std::string SourceDir();  // the repository
 std::string BinaryDir();  // the CMake build folder these tests were built in
 
+// A loopback port that was free a moment ago (0 when none could be had).
+int FreeLoopbackPort();
+
 // The sample API token that the stand-in accepts.
 inline constexpr const char* kSampleToken = "standin-api-token-webshop";
 

@@ -43,21 +43,6 @@ TEST(ConnectionReuse, OneRunUsesOneConnection) {
   }
 }
 
-// A loopback port that was free a moment ago.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
-
 bool Accepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -81,7 +66,7 @@ int StartTinyproxy(const std::string& dir, int connect_port, std::unique_ptr<Bac
   // The port is chosen before tinyproxy binds it; another process may take
   // it in between, so a failed start is tried again on a new one.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int port = FreePort();
+    int port = FreeLoopbackPort();
     std::string conf = dir + "/tinyproxy.conf";
     WriteFile(conf, "Port " + std::to_string(port) +
                         "\nListen 127.0.0.1\nTimeout 120\nAllow 127.0.0.1\nConnectPort " +

@@ -18,9 +18,6 @@ namespace e2e {
 // Where the tests expect nginx.
 inline constexpr const char* kNginxBinary = "/usr/sbin/nginx";
 
-// A loopback port that was free a moment ago (0 when none could be had).
-int FreeLoopbackPort();
-
 // One line of the front's access log.
 struct AccessLine {
   std::string connection;  // nginx's serial number of the client connection
