@@ -12,15 +12,13 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <charconv>
-#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "tools/common/tool_args.h"
 #include "tools/relay/relay.h"
 
 namespace {
@@ -32,23 +30,6 @@ constexpr const char* kUsage =
 int Usage(const std::string& problem) {
   std::cerr << "quarmond-relay: " << problem << "\n" << kUsage;
   return 2;
-}
-
-bool ParseInt(const std::string& s, int64_t* out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
-}
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -73,7 +54,7 @@ int main(int argc, char** argv) {
       *out = fallback;
       return true;
     }
-    return ParseInt(it->second, out) && *out >= low && *out <= high;
+    return tools::ParseInt(it->second, out) && *out >= low && *out <= high;
   };
   if (!opts.count("--round-trip-ms")) return Usage("--round-trip-ms is required");
   int64_t rtt = 0, port = 0, forward = 0, max_conns = 0, lifetime = 0;
@@ -105,7 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string url = "http://127.0.0.1:" + std::to_string(r->port());
-  if (opts.count("--ready-file") && !WriteText(opts["--ready-file"], url + "\n")) {
+  if (opts.count("--ready-file") && !tools::WriteText(opts["--ready-file"], url + "\n")) {
     std::cerr << "quarmond-relay: cannot write " << opts["--ready-file"] << "\n";
     return 1;
   }

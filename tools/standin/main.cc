@@ -13,14 +13,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "tools/common/tool_args.h"
 #include "tools/standin/dataset.h"
 #include "tools/standin/generate.h"
 #include "tools/standin/server.h"
@@ -37,25 +35,6 @@ constexpr const char* kUsage =
 int Usage(const std::string& problem) {
   std::cerr << "quarmond-standin: " << problem << "\n" << kUsage;
   return 2;
-}
-
-bool ParseInt(const std::string& s, int64_t* out) {
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
-}
-
-// Writes through a temporary file and a rename, so a reader that waits for
-// the file never sees it half written.
-bool WriteText(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -90,7 +69,7 @@ int main(int argc, char** argv) {
       *out = fallback;
       return true;
     }
-    return ParseInt(it->second, out);
+    return tools::ParseInt(it->second, out);
   };
 
   if (opts.count("--generate")) {
@@ -148,11 +127,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The CA file and the ready file exist before the URL is printed.
-  if (opts.count("--ca-out") && !WriteText(opts["--ca-out"], server->cert_pem())) {
+  if (opts.count("--ca-out") && !tools::WriteText(opts["--ca-out"], server->cert_pem())) {
     std::cerr << "quarmond-standin: cannot write " << opts["--ca-out"] << "\n";
     return 1;
   }
-  if (opts.count("--ready-file") && !WriteText(opts["--ready-file"], server->base_url() + "\n")) {
+  if (opts.count("--ready-file") &&
+      !tools::WriteText(opts["--ready-file"], server->base_url() + "\n")) {
     std::cerr << "quarmond-standin: cannot write " << opts["--ready-file"] << "\n";
     return 1;
   }
