@@ -38,15 +38,12 @@ TEST(ReplaceFile, RemovesOnlyItsOwnStaleTemporaryCopies) {
     const char* name;
     bool removed;
   } cases[] = {
-      {".state.json.tmp-4000001-0", true},     // a killed save's copy
-      {".state.json.tmp-1-17", true},          // whatever the PID
+      {".state.json.tmp-4000001-0", true},      // a killed save's copy
+      {".state.json.tmp-1-17", true},           // whatever the PID
       {".state.json.tmp-999999-notes", false},  // a user's notes
-      {".state.json.tmp-12-3.bak", false},
-      {".state.json.tmp-12-", false},
-      {".state.json.tmp--3", false},
-      {".state.json.tmp-12", false},
-      {".state.json.tmp-+1-2", false},
-      {"state.json.tmp-12-3", false},
+      {".state.json.tmp-12-3.bak", false},     {".state.json.tmp-12-", false},
+      {".state.json.tmp--3", false},           {".state.json.tmp-12", false},
+      {".state.json.tmp-+1-2", false},         {"state.json.tmp-12-3", false},
       {".other.json.tmp-12-3", false},
   };
   for (const Case& c : cases) dir.WriteFile(c.name, "a copy");
