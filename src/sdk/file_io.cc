@@ -206,12 +206,9 @@ class Temporary {
     fd_ = openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd_ < 0) return false;
     // Nobody else can reach the file yet, so this never waits; the name it
-    // gets later then appears already locked.
-    if (LockExclusive(fd_, LOCK_EX) != 0) {
-      close(fd_);
-      fd_ = -1;
-      return false;
-    }
+    // gets later then appears already locked. Where the file system has no
+    // locks, no cleanup can take one either, so the file is safe unlocked.
+    (void)LockExclusive(fd_, LOCK_EX);
     unnamed_ = true;
     return true;
   }
@@ -226,10 +223,11 @@ class Temporary {
         return util::PathError("open", path_, errno);
       }
       // Another save's cleanup may have taken the lock of the fresh file
-      // and removed it before this one could: then try the next name.
+      // and removed it before this one could: then try the next name. (A
+      // file system without locks leaves it unlocked, and safe, as above.)
+      (void)LockExclusive(fd, LOCK_EX);
       struct stat st;
-      if (LockExclusive(fd, LOCK_EX) != 0 || fstat(fd, &st) != 0 ||
-          !IsFileAt(dir_fd_, name.c_str(), IdentityOf(st), nullptr)) {
+      if (fstat(fd, &st) != 0 || !IsFileAt(dir_fd_, name.c_str(), IdentityOf(st), nullptr)) {
         close(fd);
         continue;
       }
