@@ -6,6 +6,7 @@
 #include "util/file.h"
 #include "util/format.h"
 #include "util/process.h"
+#include "util/regular_file.h"
 
 namespace sdk {
 
@@ -15,6 +16,21 @@ std::string DocumentPath() {
 }
 
 namespace {
+
+// The file the document was last read from; empty before the first reading
+// and after a failed one.
+OriginalFile& LastRead() {
+  static OriginalFile file;
+  return file;
+}
+
+// Reads the whole document at `path` and remembers the file it came from.
+util::Error ReadDocument(const std::string& path, std::string* text) {
+  util::FileIdentity read;
+  util::Error err = util::ReadRegularFile(path, kMaxDocumentBytes, text, &read);
+  LastRead() = err ? OriginalFile() : OriginalFile(path, read);
+  return err;
+}
 
 util::Error DecodeDocument(const std::string& path, const util::Error& read_err,
                            const std::string& text, const DecodeTarget& target) {
@@ -34,7 +50,7 @@ util::Error DecodeDocument(const std::string& path, const util::Error& read_err,
 util::Error Load(DecodeTarget target) {
   std::string path = DocumentPath();
   std::string text;
-  util::Error err = util::ReadFile(path, &text);
+  util::Error err = ReadDocument(path, &text);
   return DecodeDocument(path, err, text, target);
 }
 
@@ -48,7 +64,7 @@ std::function<util::Error(DecodeTarget)> LoadOnce() {
   return [read](DecodeTarget target) {
     if (read->uses == 0) {
       read->path = DocumentPath();
-      read->err = util::ReadFile(read->path, &read->text);
+      read->err = ReadDocument(read->path, &read->text);
     }
     util::Error err = DecodeDocument(read->path, read->err, read->text, target);
     if (++read->uses == 2) *read = Read{};
@@ -56,10 +72,17 @@ std::function<util::Error(DecodeTarget)> LoadOnce() {
   };
 }
 
-util::Error WriteDocument(std::string_view text) { return ReplaceFile(DocumentPath(), text); }
+util::Error WriteDocument(std::string_view text) {
+  return WriteDocumentWith([&](const ContentWriter& write) { return write(text); });
+}
 
-util::Error WriteDocumentWith(const std::function<util::Error(const ContentWriter&)>& produce) {
-  return ReplaceFileWith(DocumentPath(), produce);
+util::Error WriteDocumentWith(const ContentProducer& produce) {
+  std::string path = DocumentPath();
+  OriginalFile& original = LastRead();
+  if (!original.path().empty() && original.path() == path) {
+    return ReplaceOriginalWith(&original, produce);
+  }
+  return ReplaceFileWith(path, produce);
 }
 
 }  // namespace sdk

@@ -8,6 +8,7 @@
 #ifndef QSR_SDK_DOCUMENT_H_
 #define QSR_SDK_DOCUMENT_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,18 @@ class DecodeTarget {
 // made of it.
 std::string DocumentPath();
 
+// The largest state document read, in bytes (256 MiB). No real document
+// comes near it; it keeps a wrong file (a huge or sparse one) from taking
+// the memory of the machine.
+inline constexpr size_t kMaxDocumentBytes = size_t{256} << 20;
+
 // Reads the document into `target`. Any failure gives "An input json file
 // was expected as the last argument of the adapter command, but failed to
-// read file %q: %w", with the file or JSON error as its cause.
+// read file %q: %w", with the file or JSON error as its cause; a file larger
+// than kMaxDocumentBytes is refused ("read PATH: the file is larger than
+// 268435456 bytes") before it is read. The file that was read is
+// remembered: the next save through the same path replaces that file, and
+// is refused when the path names another one by then (ReplaceOriginalWith).
 util::Error Load(DecodeTarget target);
 
 // A Load that reads the file once for two readings: the first call reads
@@ -53,11 +63,14 @@ util::Error Load(DecodeTarget target);
 // readings see the same document, and a FIFO is not opened twice.
 std::function<util::Error(DecodeTarget)> LoadOnce();
 
-// Writes `text` as the whole document (see ReplaceFile).
+// Writes `text` as the whole document (see WriteDocumentWith).
 util::Error WriteDocument(std::string_view text);
 
-// Writes the document from `produce` piece by piece (see ReplaceFileWith).
-util::Error WriteDocumentWith(const std::function<util::Error(const ContentWriter&)>& produce);
+// Writes the document from `produce` piece by piece: over the file it was
+// last read from when it was read through the same path
+// (ReplaceOriginalWith), else to whatever the path names (ReplaceFileWith),
+// as for a document that did not exist.
+util::Error WriteDocumentWith(const ContentProducer& produce);
 
 // Encodes `value` indented, with a final newline, and writes it as the
 // document. The text goes to the file in pieces of about 1 MiB while it is

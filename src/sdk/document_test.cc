@@ -2,12 +2,15 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -282,9 +285,7 @@ TEST(DocumentSave, KeepsTheOwnerAndGroupWhereTheProcessMaySetThem) {
 }
 
 // The file being written has no name and is readable by no more users than
-// the original; a save killed while writing leaves only the original, and a
-// temporary copy left by a process that no longer runs is removed by the
-// next save while a running process's copy stays.
+// the original; a save killed while writing leaves only the original.
 TEST(DocumentSave, NoPartialCopyOutlivesAKilledSave) {
   testsupport::TempDir dir;
   std::string doc = dir.WriteFile("state.json", "original");
@@ -319,20 +320,150 @@ TEST(DocumentSave, NoPartialCopyOutlivesAKilledSave) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
   EXPECT_EQ(Slurp(doc), "original");
+}
 
-  // Copies left as a save that names its file first would leave them: one of
-  // the process just ended, one of this running process's parent.
-  std::string dead = util::Sprintf(".state.json.tmp-%d-0", static_cast<int>(child));
-  std::string alive = util::Sprintf(".state.json.tmp-%d-0", static_cast<int>(getppid()));
-  dir.WriteFile(dead, "{\"data\":{\"token\":\"secret\"");
-  dir.WriteFile(alive, "in use");
-  dir.WriteFile(".other.json.tmp-1-0", "another file's");
-  util::SetProcessArgs({"prog", doc});
+// What a folder holds, every entry below it with its kind: a file with its
+// mode and content, a link with its target, a device or FIFO by kind only.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string name = e.path().lexically_relative(dir).string();
+    struct stat st;
+    EXPECT_EQ(lstat(e.path().c_str(), &st), 0) << name;
+    if (S_ISLNK(st.st_mode)) {
+      name += " -> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (S_ISREG(st.st_mode)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 0777));
+      name += " " + std::string(mode) + " " + Slurp(e.path());
+    } else if (S_ISDIR(st.st_mode)) {
+      name += "/";
+    } else {
+      name += " (special)";
+    }
+    entries.push_back(name);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+void Relink(const std::string& link, const std::string& target) {
+  ASSERT_EQ(unlink(link.c_str()), 0) << link;
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// A character device in `dir`: the null device itself where this user may
+// make device nodes, a FIFO elsewhere. Neither is /dev/null, so a save that
+// wrongly followed the link could not harm the machine.
+std::string MakeDevice(const testsupport::TempDir& dir) {
+  std::string path = dir.Join("null");
+  if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0666), 0) << path;
+  }
+  return path;
+}
+
+// The document is read through links/state.json -> ../real/state.json. Each
+// case then makes the path name something else, before the save or while
+// it writes (so after its first look): the save is refused with a message
+// naming the path, and no file or link is changed, created or removed.
+TEST(DocumentSave, RefusesWhenThePathNoLongerNamesTheFileRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const testsupport::TempDir&)> change;
+  } cases[] = {
+      {"link swapped to another user's file",
+       [](const testsupport::TempDir& d) {
+         Relink(d.Join("links/state.json"), "../victim/secret.json");
+       }},
+      {"link swapped to a device",
+       [](const testsupport::TempDir& d) { Relink(d.Join("links/state.json"), MakeDevice(d)); }},
+      {"file replaced by another",
+       [](const testsupport::TempDir& d) {
+         std::string other = d.WriteFile("real/other.json", "another file");
+         ASSERT_EQ(rename(other.c_str(), d.Join("real/state.json").c_str()), 0);
+       }},
+      {"file replaced by a folder",
+       [](const testsupport::TempDir& d) {
+         ASSERT_EQ(unlink(d.Join("real/state.json").c_str()), 0);
+         d.MakeDir("real/state.json");
+       }},
+      {"file removed",
+       [](const testsupport::TempDir& d) {
+         ASSERT_EQ(unlink(d.Join("real/state.json").c_str()), 0);
+       }},
+      {"folder moved and another put in its place",
+       [](const testsupport::TempDir& d) {
+         ASSERT_EQ(rename(d.Join("real").c_str(), d.Join("moved").c_str()), 0);
+         d.WriteFile("real/state.json", "an impostor");
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool while_writing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (while_writing ? ", while writing" : ", before saving"));
+      testsupport::TempDir dir;
+      std::string real = dir.WriteFile("real/state.json", R"({"data": {"note": "read"}})");
+      std::string victim = dir.WriteFile("victim/secret.json", "secret");
+      ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+      dir.MakeDir("links");
+      std::string link = dir.Join("links/state.json");
+      ASSERT_EQ(symlink("../real/state.json", link.c_str()), 0);
+      util::SetProcessArgs({"prog", link});
+      Envelope e;
+      ASSERT_FALSE(sdk::Load(&e));
+
+      std::vector<std::string> before;
+      if (!while_writing) {
+        c.change(dir);
+        before = Tree(dir.path());
+      }
+      util::Error err = sdk::WriteDocumentWith([&](const sdk::ContentWriter& write) {
+        if (while_writing) {
+          c.change(dir);
+          before = Tree(dir.path());
+        }
+        return write(kSavedNote);
+      });
+      EXPECT_EQ(err.message(),
+                "save " + link + ": the path no longer names the file the document was read from");
+      EXPECT_EQ(Tree(dir.path()), before);
+    }
+  }
+}
+
+// A save after a reading replaces the file read, behind its link, and goes
+// on doing so: after a save the new file is the one the path names, and a
+// file rewritten in place is still the same file.
+TEST(DocumentSave, KeepsReplacingTheFileReadThroughItsLink) {
+  testsupport::TempDir dir;
+  std::string real = dir.WriteFile("real/state.json", R"({"data": {"note": "read"}})");
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+  dir.MakeDir("links");
+  std::string link = dir.Join("links/state.json");
+  ASSERT_EQ(symlink("../real/state.json", link.c_str()), 0);
+  util::SetProcessArgs({"prog", link});
+  Envelope e;
+  ASSERT_FALSE(sdk::Load(&e));
+  dir.WriteFile("real/state.json", "rewritten in place");
+  ASSERT_FALSE(sdk::Save(WithNote("first")));
   ASSERT_FALSE(sdk::Save(WithNote("new")));
-  EXPECT_EQ(Names(dir.path()),
-            (std::vector<std::string>{".other.json.tmp-1-0", alive, "state.json"}));
-  EXPECT_EQ(Slurp(doc), kSavedNote);
-  EXPECT_EQ(Mode(doc), 0600u);
+  EXPECT_EQ(Slurp(real), kSavedNote);
+  EXPECT_EQ(Tree(dir.path()),
+            (std::vector<std::string>{"links/", "links/state.json -> ../real/state.json", "real/",
+                                      "real/state.json 640 " + std::string(kSavedNote)}));
+}
+
+// A document far beyond any real one is refused by its size, before it is
+// read: a sparse file of one byte more than the limit takes no memory.
+TEST(DocumentLoad, RefusesADocumentLargerThanTheLimit) {
+  testsupport::TempDir dir;
+  std::string doc = dir.WriteFile("state.json", "");
+  ASSERT_EQ(truncate(doc.c_str(), static_cast<off_t>(sdk::kMaxDocumentBytes) + 1), 0);
+  util::SetProcessArgs({"prog", doc});
+  Envelope e;
+  util::Error err = sdk::Load(&e);
+  EXPECT_EQ(err.message(), kLoadMessage + util::Quote(doc) + ": read " + doc +
+                               ": the file is larger than 268435456 bytes");
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
 // Files that are not what they should be: the state document, the scan
-// report and the run summary as a device, a FIFO or a file past its size
-// limit. Each run ends at once with a line naming the file and why; the
+// report and the run summary as a folder, a device, a FIFO or a file past
+// its size limit. Each run ends at once with a line naming the file and why; the
 // document, when it could be read, is written back without a new issue.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 #include "json/decode.h"
 #include "saved_document.h"
+#include "util/format.h"
 
 namespace e2e {
 namespace {
@@ -26,6 +33,10 @@ constexpr const char* kSummary = "marrick/runs/2024-05-02-09-41-07-512/status/st
 void ReplaceWithLink(const std::string& path, const std::string& target) {
   ASSERT_EQ(unlink(path.c_str()), 0) << path;
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+}
+void ReplaceWithFolder(const std::string& path) {
+  ASSERT_EQ(unlink(path.c_str()), 0) << path;
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
 }
 void ReplaceWithFifo(const std::string& path) {
   ASSERT_EQ(unlink(path.c_str()), 0) << path;
@@ -57,6 +68,24 @@ TEST_F(SpecialFiles, OnlyRegularFilesWithinTheirLimitsAreRead) {
        [](const std::string& dir) { ReplaceWithFifo(dir + "/state.json"); },
        {doc_error + "open state.json: not a regular file"},
        false},
+      {"document is a folder",
+       "sagewise",
+       [](const std::string& dir) { ReplaceWithFolder(dir + "/state.json"); },
+       {doc_error + "read state.json: is a directory"},
+       false},
+      {"document past 256 MiB",
+       "brisq",
+       [](const std::string& dir) {
+         ReplaceWithSparse(dir + "/state.json", (off_t{256} << 20) + 1);
+       },
+       {doc_error + "read state.json: the file is larger than 268435456 bytes"},
+       false},
+      {"report is a folder",
+       "brisq",
+       [](const std::string& dir) { ReplaceWithFolder(dir + "/" + kReport); },
+       {std::string("ERROR: read report file ") + kReport + " error: read " + kReport +
+        ": is a directory"},
+       true},
       {"report is /dev/zero",
        "brisq",
        [](const std::string& dir) { ReplaceWithLink(dir + "/" + kReport, "/dev/zero"); },
@@ -75,6 +104,12 @@ TEST_F(SpecialFiles, OnlyRegularFilesWithinTheirLimitsAreRead) {
        "sagewise",
        [](const std::string& dir) { ReplaceWithFifo(dir + "/" + kSummary); },
        {std::string("WARNING: open ") + kSummary + ": not a regular file",
+        std::string("ERROR: Unable to read status json file from path at ") + kSummary},
+       true},
+      {"run summary is a folder",
+       "sagewise",
+       [](const std::string& dir) { ReplaceWithFolder(dir + "/" + kSummary); },
+       {std::string("WARNING: read ") + kSummary + ": is a directory",
         std::string("ERROR: Unable to read status json file from path at ") + kSummary},
        true},
       {"run summary past 1 MiB",
@@ -101,6 +136,56 @@ TEST_F(SpecialFiles, OnlyRegularFilesWithinTheirLimitsAreRead) {
     ASSERT_FALSE(json::Decode(text, &doc)) << text;
     EXPECT_EQ(json::Elems(doc.Data.Commenter.Issues).size(), 1u);
     EXPECT_FALSE(doc.Data.QuarmondSCA.Issues);
+  }
+}
+
+// The document's link is pointed at another file while the run waits for
+// the server: the program, run as the user who may write both, must not
+// save over that file, and must leave the file it read as it was.
+TEST(DocumentSwap, ALinkSwappedDuringTheRunIsNotFollowedBySaving) {
+  testsupport::TempDir tmp;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string base = util::Sprintf("https://127.0.0.1:%d", static_cast<int>(ntohs(addr.sin_port)));
+
+  std::string dir = CopyExample("brisq", tmp.path(), base);
+  std::string real = tmp.Join("real.json");
+  std::string victim = tmp.Join("victim.json");
+  ASSERT_EQ(rename((dir + "/state.json").c_str(), real.c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), (dir + "/state.json").c_str()), 0);
+  WriteFile(victim, "secret\n");
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  std::string read = ReadFile(real);
+
+  RunResult r;
+  std::thread run([&] { r = RunAdapter(dir, {}, AdapterEnv("")); });
+  // The program has read the document once it connects to the server.
+  pollfd p{listener, POLLIN, 0};
+  bool connected = poll(&p, 1, 30'000) == 1;
+  int conn = connected ? accept(listener, nullptr, nullptr) : -1;
+  ASSERT_EQ(unlink((dir + "/state.json").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (dir + "/state.json").c_str()), 0);
+  if (conn >= 0) close(conn);
+  close(listener);
+  run.join();
+  ASSERT_TRUE(connected) << Describe(r);
+
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.out.find("ERROR: save state.json: the path no longer names the file the document "
+                       "was read from\n"),
+            std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(ReadFile(victim), "secret\n");
+  EXPECT_EQ(ReadFile(real), read);
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
 }
 
