@@ -769,17 +769,18 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
              "Server Error' from Quarmond SCA API");
        },
        false, 1, true, 4},
-      // A server that answers the same full page whatever the offset.
-      {"full pages past the server's own total",
+      // A server that answers the same full page whatever the offset: its
+      // total, true for the first page, ends nothing; the entry bound does.
+      {"full pages without end and a total",
        [this] {
          page_failure_ = Answer{200, FullPage(R"("totalCount":1000,)")};
        },
        [] {
          return std::string(
-             "Failed to get vulnerable BOMs: the server keeps sending full pages "
-             "past its total count of 1000 entries (offset 1000)");
+             "Failed to get vulnerable BOMs: the listing holds more than 1000000 "
+             "entries, the most read from one version");
        },
-       false, 1, true, 5},
+       false, 1, true, 3 + 1001},
       {"full pages without a total",
        [this] {
          page_failure_ = Answer{200, FullPage("")};
