@@ -31,10 +31,11 @@ struct Tree {
   json::Ref<Leaf> Ptr;
   int32_t Small = 0;
   std::string Text;
+  json::LooseInt Total;
 };
 JSON_RECORD(Tree, JSON_FIELD(Child, "child"), JSON_FIELD(Items, "items"), JSON_FIELD(Tags, "tags"),
             JSON_FIELD(ByName, "byName"), JSON_FIELD(Labels, "labels"), JSON_FIELD(Ptr, "ptr"),
-            JSON_FIELD(Small, "small"), JSON_FIELD(Text, ""));
+            JSON_FIELD(Small, "small"), JSON_FIELD(Text, ""), JSON_FIELD(Total, "totalCount"));
 
 struct OnDemandTree {
   Leaf Child;
@@ -45,12 +46,13 @@ struct OnDemandTree {
   json::Ref<Leaf> Ptr;
   int32_t Small = 0;
   std::string Text;
+  json::LooseInt Total;
   json::Raw Unread;
 };
 JSON_RECORD_NAMED(OnDemandTree, "Tree", JSON_FIELD(Child, "child"), JSON_FIELD(Items, "items"),
                   JSON_FIELD(Tags, "tags"), JSON_FIELD(ByName, "byName"),
                   JSON_FIELD(Labels, "labels"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Small, "small"),
-                  JSON_FIELD(Text, ""), JSON_FIELD(Unread, "-"));
+                  JSON_FIELD(Text, ""), JSON_FIELD(Total, "totalCount"), JSON_FIELD(Unread, "-"));
 
 static_assert(json::detail::kSourceTextOf<Tree> == json::SourceText::kNotNeeded);
 static_assert(json::detail::kSourceTextOf<OnDemandTree> == json::SourceText::kNeeded);

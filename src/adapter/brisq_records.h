@@ -135,7 +135,7 @@ JSON_RECORD(BrisqScanServerResults, JSON_FIELD(TotalCount, "totalCount"),
 // The most scan results one comment is made from: a hundred pages, far
 // more components than a real scan has, and with every result held at once
 // still about 150 MB. It stops a server whose total count would have the
-// pages read without end.
+// pages read without end, and one that sends more results than that.
 inline constexpr int64_t kMaxBrisqScanResults = 100'000;
 
 }  // namespace adapter

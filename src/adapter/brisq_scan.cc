@@ -5,6 +5,7 @@
 // a failed run adds nothing.
 #include "adapter/brisq_scan.h"
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ util::Error getBrisqScanServerResultsPage(apiclient::APIClientImpl& client,
   return wrapServerError(err, failure);
 }
 
+util::Error checkResultCount(int64_t count) {
+  if (count <= kMaxBrisqScanResults) return {};
+  return util::Errorf("the scan counts %d results, more than the %d one comment is made from",
+                      count, kMaxBrisqScanResults);
+}
+
 }  // namespace
 
 util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
@@ -55,11 +62,10 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
   }
   const int64_t total = results->TotalCount;
   int64_t received = static_cast<int64_t>(json::Elems(results->Items).size());
+  // The bound holds for the results the server sends as well as for those
+  // it says it has: one page may hold them all, whatever its total says.
+  if (util::Error err = checkResultCount(std::max(total, received))) return err;
   if (received >= total) return {};
-  if (total > kMaxBrisqScanResults) {
-    return util::Errorf("the scan counts %d results, more than the %d one comment is made from",
-                        total, kMaxBrisqScanResults);
-  }
   BrisqScanServerResults page;
   while (received < total) {
     if (util::Error err =
@@ -73,6 +79,7 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
       break;
     }
     received += static_cast<int64_t>(items.size());
+    if (util::Error err = checkResultCount(received)) return err;
     std::vector<BrisqScanServerResult>& all = json::Present(results->Items);
     all.insert(all.end(), std::make_move_iterator(items.begin()),
                std::make_move_iterator(items.end()));

@@ -20,7 +20,8 @@ namespace adapter {
 // the limit 1000 alone. While the answers' items fall short of the first
 // answer's totalCount, the same request with the offset of the items
 // received so far fetches the next page; an empty page ends the reading
-// early with a warning. A total count above kMaxBrisqScanResults fails. The
+// early with a warning. A total count above kMaxBrisqScanResults fails, and
+// so do more results received than that, on one page or several. The
 // error carries the server's message in front when it sent one.
 util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,

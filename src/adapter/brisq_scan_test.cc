@@ -459,38 +459,42 @@ TEST(BrisqScan, ServerTextInCellsCannotBreakTheTable) {
 }
 
 // The server's results in pages by offset, `total` of them said and `served`
-// of them there; past `served` pages come back empty. Result i is component
-// "c<i>", a direct dependency that violates a policy only when it is the
-// last of its thousand or of all: one table row per page.
-httplib::Server::Handler ResultPages(int64_t total, int64_t served) {
-  return [total, served](const httplib::Request& req, httplib::Response& res) {
+// of them there; past `served` pages come back empty. A page holds the limit
+// asked for, or `page_size` results when that is given. Result i is
+// component "c<i>", a direct dependency that violates a policy only when it
+// is the last of its thousand or of all: one table row per page.
+httplib::Server::Handler ResultPages(int64_t total, int64_t served, int64_t page_size = 0) {
+  return [total, served, page_size](const httplib::Request& req, httplib::Response& res) {
     int64_t offset = req.has_param("offset") ? std::stoll(req.get_param_value("offset")) : 0;
-    int64_t limit = std::stoll(req.get_param_value("limit"));
+    int64_t limit = page_size > 0 ? page_size : std::stoll(req.get_param_value("limit"));
     std::string body = R"({"totalCount":)" + std::to_string(total) + R"(,"items":[)";
     for (int64_t i = offset; i < served && i < offset + limit; ++i) {
       if (i > offset) body += ",";
       bool row = (i + 1) % 1000 == 0 || i + 1 == served;
-      body += R"({"componentName":"c)" + std::to_string(i) +
-              R"(","dependencyTrees":[["app","x"]])" +
+      body += R"({"componentName":"c)" + std::to_string(i) + R"(","externalId":"org.example:c)" +
+              std::to_string(i) + R"(:1.0.0","dependencyTrees":[["app","x"]])" +
               (row ? R"(,"violatingPolicies":[{"policyName":"P"}]})" : "}");
     }
-    res.set_content(body + "]}", "application/json");
+    // A vendor media type: the test server would compress plain JSON, which
+    // takes seconds for the largest pages.
+    res.set_content(body + "]}", "application/vnd.quarmondsoftware.scan-5+json");
   };
 }
 
 TEST(BrisqScan, ReadsEveryPageOfResultsUpToTheTotalCount) {
   struct Case {
     const char* name;
-    int64_t total, served;
+    int64_t total, served, page_size;
     std::vector<std::string> queries;  // of the results requests
     std::vector<std::string> rows;     // the Dependency cell of each row
     std::string error;                 // the error line, empty for success
     std::string warning;
   } cases[] = {
-      {"one page", 1000, 1000, {"limit=1000"}, {"c999"}, "", ""},
+      {"one page", 1000, 1000, 0, {"limit=1000"}, {"c999"}, "", ""},
       {"three pages",
        2500,
        2500,
+       0,
        {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=2000"},
        {"c999", "c1999", "c2499"},
        "",
@@ -498,6 +502,7 @@ TEST(BrisqScan, ReadsEveryPageOfResultsUpToTheTotalCount) {
       {"results end before the total",
        2500,
        1200,
+       0,
        {"limit=1000", "limit=1000&offset=1000", "limit=1000&offset=1200"},
        {"c999", "c1199"},
        "",
@@ -505,16 +510,45 @@ TEST(BrisqScan, ReadsEveryPageOfResultsUpToTheTotalCount) {
       {"total past the bound",
        100001,
        100001,
+       0,
        {"limit=1000"},
        {},
        "get brisq scan server results error: the scan counts 100001 results, more than the "
+       "100000 one comment is made from",
+       ""},
+      // The bound counts the results received too, not only the total.
+      {"one page past the bound, all of them said",
+       150000,
+       150000,
+       150000,
+       {"limit=1000"},
+       {},
+       "get brisq scan server results error: the scan counts 150000 results, more than the "
+       "100000 one comment is made from",
+       ""},
+      {"one page past the bound, a total of 0",
+       0,
+       150000,
+       150000,
+       {"limit=1000"},
+       {},
+       "get brisq scan server results error: the scan counts 150000 results, more than the "
+       "100000 one comment is made from",
+       ""},
+      {"later pages past the bound, the total within it",
+       100000,
+       120000,
+       60000,
+       {"limit=1000", "limit=1000&offset=60000"},
+       {},
+       "get brisq scan server results error: the scan counts 120000 results, more than the "
        "100000 one comment is made from",
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BrisqScanRig t;
-    t.server.Get("/api/scans/s/results", ResultPages(c.total, c.served));
+    t.server.Get("/api/scans/s/results", ResultPages(c.total, c.served, c.page_size));
     t.server.Get("/api/components", Answer(200, R"({"totalCount":0})"));
     t.Start();
     t.WriteReport(Fill(R"([{"_meta":{"href":"%U/api/scans/s/results"}}])", t.server.base_url()));

@@ -9,6 +9,7 @@
 #include "adapter/look_ahead.h"
 #include "adapter/server_access.h"
 #include "apiclient/query.h"
+#include "apiclient/url.h"
 #include "log/logger.h"
 #include "log/progress.h"
 #include "util/format.h"
@@ -192,7 +193,7 @@ ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
   QuarmondComponentVersionDetail detail;
   if (util::Error err = getComponentVersionDetail(client, bearer_token, match->Version, &detail)) {
     logging::Errorf("get component %s version by url %s error: %s", component_identifier,
-                    match->Version, err);
+                    apiclient::RedactUserInfo(match->Version), err);
     return not_found;
   }
   const std::vector<QuarmondLicenceDetail>& licences = json::Elems(detail.License.Licenses);

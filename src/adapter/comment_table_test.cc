@@ -75,7 +75,7 @@ TEST(GetLicenseForComponent, FailuresAndFallbacksEndInOneLogLine) {
     int version_status;
     std::string version;
     ComponentLicense want;
-    std::vector<std::string> lines;  // "%V" as above
+    std::vector<std::string> lines;  // "%V" as above, "%B" the server's address
     size_t requests;
   } cases[] = {
       {"search fails",
@@ -137,6 +137,32 @@ TEST(GetLicenseForComponent, FailuresAndFallbacksEndInOneLogLine) {
         "component version detail: received unexpected response status code '404 Not Found' from "
         "Quarmond SCA API"},
        2},
+      // A link the server sends never shows its user info in a line.
+      {"version link with user info to another server",
+       kId,
+       200,
+       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0",)"
+       R"("version":"http://bob:PASSWORD@elsewhere.test/api/cv/1"}]})",
+       200,
+       kTwoLicences,
+       {"N/A", ""},
+       {"error: get component maven:org.x:y:1.0 version by url "
+        "http://xxxxx@elsewhere.test/api/cv/1 error: Get component version detail: refusing to "
+        "send credentials to http://elsewhere.test, which is not the configured server %B"},
+       1},
+      {"version link with user info that does not parse",
+       kId,
+       200,
+       R"({"totalCount":1,"items":[{"componentName":"maven:org.x:y:1.0",)"
+       R"("version":"http://bob:PASSWORD@elsewhere.test/api/%zz"}]})",
+       200,
+       kTwoLicences,
+       {"N/A", ""},
+       {"error: get component maven:org.x:y:1.0 version by url "
+        "http://xxxxx@elsewhere.test/api/%zz error: Get component version detail: provided URL "
+        "path http://xxxxx@elsewhere.test/api/%zz is not valid: parse "
+        "\"http://xxxxx@elsewhere.test/api/%zz\": invalid URL escape \"%zz\""},
+       1},
       {"no licences",
        kId,
        200,
@@ -164,6 +190,8 @@ TEST(GetLicenseForComponent, FailuresAndFallbacksEndInOneLogLine) {
     auto fill = [&s](std::string text) {
       for (size_t at; (at = text.find("%V")) != std::string::npos;)
         text.replace(at, 2, s.VersionHref());
+      for (size_t at; (at = text.find("%B")) != std::string::npos;)
+        text.replace(at, 2, s.server.base_url());
       return text;
     };
     s.server.Get("/api/components", [&](const httplib::Request&, httplib::Response& res) {

@@ -726,6 +726,47 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
        },
        [] { return std::string("Error while getting url path from version link: "); }, true, 1,
        false, 2},
+      // Links the server sends never show their user info in a line.
+      {"versions link with user info does not parse",
+       [this] {
+         project_answer_ = {
+             200,
+             R"({"items":[{"name":"app","_meta":{"links":[{"rel":"versions","href":"https://bob:PASSWORD@h/api/%zz"}]}}]})"};
+       },
+       [] {
+         return std::string(
+             "Error while getting url path from version link: parse "
+             "\"https://xxxxx@h/api/%zz\": invalid URL escape \"%zz\"");
+       },
+       false, 1, false, 2},
+      {"versions link naming another server with user info in its path",
+       [this] {
+         project_answer_ = {
+             200,
+             R"({"items":[{"name":"app","_meta":{"links":[{"rel":"versions","href":"https://h//bob:PASSWORD@elsewhere.test/versions"}]}}]})"};
+       },
+       [this] {
+         return "Unable to get version data get version from //xxxxx@elsewhere.test/versions "
+                "failed: Get Version Data: refusing to send credentials to "
+                "https://elsewhere.test, which is not the configured server " +
+                server_.base_url();
+       },
+       false, 1, false, 2},
+      {"component version link with user info does not parse",
+       [this] {
+         entries_.push_back(Entry("alpha", "1.0", "oid-a", "CVE-1", "HIGH"));
+         entries_.back().ComponentVersion = "https://bob:PASSWORD@elsewhere.test/api/%zz";
+       },
+       [] {
+         return std::string(
+             "Failed to get upgrade guidance for oid-a(originVersionID=\"ov-alpha\") : Get "
+             "vulnerable BOM upgrade guidance: provided URL path "
+             "https://xxxxx@elsewhere.test/api/%zz/origins/ov-alpha/upgrade-guidance is not "
+             "valid: parse "
+             "\"https://xxxxx@elsewhere.test/api/%zz/origins/ov-alpha/upgrade-guidance\": "
+             "invalid URL escape \"%zz\"");
+       },
+       false, 1, true, 4},
       // Two million empty projects would take half a gigabyte as records.
       {"project answer of millions of empty items",
        [this] {
@@ -769,17 +810,18 @@ TEST_F(FixPRTest, EachFailureLogsOneErrorLineWithItsStatus) {
              "Server Error' from Quarmond SCA API");
        },
        false, 1, true, 4},
-      // A server that answers the same full page whatever the offset.
-      {"full pages past the server's own total",
+      // A server that answers the same full page whatever the offset: its
+      // total, true for the first page, ends nothing; the entry bound does.
+      {"full pages without end and a total",
        [this] {
          page_failure_ = Answer{200, FullPage(R"("totalCount":1000,)")};
        },
        [] {
          return std::string(
-             "Failed to get vulnerable BOMs: the server keeps sending full pages "
-             "past its total count of 1000 entries (offset 1000)");
+             "Failed to get vulnerable BOMs: the listing holds more than 1000000 "
+             "entries, the most read from one version");
        },
-       false, 1, true, 5},
+       false, 1, true, 3 + 1001},
       {"full pages without a total",
        [this] {
          page_failure_ = Answer{200, FullPage("")};

@@ -4,6 +4,7 @@
 // of a sequential run, when every request succeeds and when one fails
 // somewhere in the middle; and with retries on, a run survives passing
 // failures and logs the retry lines where a sequential run logs them.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -69,7 +70,15 @@ class ParallelTest : public ::testing::Test {
                   if (Fails(req, res)) return;
                   int offset = std::stoi(req.get_param_value("offset"));
                   int limit = std::stoi(req.get_param_value("limit")) + (overfull_pages_ ? 1 : 0);
-                  std::string body = R"({"totalCount":)" + N(kEntries) + R"(,"items":[)";
+                  std::string total;
+                  {
+                    std::lock_guard<std::mutex> lock(mu_);
+                    total = total_count_;
+                  }
+                  if (total == kPageLength)
+                    total = N(std::max(0, std::min(limit, kEntries - offset)));
+                  std::string body =
+                      (total.empty() ? "{" : R"({"totalCount":)" + total + ",") + R"("items":[)";
                   for (int i = offset; i < kEntries && i < offset + limit; ++i) {
                     body += (i > offset ? "," : "") + EntryJSON(i);
                   }
@@ -214,6 +223,10 @@ class ParallelTest : public ::testing::Test {
   std::mutex mu_;
   std::map<std::string, std::vector<Answer>> failures_;
   std::atomic<bool> overfull_pages_{false};  // pages of one entry more than asked for
+  // The "totalCount" of the listing pages as JSON text: kPageLength for each
+  // page's own length, empty for none at all.
+  std::string total_count_ = N(kEntries);
+  static constexpr const char* kPageLength = "page length";
 };
 
 struct FailureCase {
@@ -259,6 +272,63 @@ TEST_F(ParallelTest, GivesTheSequentialStateAndLogOnSuccessAndOnAFailureMidway) 
       EXPECT_EQ(ahead.status, sequential.status) << c.name << ", " << parallel;
       EXPECT_EQ(ahead.state, sequential.state) << c.name << ", " << parallel;
       EXPECT_EQ(ahead.log, sequential.log) << c.name << ", " << parallel;
+    }
+  }
+}
+
+// Servers fill in a listing page's "totalCount" in many ways, none of
+// which may change the run: the listing still ends on its short page, with
+// the requests, the state and the log of a server that gives the true
+// total, whether pages are asked for ahead or not.
+TEST_F(ParallelTest, ListingTotalCountIsOnlyAHint) {
+  const std::string page_path = "/api/projects/P1/versions/V1/vulnerable-bom-components";
+  auto page_queries = [&] {
+    std::vector<std::string> queries;
+    for (const testsupport::RecordedRequest& r : server_.requests()) {
+      if (r.path == page_path) queries.push_back(r.query);
+    }
+    return queries;
+  };
+  server_.ClearRecords();
+  Outcome reference = Run(true, RequestSettings{}, {});
+  ASSERT_EQ(reference.status, 0);
+  const std::vector<std::string> want_queries = {"limit=1000&offset=0", "limit=1000&offset=1000",
+                                                 "limit=1000&offset=2000"};
+  ASSERT_EQ(page_queries(), want_queries);
+
+  const char* totals[] = {
+      kPageLength,  // 1000, 1000 and 500, each page its own length
+      "0",
+      "1",
+      "-1",
+      "-9223372036854775808",
+      "123456789012345678901234567890",
+      "9223372036854775807",
+      "1e400",
+      "2500.5",
+      R"("2500")",
+      "null",
+      "[2500]",
+      R"({"n":2500})",
+      "",  // no "totalCount" at all
+  };
+  for (const char* total : totals) {
+    SCOPED_TRACE(std::string("totalCount ") + (*total ? total : "absent"));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      total_count_ = total;
+    }
+    server_.ClearRecords();
+    Outcome sequential = Run(true, RequestSettings{}, {});
+    EXPECT_EQ(sequential.status, 0);
+    EXPECT_EQ(sequential.state, reference.state);
+    EXPECT_EQ(sequential.log, reference.log);
+    EXPECT_EQ(page_queries(), want_queries);
+    for (int parallel : {2, 8}) {
+      Outcome ahead = Run(true, RequestSettings{parallel, 0}, {});
+      EXPECT_EQ(ahead.status, 0) << parallel;
+      EXPECT_EQ(ahead.state, reference.state) << parallel;
+      EXPECT_EQ(ahead.log, reference.log) << parallel;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapter/run_folder.h"
+#include "apiclient/url.h"
 #include "log/logger.h"
 #include "util/format.h"
 
@@ -165,7 +166,8 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
           do_req(req, apiclient::Target::Of(&versions), apiclient::Target::Of(&failure), nullptr)) {
     if (!failure.ErrorMessage.empty()) return wrapServerError(err, failure);
     // Only the text of the client's error is kept here, not the error itself.
-    return util::Errorf("get version from %s failed: %v", versions_path, err.message());
+    return util::Errorf("get version from %s failed: %v", apiclient::RedactUserInfo(versions_path),
+                        err.message());
   }
 
   bool exact;
@@ -175,7 +177,7 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
       logging::Info("Version data retrieved successfully");
     } else {
       logging::Warnf("Could not find the exactly matched version name %q from %q, using %q",
-                     version_name, versions_path, item->VersionName);
+                     version_name, apiclient::RedactUserInfo(versions_path), item->VersionName);
     }
     *version_href = item->Meta.Href;
     return {};
@@ -183,7 +185,7 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
   return util::Errorf(
       "No version found in Quarmond SCA server (%s) with the given project version: %s Make sure "
       "that the version exists\n",
-      versions_path, version_name);
+      apiclient::RedactUserInfo(versions_path), version_name);
 }
 
 }  // namespace adapter

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "adapter/server_access.h"
 #include "adapter/severity.h"
+#include "json/decode.h"
 #include "log/logger.h"
 #include "log/progress.h"
 #include "util/format.h"
@@ -16,6 +18,11 @@
 namespace adapter {
 
 namespace {
+
+// The listing pages are the bulk of what a run reads; their record is bound
+// straight from the parsed tree, which a field that keeps source text
+// (json::Raw, json::Any, a float or an unsigned number) would give up.
+static_assert(json::detail::kSourceTextOf<vulnerableBOMResponse> == json::SourceText::kNotNeeded);
 
 constexpr int64_t kPageSize = 1000;
 // Pages asked for ahead of the one read: enough to keep the connection busy
@@ -74,7 +81,10 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
       client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
   if (err) return wrapServerError(err, failure);
   if (page.Items) *items = std::move(*page.Items);
-  if (total_count) *total_count = page.TotalCount;
+  if (total_count) {
+    std::optional<int64_t> hint = page.TotalCount.value;
+    *total_count = hint && *hint >= 0 ? *hint : -1;
+  }
   return {};
 }
 
@@ -93,14 +103,6 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
       return err;
     }
     int64_t count = static_cast<int64_t>(entries.size());
-    // A correct server's last page is short, or full and followed by an
-    // empty one; a full page at or past the server's own total means the
-    // listing would never end.
-    if (count >= kPageSize && total >= 0 && offset >= total) {
-      return util::Errorf(
-          "the server keeps sending full pages past its total count of %d entries (offset %d)",
-          total, offset);
-    }
     if (offset + count > kMaxVulnerableBOMEntries) {
       return util::Errorf("the listing holds more than %d entries, the most read from one version",
                           kMaxVulnerableBOMEntries);
@@ -119,7 +121,8 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
     page(std::move(entries));
     entries.clear();
     offset += count;
-    logging::ShowProgress("Vulnerable BOM entries read", offset, total);
+    // A total the listing has already passed is no use as the line's end.
+    logging::ShowProgress("Vulnerable BOM entries read", offset, total >= offset ? total : -1);
     if (count < kPageSize) break;
   }
   if (ahead != nullptr) ahead->Forget();  // pages past the end, unread

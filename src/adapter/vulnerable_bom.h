@@ -81,18 +81,21 @@ JSON_RECORD(bomComponentItems, JSON_FIELD(ComponentVersion, "componentVersion"),
             JSON_FIELD(Meta, "_meta"),
             JSON_FIELD(VulnerabilityWithRemediation, "vulnerabilityWithRemediation"));
 
-// One page of the listing; its entries come from the page's "items", and
-// "totalCount" is the number of entries the server says the whole listing
-// holds (-1 when the page does not say).
+// One page of the listing; its entries come from the page's "items".
+// "totalCount" is read only as a hint of how long the listing is, for
+// planning requests ahead: servers fill it in differently (the whole
+// listing, the page's own length, 0, or a number beyond any integer type),
+// so it never fails the page and never decides where the listing ends.
 struct vulnerableBOMResponse {
-  int64_t TotalCount = -1;
+  json::LooseInt TotalCount;
   json::List<bomComponentItems> Items;
 };
 JSON_RECORD(vulnerableBOMResponse, JSON_FIELD(TotalCount, "totalCount"), JSON_FIELD(Items, ""));
 
 // The most entries read from one version's listing: ten times the largest
 // listing the benchmarks read (100,000 entries), about 1.3 GB of pages. It
-// stops a server that answers full pages without end and gives no total.
+// stops a server that answers full pages without end, whatever total it
+// gives.
 inline constexpr int64_t kMaxVulnerableBOMEntries = 1'000'000;
 
 // The request of the page at `offset` of the version named by the state's
@@ -102,7 +105,8 @@ apiclient::RequestMeta vulnerableBOMPageRequest(const State& state, const std::s
 
 // Reads one page of the version named by the state's project id and version
 // id into *items (replaced; empty for an empty page). When `total_count` is
-// given it receives the page's "totalCount" (-1 when it has none).
+// given it receives the page's "totalCount" hint: -1 when the page gives
+// none, or none that is a whole number from 0 up that fits 64 bits.
 util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, const State& state,
                                           const std::string& bearer_token, int64_t offset,
                                           int64_t limit, std::vector<bomComponentItems>* items,
@@ -111,12 +115,13 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 // Reads every page, in the order received, in pages of 1000 until a page
 // holds fewer, and hands each page's entries to `page` as it arrives. Logs
 // "Vulnerabilities retrieved successfully" after the last page. A failed
-// request ends the reading with its error. So does a full page that starts
-// at or past the total count the page itself gives, or one that would take
+// request ends the reading with its error. So does a page that would take
 // the listing past kMaxVulnerableBOMEntries; such a page is not handed on.
-// With `ahead`, the pages after the first are asked for through it, a few
-// ahead of the one read (up to the last the first page's total count
-// implies); those still held when the listing ends are dropped.
+// The pages' "totalCount" never ends the reading nor fails it. With
+// `ahead`, the pages after the first are asked for through it, a few ahead
+// of the one read, up to the last the first page's total count implies (none
+// ahead when it gives none); those still held when the listing ends are
+// dropped, and pages past the plan are asked for one by one.
 using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
                                      const std::string& bearer_token, const PageFn& page,

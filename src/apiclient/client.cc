@@ -79,14 +79,8 @@ util::Error New(const std::string& service, const std::string& base_url,
                 const std::vector<Option>& options, std::shared_ptr<APIClientImpl>* out) {
   URL base;
   if (util::Error err = ParseURL(base_url, &base)) {
-    // The parse error quotes the text too; neither shows its user info.
-    std::string shown = RedactUserInfo(base_url);
-    std::string reason = err.message();
-    for (size_t at = 0; !base_url.empty() && (at = reason.find(base_url, at)) != std::string::npos;
-         at += shown.size()) {
-      reason.replace(at, base_url.size(), shown);
-    }
-    return util::Wrapf(util::Error::New(reason), "Provided base URL %v is not valid", shown);
+    // The parse error quotes the text too, its user info hidden as here.
+    return util::Wrapf(err, "Provided base URL %v is not valid", RedactUserInfo(base_url));
   }
   auto client = std::make_shared<APIClient>();
   client->Service = service;

@@ -614,6 +614,11 @@ TEST(NewTest, RefusesABaseURLThatDoesNotParse) {
       0u)
       << err.message();
   EXPECT_EQ(err.cause().message().find("s3cret"), std::string::npos) << err.cause().message();
+  // Quoting escapes the control character, which must not uncover the rest.
+  err = New("Test API", "https://user:s3cretPW@sca.test/\x01", {}, &client);
+  EXPECT_EQ(err.message(),
+            "Provided base URL https://xxxxx@sca.test/\x01 is not valid: parse "
+            "\"https://xxxxx@sca.test/\\x01\": invalid control character in URL");
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ std::string CanonicalHeaderKey(std::string_view name) {
 util::Error buildRequest(const URL& base, const RequestMeta& req, BuiltRequest* out) {
   URL ref;
   if (util::Error err = ParseURL(req.Path, &ref))
-    return util::Wrapf(err, "%s: provided URL path %v is not valid", req.Description, req.Path);
+    return util::Wrapf(err, "%s: provided URL path %v is not valid", req.Description,
+                       RedactUserInfo(req.Path));
   ref.Path = util::JoinPath({base.Path, ref.Path});
   URL target = ResolveReference(base, ref);
 

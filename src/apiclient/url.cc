@@ -43,8 +43,10 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// The text is quoted with its user info hidden: it may be a server's link
+// or the configured address, and the error ends up in a log line.
 util::Error ParseError(std::string_view text, const std::string& reason) {
-  return util::Errorf("parse %q: %s", text, reason);
+  return util::Errorf("parse %q: %s", RedactUserInfo(text), reason);
 }
 
 // Checks that every "%" starts a two-digit hex escape.

@@ -48,7 +48,8 @@ struct URL {
 // "xxxxx", for messages.
 std::string RedactUserInfo(std::string_view text);
 
-// Parses `text` as a URL reference. Errors read `parse "<text>": <reason>`.
+// Parses `text` as a URL reference. Errors read `parse "<text>": <reason>`,
+// the text with its user info hidden as RedactUserInfo hides it.
 util::Error ParseURL(std::string_view text, URL* out);
 
 // Resolves `ref` against `base` (RFC 3986 section 5.2.2). The result's

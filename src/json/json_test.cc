@@ -1,4 +1,8 @@
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -179,9 +183,11 @@ struct Tree {
   json::Map<Inner> ByName;
   json::Ref<Inner> Ptr;
   int32_t Small = 0;
+  json::LooseInt Hint;
 };
 JSON_RECORD(Tree, JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"), JSON_FIELD(Tags, "tags"),
-            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Small, "small"));
+            JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"), JSON_FIELD(Small, "small"),
+            JSON_FIELD(Hint, "hint"));
 
 struct WithRaw {
   Inner Child;
@@ -190,11 +196,13 @@ struct WithRaw {
   json::Map<Inner> ByName;
   json::Ref<Inner> Ptr;
   int32_t Small = 0;
+  json::LooseInt Hint;
   json::Map<json::List<json::Ref<json::Raw>>> Nested;
 };
 JSON_RECORD_NAMED(WithRaw, "Tree", JSON_FIELD(Child, "child"), JSON_FIELD(Flag, "flag"),
                   JSON_FIELD(Tags, "tags"), JSON_FIELD(ByName, "byName"), JSON_FIELD(Ptr, "ptr"),
-                  JSON_FIELD(Small, "small"), JSON_FIELD(Nested, "nested,omitempty"));
+                  JSON_FIELD(Small, "small"), JSON_FIELD(Hint, "hint"),
+                  JSON_FIELD(Nested, "nested,omitempty"));
 
 struct Numbers {
   uint64_t Big = 0;
@@ -236,6 +244,19 @@ TEST(JsonDecode, TreeAndRawReadersAgree) {
       R"({"small":-123456789012345678901234567890})",
       R"({"tags":["\uDBFF",99999999999999999999]})",
       R"({"child":{"count":1e400}} x)",
+      // A loose integer never fails, whatever the value; both readers keep
+      // or drop it alike.
+      R"({"hint":-12,"small":1})",
+      R"({"hint":123456789012345678901234567890,"small":1})",
+      R"({"hint":9223372036854775808})",
+      R"({"hint":1.5})",
+      R"({"hint":1e400})",
+      R"({"hint":"7"})",
+      R"({"hint":[7]})",
+      R"({"hint":{"n":7}})",
+      R"({"hint":true})",
+      R"({"hint":7,"hint":null})",
+      R"({"hint":7,"hint":"x"})",
   };
   for (const char* text : cases) {
     Tree tree;
@@ -333,6 +354,46 @@ TEST(JsonDecode, AnyKeepsKindAndText) {
     ASSERT_FALSE(json::EncodeCompact(list->at(0), &out));
     EXPECT_EQ(out, c.written) << c.text;
   }
+}
+
+// A loose integer keeps a value only for an integer that fits 64 bits and
+// fails no read, on either reader (a number beyond 64 bits moves the whole
+// text to the other one).
+TEST(JsonDecode, LooseIntKeepsOnly64BitIntegersAndNeverFails) {
+  const struct {
+    const char* value;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"1000", 1000},
+      {"0", 0},
+      {"-5", -5},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"123456789012345678901234567890", std::nullopt},
+      {"-123456789012345678901234567890", std::nullopt},
+      {"1.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"\"1000\"", std::nullopt},
+      {"true", std::nullopt},
+      {"[1000]", std::nullopt},
+      {"{}", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Tree tree;
+    ASSERT_FALSE(json::Decode(std::string(R"({"hint":)") + c.value + R"(,"small":3})", &tree))
+        << c.value;
+    EXPECT_EQ(tree.Hint.value, c.want) << c.value;
+    EXPECT_EQ(tree.Small, 3) << c.value;
+  }
+  Tree absent;
+  ASSERT_FALSE(json::Decode(R"({"small":3})", &absent));
+  EXPECT_FALSE(absent.Hint.value);
+  std::string out;
+  ASSERT_FALSE(json::EncodeCompact(json::LooseInt{42}, &out));
+  EXPECT_EQ(out, "42");
+  ASSERT_FALSE(json::EncodeCompact(json::LooseInt{}, &out));
+  EXPECT_EQ(out, "null");
 }
 
 // A list of empty objects makes a record per element, far larger than the

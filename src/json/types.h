@@ -7,6 +7,7 @@
 #ifndef QSR_JSON_TYPES_H_
 #define QSR_JSON_TYPES_H_
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,17 @@ using Ref = std::shared_ptr<T>;
 struct Raw {
   std::string text;
   bool operator==(const Raw&) const = default;
+};
+
+// A whole number that the text may or may not give, read without ever
+// failing the read: an integer that fits 64 bits (signed) is kept, and
+// anything else (absent, null, a fraction, an exponent, a number beyond 64
+// bits, text, a flag, a list or an object) leaves it without a value. For
+// figures a server sends only as a hint, which must never make an answer
+// unreadable. It is read from the parsed tree like any integer.
+struct LooseInt {
+  std::optional<int64_t> value;
+  bool operator==(const LooseInt&) const = default;
 };
 
 // The kind of a JSON value.

@@ -185,6 +185,39 @@ struct ValueTraits<T> {
   static TypeDesc Describe() { return {TypeDesc::Kind::kFloat, "float", nullptr, {}}; }
 };
 
+// Takes a 64-bit integer when the value is one and nothing otherwise; a
+// value of another kind, or a number the reader cannot give as a 64-bit
+// integer, is not an error. Null leaves it as it was, like other numbers.
+template <>
+struct ValueTraits<LooseInt> {
+  static util::Error Bind(Cursor& c, LooseInt* out) {
+    Kind k = c.kind();
+    if (k == Kind::kNull) return {};
+    int64_t v = 0;
+    if (k == Kind::kNumber && !c.GetInt64(&v)) {
+      out->value = v;
+    } else {
+      out->value.reset();
+    }
+    return {};
+  }
+  static util::Error Encode(Writer& w, const LooseInt& v) {
+    if (v.value) {
+      w.Int(*v.value);
+    } else {
+      w.Null();
+    }
+    return {};
+  }
+  static bool IsEmpty(const LooseInt& v) { return !v.value; }
+  static std::string TypeName() { return "int64"; }
+  template <int>
+  static constexpr bool ReadsSourceText() {
+    return false;
+  }
+  static TypeDesc Describe() { return {TypeDesc::Kind::kInt, "int", nullptr, {}}; }
+};
+
 template <>
 struct ValueTraits<Raw> {
   static util::Error Bind(Cursor& c, Raw* out) { return c.GetRaw(&out->text); }
