@@ -88,12 +88,39 @@ table of the direct dependencies that violate policy, with their licences,
 vulnerabilities and recommended upgrades. After a Sagewise scan it writes
 one fix-PR issue per vulnerable component, with short-term and long-term
 upgrade versions, ordered by severity.")
-set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+# The program always verifies the server's certificate; without a CA bundle
+# (and no SSL_CERT_FILE) every request fails.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://git.quarmond-tools.org/quarmond-sca-results")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Installed programs carry no debugging symbols, as Debian packages do.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A package built for one Debian release carries that release in its
+# revision (1+deb12, 1+deb13), so the packages of several releases sit side
+# by side: quarmond-sca-results_0.1.0-1+deb12_amd64.deb. Empty for the host
+# build of `make package`.
+set(QSR_DEB_RELEASE "" CACHE STRING "Debian revision of the package, e.g. 1+deb12")
+if(QSR_DEB_RELEASE)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "${QSR_DEB_RELEASE}")
+endif()
+# Every time stamp in the package is SOURCE_DATE_EPOCH when it is set; when
+# it is not, cpack takes the time of the last commit, so two builds of one
+# commit give the same bytes however cpack is started.
+set(QSR_DATE_EPOCH "")
+find_program(QSR_GIT git)
+if(QSR_GIT)
+  execute_process(COMMAND ${QSR_GIT} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE QSR_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE qsr_git_rc ERROR_QUIET)
+  if(NOT qsr_git_rc EQUAL 0)
+    set(QSR_DATE_EPOCH "")
+  endif()
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/cpack-project.cmake.in
+               ${CMAKE_BINARY_DIR}/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 include(CPack)
