@@ -46,29 +46,59 @@ foreach(way brisq sagewise)
                  ${qsr_pkg_out}/examples/${way}-state.json COPYONLY)
 endforeach()
 
+# A package with a Debian revision (built for one release) carries its
+# changelog as changelog.Debian.gz, its first entry naming that version and
+# release; the host package keeps the plain changelog.gz.
+set(QSR_DEB_CODENAME "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release qsr_codename REGEX "^VERSION_CODENAME=")
+  string(REGEX REPLACE "^VERSION_CODENAME=\"?([a-z]*)\"?$" "\\1" QSR_DEB_CODENAME "${qsr_codename}")
+endif()
+set(qsr_changelog packaging/changelog)
+set(qsr_changelog_gz changelog.gz)
+if(QSR_DEB_RELEASE)
+  file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog qsr_log)
+  string(REGEX REPLACE "^quarmond-sca-results \\(${PROJECT_VERSION}\\) [a-z]+;"
+         "quarmond-sca-results (${PROJECT_VERSION}-${QSR_DEB_RELEASE}) ${QSR_DEB_CODENAME};"
+         qsr_log "${qsr_log}")
+  file(WRITE ${qsr_pkg_out}/changelog.Debian.new "${qsr_log}")
+  configure_file(${qsr_pkg_out}/changelog.Debian.new ${qsr_pkg_out}/changelog.Debian COPYONLY)
+  set(qsr_changelog ${qsr_pkg_out}/changelog.Debian)
+  set(qsr_changelog_gz changelog.Debian.gz)
+else()
+  set(qsr_changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
+endif()
+
 # Manual page and changelog, compressed as Debian policy wants (maximum
 # compression, no time stamp or name in the header).
 find_program(QSR_GZIP gzip REQUIRED)
 set(qsr_gz_files)
-foreach(pair "packaging/quarmond-sca-results.1:quarmond-sca-results.1.gz"
-             "packaging/changelog:changelog.gz")
+foreach(pair "${CMAKE_SOURCE_DIR}/packaging/quarmond-sca-results.1:quarmond-sca-results.1.gz"
+             "${qsr_changelog}:${qsr_changelog_gz}")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 src)
   list(GET pair 1 dst)
   add_custom_command(
     OUTPUT ${qsr_pkg_out}/${dst}
-    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${QSR_GZIP} ${CMAKE_SOURCE_DIR}/${src}
-            ${qsr_pkg_out}/${dst}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${src}
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${QSR_GZIP} ${src} ${qsr_pkg_out}/${dst}
+    DEPENDS ${src}
     VERBATIM)
   list(APPEND qsr_gz_files ${qsr_pkg_out}/${dst})
 endforeach()
 add_custom_target(package-files ALL DEPENDS ${qsr_gz_files})
 
 install(FILES ${qsr_pkg_out}/quarmond-sca-results.1.gz DESTINATION share/man/man1)
-install(FILES ${qsr_pkg_out}/README.md ${qsr_pkg_out}/changelog.gz
+install(FILES ${qsr_pkg_out}/README.md ${qsr_pkg_out}/${qsr_changelog_gz}
               ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${QSR_DOC_DIR})
+# Lintian findings that are wrong about this program on one release, each
+# file saying why: packaging/lintian-overrides/<codename> of the release the
+# package is built on.
+set(qsr_overrides ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides/${QSR_DEB_CODENAME})
+if(QSR_DEB_CODENAME AND EXISTS ${qsr_overrides})
+  install(FILES ${qsr_overrides} DESTINATION share/lintian/overrides
+          RENAME quarmond-sca-results)
+endif()
 install(FILES ${qsr_pkg_out}/examples/brisq-state.json ${qsr_pkg_out}/examples/sagewise-state.json
         DESTINATION ${QSR_DOC_DIR}/examples)
 
