@@ -6,8 +6,19 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
+RELEASES   ?= bookworm trixie
+# Packages and the image take their time stamps from the last commit unless
+# SOURCE_DATE_EPOCH is set, so two builds of one commit are byte-identical.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+  export SOURCE_DATE_EPOCH
+endif
+export JOBS BUILD
 
-.PHONY: all deps configure build test test-asan demo package bench fuzz clean
+.PHONY: all deps configure build test test-asan demo package packages test-packages image \
+        test-image test-reproducible test-ci-snippets bench fuzz clean
 
 all: build
 
@@ -44,6 +55,39 @@ demo: deps configure
 
 package: deps build
 	@cd $(BUILD) && cpack -G DEB
+
+# One Debian package per release, each built in a clean chroot of its
+# release: build/packages/quarmond-sca-results_0.1.0-1+debNN_amd64.deb.
+packages:
+	@bash scripts/install-deps build packaging
+	@bash scripts/build-packages $(RELEASES)
+
+# Each package installed into a fresh minimal chroot of its release and run
+# there against the stand-in, checked with lintian and hardening-check, and
+# removed again; then the whole tree's tests in a Debian 13 chroot.
+test-packages: deps build
+	@bash scripts/test-packages $(RELEASES)
+
+# The OCI image quarmond-sca-results:0.1.0 from a minimal Debian 13 root with
+# the trixie package, as build/image/quarmond-sca-results_0.1.0_image.tar
+# (docker-archive; docker load and podman load take it).
+image:
+	@bash scripts/install-deps build packaging
+	@bash scripts/build-image
+
+# The image unpacked and its entrypoint run in a chroot as its user.
+test-image: deps build
+	@bash scripts/test-image
+
+# The host package built twice in two clean build folders, compared byte for byte.
+test-reproducible:
+	@bash scripts/install-deps build packaging
+	@bash scripts/check-reproducible
+
+# The README's CI snippets as complete workflows, through yamllint and actionlint.
+test-ci-snippets:
+	@bash scripts/install-deps packaging
+	@bash scripts/check-ci-snippets
 
 bench: deps build
 	@bash bench/run.sh $(BUILD)

@@ -46,29 +46,59 @@ foreach(way brisq sagewise)
                  ${qsr_pkg_out}/examples/${way}-state.json COPYONLY)
 endforeach()
 
+# A package with a Debian revision (built for one release) carries its
+# changelog as changelog.Debian.gz, its first entry naming that version and
+# release; the host package keeps the plain changelog.gz.
+set(QSR_DEB_CODENAME "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release qsr_codename REGEX "^VERSION_CODENAME=")
+  string(REGEX REPLACE "^VERSION_CODENAME=\"?([a-z]*)\"?$" "\\1" QSR_DEB_CODENAME "${qsr_codename}")
+endif()
+set(qsr_changelog packaging/changelog)
+set(qsr_changelog_gz changelog.gz)
+if(QSR_DEB_RELEASE)
+  file(READ ${CMAKE_SOURCE_DIR}/packaging/changelog qsr_log)
+  string(REGEX REPLACE "^quarmond-sca-results \\(${PROJECT_VERSION}\\) [a-z]+;"
+         "quarmond-sca-results (${PROJECT_VERSION}-${QSR_DEB_RELEASE}) ${QSR_DEB_CODENAME};"
+         qsr_log "${qsr_log}")
+  file(WRITE ${qsr_pkg_out}/changelog.Debian.new "${qsr_log}")
+  configure_file(${qsr_pkg_out}/changelog.Debian.new ${qsr_pkg_out}/changelog.Debian COPYONLY)
+  set(qsr_changelog ${qsr_pkg_out}/changelog.Debian)
+  set(qsr_changelog_gz changelog.Debian.gz)
+else()
+  set(qsr_changelog ${CMAKE_SOURCE_DIR}/packaging/changelog)
+endif()
+
 # Manual page and changelog, compressed as Debian policy wants (maximum
 # compression, no time stamp or name in the header).
 find_program(QSR_GZIP gzip REQUIRED)
 set(qsr_gz_files)
-foreach(pair "packaging/quarmond-sca-results.1:quarmond-sca-results.1.gz"
-             "packaging/changelog:changelog.gz")
+foreach(pair "${CMAKE_SOURCE_DIR}/packaging/quarmond-sca-results.1:quarmond-sca-results.1.gz"
+             "${qsr_changelog}:${qsr_changelog_gz}")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 src)
   list(GET pair 1 dst)
   add_custom_command(
     OUTPUT ${qsr_pkg_out}/${dst}
-    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${QSR_GZIP} ${CMAKE_SOURCE_DIR}/${src}
-            ${qsr_pkg_out}/${dst}
-    DEPENDS ${CMAKE_SOURCE_DIR}/${src}
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${QSR_GZIP} ${src} ${qsr_pkg_out}/${dst}
+    DEPENDS ${src}
     VERBATIM)
   list(APPEND qsr_gz_files ${qsr_pkg_out}/${dst})
 endforeach()
 add_custom_target(package-files ALL DEPENDS ${qsr_gz_files})
 
 install(FILES ${qsr_pkg_out}/quarmond-sca-results.1.gz DESTINATION share/man/man1)
-install(FILES ${qsr_pkg_out}/README.md ${qsr_pkg_out}/changelog.gz
+install(FILES ${qsr_pkg_out}/README.md ${qsr_pkg_out}/${qsr_changelog_gz}
               ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${QSR_DOC_DIR})
+# Lintian findings that are wrong about this program on one release, each
+# file saying why: packaging/lintian-overrides/<codename> of the release the
+# package is built on.
+set(qsr_overrides ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides/${QSR_DEB_CODENAME})
+if(QSR_DEB_CODENAME AND EXISTS ${qsr_overrides})
+  install(FILES ${qsr_overrides} DESTINATION share/lintian/overrides
+          RENAME quarmond-sca-results)
+endif()
 install(FILES ${qsr_pkg_out}/examples/brisq-state.json ${qsr_pkg_out}/examples/sagewise-state.json
         DESTINATION ${QSR_DOC_DIR}/examples)
 
@@ -88,12 +118,39 @@ table of the direct dependencies that violate policy, with their licences,
 vulnerabilities and recommended upgrades. After a Sagewise scan it writes
 one fix-PR issue per vulnerable component, with short-term and long-term
 upgrade versions, ordered by severity.")
-set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+# The program always verifies the server's certificate; without a CA bundle
+# (and no SSL_CERT_FILE) every request fails.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://git.quarmond-tools.org/quarmond-sca-results")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Installed programs carry no debugging symbols, as Debian packages do.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A package built for one Debian release carries that release in its
+# revision (1+deb12, 1+deb13), so the packages of several releases sit side
+# by side: quarmond-sca-results_0.1.0-1+deb12_amd64.deb. Empty for the host
+# build of `make package`.
+set(QSR_DEB_RELEASE "" CACHE STRING "Debian revision of the package, e.g. 1+deb12")
+if(QSR_DEB_RELEASE)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "${QSR_DEB_RELEASE}")
+endif()
+# Every time stamp in the package is SOURCE_DATE_EPOCH when it is set; when
+# it is not, cpack takes the time of the last commit, so two builds of one
+# commit give the same bytes however cpack is started.
+set(QSR_DATE_EPOCH "")
+find_program(QSR_GIT git)
+if(QSR_GIT)
+  execute_process(COMMAND ${QSR_GIT} -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE QSR_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE qsr_git_rc ERROR_QUIET)
+  if(NOT qsr_git_rc EQUAL 0)
+    set(QSR_DATE_EPOCH "")
+  endif()
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/cpack-project.cmake.in
+               ${CMAKE_BINARY_DIR}/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-project.cmake)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 include(CPack)

@@ -58,9 +58,13 @@ TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
     EXPECT_EQ(lint.out, "") << lint.out;
   }
 
-  RunResult depends = e2e::Run({"/usr/bin/dpkg-deb", "-f", deb, "Package", "Depends"});
+  RunResult depends =
+      e2e::Run({"/usr/bin/dpkg-deb", "-f", deb, "Package", "Section", "Depends", "Recommends"});
   ASSERT_EQ(depends.status, 0) << Describe(depends);
-  EXPECT_NE(depends.out.find("Package: quarmond-sca-results\n"), std::string::npos) << depends.out;
+  // The program always verifies the server, so the CA bundle is recommended.
+  for (const char* field :
+       {"Package: quarmond-sca-results\n", "Section: utils\n", "Recommends: ca-certificates\n"})
+    EXPECT_NE(depends.out.find(field), std::string::npos) << field << " not in\n" << depends.out;
   for (const char* lib : {"libc6", "libcurl4", "libstdc++6", "libsimdjson"})
     EXPECT_NE(depends.out.find(lib), std::string::npos) << lib << " not in\n" << depends.out;
 
