@@ -59,7 +59,8 @@ class ParallelTest : public ::testing::Test {
                       "application/json");
     });
     server_.Get("/api/projects/P1/versions",
-                [this](const httplib::Request&, httplib::Response& res) {
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  if (Fails(req, res)) return;
                   res.set_content(R"({"items":[{"versionName":"1.0","_meta":{"href":")" + Base() +
                                       R"(/api/projects/P1/versions/V1"}}]})",
                                   "application/json");
@@ -273,15 +274,16 @@ TEST_F(ParallelTest, ParallelRunSeesUpToNRequestsAtOnceOnAsManyConnections) {
   EXPECT_GT(server_.connection_count(), 1u);
 }
 
-// Two 503 answers to a guidance request and a 429 with Retry-After to a
-// listing page: with retries on the run succeeds, and the retry lines stand
-// where the failed requests are consumed, in a parallel run as in a
-// sequential one.
+// Two 503 answers to the version lookup and a 429 with Retry-After to the
+// first listing page: with retries on the run succeeds, and the retry lines
+// stand where the failed requests are consumed, in a parallel run as in a
+// sequential one. (Both requests are never sent ahead: a server that fails
+// the first n requests of a kind would fail guesses instead, and the
+// parallel run would then see fewer failures than the sequential one.)
 TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   const std::map<std::string, std::vector<Answer>> failures = {
-      {"/api/components/c57/versions/v57/origins/o57/upgrade-guidance",
-       {{503, ""}, {503, ""}, {200, ""}}},
-      {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=1000",
+      {"/api/projects/P1/versions", {{503, ""}, {503, ""}, {200, ""}}},
+      {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=0",
        {{429, "", "1"}, {200, ""}}},
   };
   Outcome clean = Run(true, RequestSettings{}, {});
@@ -293,8 +295,8 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   EXPECT_EQ(ahead.state, clean.state);
   EXPECT_EQ(ahead.log, sequential.log);
 
-  // The clean run's log and the retry lines: the 429 of the second page,
-  // then the two 503 answers of the guidance request.
+  // The clean run's log and the retry lines: the two 503 answers of the
+  // version lookup, then the 429 of the first page.
   const std::string failed = "info: Request to Quarmond SCA API service failed";
   std::vector<std::string> retry_lines;
   for (const std::string& line : sequential.log) {
@@ -302,8 +304,8 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
       retry_lines.push_back(line);
   }
   EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 1s", failed,
-                                                   "info: Retrying request in 1s", failed,
-                                                   "info: Retrying request in 2s"}));
+                                                   "info: Retrying request in 2s", failed,
+                                                   "info: Retrying request in 1s"}));
   std::vector<std::string> without_retries;
   for (const std::string& line : sequential.log) {
     if (line != failed && line.rfind("info: Retrying request in ", 0) != 0)
