@@ -1,5 +1,6 @@
 #include "apiclient/curl_exchange.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -71,6 +72,10 @@ std::string WithoutStreamNumbers(std::string_view text) {
   for (size_t found; (found = text.find("stream", at)) != std::string_view::npos;) {
     size_t end = found + 6;
     out.append(text.substr(at, end - at));
+    if (found > 0 && std::isalnum(static_cast<unsigned char>(text[found - 1]))) {
+      at = end;  // part of another word ("upstream")
+      continue;
+    }
     size_t digits = end;
     if (digits < text.size() && text[digits] == ':') ++digits;
     if (digits < text.size() && text[digits] == ' ') ++digits;
