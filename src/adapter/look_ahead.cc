@@ -113,8 +113,7 @@ void LookAhead::StepAndObserve() {
 
 // Sends the request as a sequential run does: with no guess in flight, so
 // that the server sees it alone.
-util::Error LookAhead::SendAlone(const apiclient::RequestMeta& req,
-                                 const apiclient::Target& result,
+util::Error LookAhead::SendAlone(const apiclient::RequestMeta& req, const apiclient::Target& result,
                                  const apiclient::Target& failure,
                                  apiclient::ResponsePtr* response) {
   while (InFlight() > 0) StepAndObserve();

@@ -94,7 +94,7 @@ class LookAhead : public apiclient::APIClientImpl {
 
   apiclient::APIClient& client_;
   apiclient::InFlightLimit limit_;
-  const size_t slots_;         // exchanges the transport runs at once
+  const size_t slots_;          // exchanges the transport runs at once
   const size_t started_limit_;  // guesses sent and not yet asked for
   Queue queue_;
 };

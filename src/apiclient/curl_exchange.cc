@@ -322,8 +322,8 @@ util::Error CurlExchange::TransferError(CURLcode rc) const {
         util::Sprintf("%s %q: %s", req_.Method, shown, OverBudgetError().message()),
         OverBudgetError());
   }
-  std::string what = WithoutStreamNumbers(errbuf_[0] != '\0' ? std::string_view(errbuf_)
-                                                               : curl_easy_strerror(rc));
+  std::string what =
+      WithoutStreamNumbers(errbuf_[0] != '\0' ? std::string_view(errbuf_) : curl_easy_strerror(rc));
   while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
   std::string message = util::Sprintf("%s %q: %s", req_.Method, shown, what);
   if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -47,8 +47,7 @@ class CurlMultiTransport : public ConcurrentTransport {
 
   util::Error Do(const HTTPRequest& req, HTTPResponsePtr* response) override {
     // The request outlives the exchange: Take waits for it.
-    Exchange id =
-        Open(std::shared_ptr<const HTTPRequest>(std::shared_ptr<void>(), &req), nullptr);
+    Exchange id = Open(std::shared_ptr<const HTTPRequest>(std::shared_ptr<void>(), &req), nullptr);
     return Take(id, response);
   }
 

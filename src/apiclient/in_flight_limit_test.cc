@@ -17,12 +17,9 @@ TEST(InFlightLimitTest, HalvesOnOverloadDownToOneAndClimbsByOneUpToTheMost) {
     std::vector<int> want;
   };
   const Case cases[] = {
-      {16, "-----", {8, 4, 2, 1, 1}},
-      {16, "+", {16}},  // never above the most
-      {16, "--+++", {8, 4, 5, 6, 7}},
-      {5, "-+-+", {2, 3, 1, 2}},  // halving rounds down
-      {1, "+-+", {1, 1, 1}},
-      {0, "+-", {1, 1}},  // a most below one is one
+      {16, "-----", {8, 4, 2, 1, 1}}, {16, "+", {16}},            // never above the most
+      {16, "--+++", {8, 4, 5, 6, 7}}, {5, "-+-+", {2, 3, 1, 2}},  // halving rounds down
+      {1, "+-+", {1, 1, 1}},          {0, "+-", {1, 1}},          // a most below one is one
   };
   for (const Case& c : cases) {
     InFlightLimit limit(c.most);
