@@ -5,7 +5,9 @@
 // exchange started while the first connection is still being set up waits
 // for it rather than opening another); over HTTP/1.1 it keeps at most
 // Parallel connections. Everything runs on the calling thread: exchanges
-// progress only inside Step, Take and Do.
+// progress only inside Step, Take and Do. Exchanges started with Start
+// (ahead) take their answers from one budget (answer_budget.h); those of
+// Do, and claimed ones, are outside it.
 #include <algorithm>
 #include <chrono>
 #include <memory>
