@@ -450,7 +450,9 @@ TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
         EXPECT_EQ(ahead.status, sequential.status) << parallel;
         EXPECT_EQ(ahead.state, sequential.state) << parallel;
         EXPECT_EQ(ahead.log, sequential.log) << parallel;
-        if (parallel == 16) EXPECT_GT(server_.request_count(), sequential_requests);
+        if (parallel == 16) {
+          EXPECT_GT(server_.request_count(), sequential_requests);
+        }
       }
       turned_away_ = 0;
     }
