@@ -1,9 +1,15 @@
 #include "adapter/look_ahead.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 namespace adapter {
+namespace {
+
+constexpr auto kStep = std::chrono::seconds(1);
+
+}  // namespace
 
 bool SameRequest(const apiclient::RequestMeta& a, const apiclient::RequestMeta& b) {
   return a.Path == b.Path && a.QueryParams == b.QueryParams && a.Description == b.Description &&
@@ -20,13 +26,14 @@ std::unique_ptr<LookAhead> LookAhead::Over(apiclient::APIClientImpl& client) {
 
 LookAhead::LookAhead(apiclient::APIClient& client)
     : client_(client),
-      in_flight_limit_(static_cast<size_t>(client.Parallel())),
+      limit_(client.Parallel()),
+      slots_(static_cast<size_t>(client.Parallel())),
       started_limit_(2 * static_cast<size_t>(client.Parallel())) {}
 
 LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
 void LookAhead::Expect(apiclient::RequestMeta req, FollowUp follow_up) {
-  queue_.push_back(Entry{std::move(req), std::move(follow_up), nullptr, false});
+  queue_.push_back(Entry{std::move(req), std::move(follow_up), nullptr});
   Refill();
 }
 
@@ -39,52 +46,105 @@ LookAhead::Queue::iterator LookAhead::Find(const apiclient::RequestMeta& req) {
   return queue_.end();
 }
 
-// Looks at the answers that came in for the follow-ups they name, then
-// fills the free places. Started entries sit near the front: Refill starts
-// them earliest first, and only follow-ups (at most one per started entry)
-// are put in between, so the scan stops after twice the held number.
-void LookAhead::Progress() {
+// Looks at the guesses that ended: each tells the limit of guesses in
+// flight how the server copes, one that failed in passing is dropped (and
+// marked to be sent again at its turn), and an answer that stands is
+// asked for the follow-up it names. Sent and failed entries sit near the
+// front: Refill starts them earliest first, and only follow-ups (at most
+// one per sent entry) are put in between, so the scan stops after twice
+// the held number.
+void LookAhead::Observe() {
   size_t scanned = 0;
   for (auto it = queue_.begin(); it != queue_.end() && scanned <= 2 * started_limit_;
        ++it, ++scanned) {
     Entry& e = *it;
-    if (!e.started || e.followed || !client_.Ready(*e.started)) continue;
-    e.followed = true;
+    if (!e.started || e.judged) continue;
+    const apiclient::APIClient::Guess guess = client_.Judge(*e.started);
+    if (guess == apiclient::APIClient::Guess::kInFlight) continue;
+    e.judged = true;
+    if (guess != apiclient::APIClient::Guess::kAnswer) {
+      if (guess == apiclient::APIClient::Guess::kOverload) limit_.OnOverload();
+      e.failed = true;
+      e.started.reset();  // frees its place and its memory
+      continue;
+    }
+    limit_.OnAnswer();
     if (!e.follow_up) continue;
     const apiclient::Response* answer = client_.Peek(*e.started);
     if (answer == nullptr) continue;
     if (std::optional<apiclient::RequestMeta> next = e.follow_up(*answer)) {
-      queue_.insert(std::next(it), Entry{std::move(*next), nullptr, nullptr, false});
+      queue_.insert(std::next(it), Entry{std::move(*next), nullptr, nullptr});
     }
   }
-  Refill();
 }
 
-// Starts announced requests, earliest first, while fewer than N are in
-// flight and fewer than 2N are held.
+// Starts announced requests, earliest first, while fewer than the limit
+// are in flight, fewer than 2N are held and the budget of answers sent
+// ahead has room.
 void LookAhead::Refill() {
+  const size_t limit = std::min(static_cast<size_t>(limit_.current()), slots_);
   size_t in_flight = 0;
   size_t held = 0;
   for (Entry& e : queue_) {
-    if (held >= started_limit_ || in_flight >= in_flight_limit_) return;
-    if (!e.started) e.started = client_.Start(e.meta);
+    if (held >= started_limit_ || in_flight >= limit) return;
+    if (!e.started && !e.failed) {
+      if (client_.AheadBudgetFull()) return;
+      e.started = client_.Start(e.meta);
+    }
     ++held;
-    if (!client_.Ready(*e.started)) ++in_flight;
+    if (e.started && !client_.Ready(*e.started)) ++in_flight;
   }
+}
+
+size_t LookAhead::InFlight() const {
+  size_t in_flight = 0;
+  size_t scanned = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && scanned <= 2 * started_limit_;
+       ++it, ++scanned) {
+    if (it->started && !client_.Ready(*it->started)) ++in_flight;
+  }
+  return in_flight;
+}
+
+void LookAhead::StepAndObserve() {
+  client_.Step(kStep);
+  Observe();
+}
+
+// Sends the request as a sequential run does: with no guess in flight, so
+// that the server sees it alone.
+util::Error LookAhead::SendAlone(const apiclient::RequestMeta& req, const apiclient::Target& result,
+                                 const apiclient::Target& failure,
+                                 apiclient::ResponsePtr* response) {
+  while (InFlight() > 0) StepAndObserve();
+  return client_.DoReq(req, result, failure, response);
 }
 
 util::Error LookAhead::DoReq(const apiclient::RequestMeta& req, const apiclient::Target& result,
                              const apiclient::Target& failure, apiclient::ResponsePtr* response) {
   auto it = Find(req);
-  if (it == queue_.end()) return client_.DoReq(req, result, failure, response);
+  if (it == queue_.end()) return SendAlone(req, result, failure, response);
   queue_.erase(queue_.begin(), it);  // announced, but the loop went past them
   Entry& next = queue_.front();
-  if (!next.started) next.started = client_.Start(next.meta);
-  while (!client_.Ready(*next.started)) {
-    client_.Step(std::chrono::seconds(1));
-    Progress();
+  if (!next.started && !next.failed) {
+    // Its turn came before it was sent ahead: a guess like the others,
+    // started once the transport has room for it.
+    while (InFlight() >= slots_) StepAndObserve();
+    next.started = client_.Start(next.meta);
   }
-  Progress();
+  if (next.started) {
+    client_.Claim(*next.started);
+    // Observe drops the guess when it failed in passing.
+    while (next.started && !client_.Ready(*next.started)) {
+      StepAndObserve();
+      Refill();
+    }
+    Observe();
+  }
+  if (next.failed) {
+    queue_.pop_front();
+    return SendAlone(req, result, failure, response);
+  }
   std::shared_ptr<apiclient::StartedRequest> started = std::move(next.started);
   queue_.pop_front();
   Refill();

@@ -12,14 +12,29 @@
 // FollowUp tells that request early, and it is sent as soon as the answer
 // is in, ahead of later announced ones.
 //
-// A request the loop makes that was not announced goes out at once, on
-// its own; announced requests before one the loop asks for are dropped,
-// as are all still held when the LookAhead goes (what is in flight is
-// cancelled). So a wrong guess costs extra requests, never a different
-// result.
+// Every answer to a request sent ahead is a guess, never a verdict: it
+// counts only when it is what the request sent alone at its turn gets. A
+// guess that failed in passing (429, 502, 503 or 504; no connection; the
+// connection lost before any answer; a time limit; the memory budget
+// below) is dropped without a trace, and the request is sent again when
+// the loop reaches it, as a sequential run sends it: once the guesses
+// still in flight have ended, alone, under the retry strategy from its
+// first attempt and with its time limits starting then. A request the loop
+// makes that was not announced is sent the same way. Announced requests
+// before one the loop asks for are dropped, as are all still held when the
+// LookAhead goes (what is in flight is cancelled). So a wrong guess costs
+// extra requests, never a different result.
 //
-// Memory: at most 2N announced requests are sent and not yet asked for, so
-// at most 2N answers are held at once.
+// How many guesses are in flight follows the server (in_flight_limit.h):
+// halved when it answers 429 or 503, refuses a connection or lets a guess
+// time out, raised by one with each answer, never above N. Nothing is
+// ever started beyond the N exchanges the transport runs at once, so no
+// request waits in a queue of the transport with its time limits running.
+//
+// Memory: at most 2N announced requests are sent and not yet asked for,
+// and their answers, held or in flight, share the transport's budget of
+// answers sent ahead; nothing more is sent ahead while it is full. The
+// answer the loop waits for is outside the budget.
 #ifndef QSR_ADAPTER_LOOK_AHEAD_H_
 #define QSR_ADAPTER_LOOK_AHEAD_H_
 
@@ -29,6 +44,7 @@
 #include <optional>
 
 #include "apiclient/client.h"
+#include "apiclient/in_flight_limit.h"
 #include "util/error.h"
 
 namespace adapter {
@@ -63,17 +79,23 @@ class LookAhead : public apiclient::APIClientImpl {
     apiclient::RequestMeta meta;
     FollowUp follow_up;
     std::shared_ptr<apiclient::StartedRequest> started;
-    bool followed = false;  // the follow-up was looked for
+    bool judged = false;  // its guess has ended and was looked at
+    bool failed = false;  // its guess failed in passing: sent again at its turn
   };
   using Queue = std::list<Entry>;
 
   Queue::iterator Find(const apiclient::RequestMeta& req);
-  void Progress();
+  void Observe();
   void Refill();
+  size_t InFlight() const;
+  void StepAndObserve();
+  util::Error SendAlone(const apiclient::RequestMeta& req, const apiclient::Target& result,
+                        const apiclient::Target& failure, apiclient::ResponsePtr* response);
 
   apiclient::APIClient& client_;
-  const size_t in_flight_limit_;
-  const size_t started_limit_;
+  apiclient::InFlightLimit limit_;
+  const size_t slots_;          // exchanges the transport runs at once
+  const size_t started_limit_;  // guesses sent and not yet asked for
   Queue queue_;
 };
 

@@ -1,15 +1,24 @@
 // Both ways of working with requests in parallel against a loopback HTTPS
 // server that plays the SCA server with a few thousand generated entries:
 // the state and the log lines (debug lines included) must be exactly those
-// of a sequential run, when every request succeeds and when one fails
-// somewhere in the middle; and with retries on, a run survives passing
-// failures and logs the retry lines where a sequential run logs them.
+// of a sequential run, when every request succeeds, when one fails
+// somewhere in the middle, and against servers that treat requests sent
+// ahead worse than one request at a time; and with retries on, a run
+// survives passing failures and logs the retry lines where a sequential
+// run logs them.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,6 +57,36 @@ struct Answer {
 
 std::string N(int i) { return std::to_string(i); }
 
+// How the server treats requests that come while others are being served.
+enum class Hostile {
+  kNone,
+  kBusy503,      // 503 to a request that finds more than kBusyLimit being served
+  kBusy429,      // the same with 429
+  kBusyReset,    // the connection closed before any answer instead
+  kOneAtATime,   // upgrade guidance one request after another, the first 30 slow
+  kBigGuidance,  // guidance answers of 30 KB, past a small budget of answers sent ahead
+};
+constexpr int kBusyLimit = 3;
+constexpr auto kBusyTime = std::chrono::milliseconds(1);
+constexpr auto kSlowAnswer = std::chrono::milliseconds(25);
+
+// Closes the server's end of the connection a request came on, so that the
+// client gets no byte of an answer.
+void CloseConnection(const httplib::Request& req) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (dirent* entry = readdir(fds)) {
+    int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (fd <= 2 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != req.remote_port)
+      continue;
+    shutdown(fd, SHUT_RDWR);
+  }
+  closedir(fds);
+}
+
 class ParallelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +99,8 @@ class ParallelTest : public ::testing::Test {
                       "application/json");
     });
     server_.Get("/api/projects/P1/versions",
-                [this](const httplib::Request&, httplib::Response& res) {
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  if (Fails(req, res)) return;
                   res.set_content(R"({"items":[{"versionName":"1.0","_meta":{"href":")" + Base() +
                                       R"(/api/projects/P1/versions/V1"}}]})",
                                   "application/json");
@@ -84,14 +124,15 @@ class ParallelTest : public ::testing::Test {
                   }
                   res.set_content(body + "]}", kBOMType);
                 });
-    server_.Get("/api/components/c(\\d+)/.*",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  if (Fails(req, res)) return;
-                  std::string k = req.matches[1];
-                  res.set_content(R"({"shortTerm":{"versionName":"2.)" + k +
-                                      R"("},"longTerm":{"versionName":"3.)" + k + R"("}})",
-                                  kComponentType);
-                });
+    server_.Get(
+        "/api/components/c(\\d+)/.*", [this](const httplib::Request& req, httplib::Response& res) {
+          if (Fails(req, res)) return;
+          std::string k = req.matches[1];
+          std::string padding(hostile_ == Hostile::kBigGuidance ? 30000 : 0, ' ');
+          res.set_content(R"({"shortTerm":{"versionName":"2.)" + k +
+                              R"("},"longTerm":{"versionName":"3.)" + k + R"("}})" + padding,
+                          kComponentType);
+        });
     server_.Get("/api/scans/S1/results",
                 [this](const httplib::Request& req, httplib::Response& res) {
                   if (Fails(req, res)) return;
@@ -119,7 +160,9 @@ class ParallelTest : public ::testing::Test {
                                                "/api/licenses/" + N(j) + R"("})";
       res.set_content(R"({"license":{"licenses":[)" + licences + "]}}", kComponentType);
     });
+    server_.http().new_task_queue = [] { return new httplib::ThreadPool(32); };
     ASSERT_FALSE(server_.Start());
+    signal(SIGPIPE, SIG_IGN);  // answers written to connections the client gave up
     setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
     dir_.WriteFile("results/runs/2024-01-02-1/status/status.json",
                    R"({"projectName":"app","projectVersion":"1.0"})");
@@ -127,6 +170,7 @@ class ParallelTest : public ::testing::Test {
                    R"([{"_meta":{"href":")" + Base() + R"(/api/scans/S1/results"}}])");
   }
   void TearDown() override {
+    hostile_ = Hostile::kNone;
     runRequestSettings() = RequestSettings{};
     unsetenv("SSL_CERT_FILE");
   }
@@ -170,6 +214,7 @@ class ParallelTest : public ::testing::Test {
   // (by path, or path and query); a listed answer with `times` left is
   // given that many times.
   bool Fails(const httplib::Request& req, httplib::Response& res) {
+    if (TurnsAway(req, res)) return true;
     std::lock_guard<std::mutex> lock(mu_);
     std::string key = req.path;
     auto it = failures_.find(key);
@@ -186,6 +231,42 @@ class ParallelTest : public ::testing::Test {
     return true;
   }
 
+  // The hostile server's part: true when it answered the request itself.
+  bool TurnsAway(const httplib::Request& req, httplib::Response& res) {
+    switch (hostile_) {
+      case Hostile::kNone:
+        return false;
+      case Hostile::kBusy503:
+      case Hostile::kBusy429:
+      case Hostile::kBusyReset: {
+        int now = ++busy_;
+        std::this_thread::sleep_for(kBusyTime);
+        --busy_;
+        if (now <= kBusyLimit) return false;
+        ++turned_away_;
+        if (hostile_ == Hostile::kBusyReset) {
+          CloseConnection(req);
+          return true;
+        }
+        res.status = hostile_ == Hostile::kBusy503 ? 503 : 429;
+        res.set_content("busy", "text/plain");
+        return true;
+      }
+      case Hostile::kOneAtATime: {
+        if (req.path.find("/upgrade-guidance") == std::string::npos) return false;
+        std::lock_guard<std::mutex> one(one_at_a_time_);
+        if (slow_answers_left_ > 0) {
+          --slow_answers_left_;
+          std::this_thread::sleep_for(kSlowAnswer);
+        }
+        return false;
+      }
+      case Hostile::kBigGuidance:
+        return false;
+    }
+    return false;
+  }
+
   struct Outcome {
     int status;
     std::string state;
@@ -199,6 +280,10 @@ class ParallelTest : public ::testing::Test {
     {
       std::lock_guard<std::mutex> lock(mu_);
       failures_ = std::move(failures);
+    }
+    {
+      std::lock_guard<std::mutex> one(one_at_a_time_);
+      slow_answers_left_ = 30;
     }
     runRequestSettings() = settings;
     State state;
@@ -227,6 +312,11 @@ class ParallelTest : public ::testing::Test {
   // page's own length, empty for none at all.
   std::string total_count_ = N(kEntries);
   static constexpr const char* kPageLength = "page length";
+  std::atomic<Hostile> hostile_{Hostile::kNone};
+  std::atomic<int> busy_{0};
+  std::atomic<int> turned_away_{0};
+  std::mutex one_at_a_time_;
+  int slow_answers_left_ = 0;  // guarded by one_at_a_time_
 };
 
 struct FailureCase {
@@ -343,15 +433,16 @@ TEST_F(ParallelTest, ParallelRunSeesUpToNRequestsAtOnceOnAsManyConnections) {
   EXPECT_GT(server_.connection_count(), 1u);
 }
 
-// Two 503 answers to a guidance request and a 429 with Retry-After to a
-// listing page: with retries on the run succeeds, and the retry lines stand
-// where the failed requests are consumed, in a parallel run as in a
-// sequential one.
+// Two 503 answers to the version lookup and a 429 with Retry-After to the
+// first listing page: with retries on the run succeeds, and the retry lines
+// stand where the failed requests are consumed, in a parallel run as in a
+// sequential one. (Both requests are never sent ahead: a server that fails
+// the first n requests of a kind would fail guesses instead, and the
+// parallel run would then see fewer failures than the sequential one.)
 TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   const std::map<std::string, std::vector<Answer>> failures = {
-      {"/api/components/c57/versions/v57/origins/o57/upgrade-guidance",
-       {{503, ""}, {503, ""}, {200, ""}}},
-      {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=1000",
+      {"/api/projects/P1/versions", {{503, ""}, {503, ""}, {200, ""}}},
+      {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=0",
        {{429, "", "1"}, {200, ""}}},
   };
   Outcome clean = Run(true, RequestSettings{}, {});
@@ -363,8 +454,8 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   EXPECT_EQ(ahead.state, clean.state);
   EXPECT_EQ(ahead.log, sequential.log);
 
-  // The clean run's log and the retry lines: the 429 of the second page,
-  // then the two 503 answers of the guidance request.
+  // The clean run's log and the retry lines: the two 503 answers of the
+  // version lookup, then the 429 of the first page.
   const std::string failed = "info: Request to Quarmond SCA API service failed";
   std::vector<std::string> retry_lines;
   for (const std::string& line : sequential.log) {
@@ -372,14 +463,70 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
       retry_lines.push_back(line);
   }
   EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 1s", failed,
-                                                   "info: Retrying request in 1s", failed,
-                                                   "info: Retrying request in 2s"}));
+                                                   "info: Retrying request in 2s", failed,
+                                                   "info: Retrying request in 1s"}));
   std::vector<std::string> without_retries;
   for (const std::string& line : sequential.log) {
     if (line != failed && line.rfind("info: Retrying request in ", 0) != 0)
       without_retries.push_back(line);
   }
   EXPECT_EQ(without_retries, clean.log);
+}
+
+// Servers that serve one request at a time well and requests sent ahead
+// badly: each case ends in a parallel run exactly as in a sequential one,
+// with retries off and on, and the server saw more requests (guesses that
+// failed and were sent again).
+TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
+  const std::string refused = R"({"errorMessage":"refused here"})";
+  struct HostileCase {
+    const char* name;
+    bool sagewise;
+    Hostile hostile;
+    std::map<std::string, std::vector<Answer>> failures;
+    int want_status;
+  };
+  const HostileCase cases[] = {
+      {"fix PRs, 503 past three at once", true, Hostile::kBusy503, {}, 0},
+      {"review comment, 429 past three at once", false, Hostile::kBusy429, {}, 0},
+      {"fix PRs, connections closed past three at once", true, Hostile::kBusyReset, {}, 0},
+      {"fix PRs, guidance one request at a time", true, Hostile::kOneAtATime, {}, 0},
+      {"fix PRs, answers past the budget", true, Hostile::kBigGuidance, {}, 0},
+      {"fix PRs, 503 past three at once and a guidance request that always fails",
+       true,
+       Hostile::kBusy503,
+       {{"/api/components/c57/versions/v57/origins/o57/upgrade-guidance", {{503, refused}}}},
+       1},
+  };
+  for (const HostileCase& c : cases) {
+    for (int retries : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", retries " + N(retries));
+      hostile_ = c.hostile;
+      RequestSettings settings;
+      settings.retries = retries;
+      // With 16 in flight a guidance request waits for up to 16 slow
+      // answers; 300 ms is 12 of them.
+      settings.request_timeout = std::chrono::milliseconds(300);
+      settings.ahead_budget_bytes = 100000;
+      server_.ClearRecords();
+      Outcome sequential = Run(c.sagewise, settings, c.failures);
+      const size_t sequential_requests = server_.request_count();
+      EXPECT_EQ(sequential.status, c.want_status) << sequential.log.back();
+      EXPECT_EQ(turned_away_.exchange(0), 0);
+      for (int parallel : retries == 0 ? std::vector<int>{4, 16} : std::vector<int>{16}) {
+        settings.parallel_requests = parallel;
+        server_.ClearRecords();
+        Outcome ahead = Run(c.sagewise, settings, c.failures);
+        EXPECT_EQ(ahead.status, sequential.status) << parallel;
+        EXPECT_EQ(ahead.state, sequential.state) << parallel;
+        EXPECT_EQ(ahead.log, sequential.log) << parallel;
+        if (parallel == 16) {
+          EXPECT_GT(server_.request_count(), sequential_requests);
+        }
+      }
+      turned_away_ = 0;
+    }
+  }
 }
 
 TEST(RequestSettingsTest, ReadsBothVariablesAndRefusesBadValues) {

@@ -50,9 +50,13 @@ RequestSettings& runRequestSettings() {
 
 std::vector<apiclient::Option> clientOptions(const RequestSettings& settings) {
   std::vector<apiclient::Option> options;
-  if (settings.parallel_requests > 1) {
+  const RequestSettings defaults;
+  if (settings.parallel_requests > 1 || settings.request_timeout != defaults.request_timeout ||
+      settings.ahead_budget_bytes != defaults.ahead_budget_bytes) {
     apiclient::TransportOptions transport;
     transport.Parallel = settings.parallel_requests;
+    transport.RequestTimeout = settings.request_timeout;
+    transport.AheadBudgetBytes = settings.ahead_budget_bytes;
     options.push_back(apiclient::WithHTTPClient(apiclient::NewHTTPClient(transport)));
   }
   if (settings.retries > 0) {

@@ -12,17 +12,24 @@
 #ifndef QSR_ADAPTER_REQUEST_SETTINGS_H_
 #define QSR_ADAPTER_REQUEST_SETTINGS_H_
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "apiclient/client.h"
+#include "apiclient/transport.h"
 #include "util/error.h"
+#include "util/format.h"
 
 namespace adapter {
 
 struct RequestSettings {
   int parallel_requests = 1;
   int retries = 0;
+  // Not read from the environment: tests set smaller ones to meet the
+  // limits in a short run. Defaults as the transport's own.
+  util::Duration request_timeout = apiclient::TransportOptions{}.RequestTimeout;
+  int64_t ahead_budget_bytes = apiclient::TransportOptions{}.AheadBudgetBytes;
 };
 
 // Reads both variables through `getenv` (which gives null for an unset
@@ -36,8 +43,9 @@ util::Error ReadRequestSettings(const std::function<const char*(const char*)>& g
 RequestSettings& runRequestSettings();
 
 // The options the run's API client is made with: none for the defaults, a
-// concurrent HTTP client for parallel requests and the back-off strategy
-// for retries otherwise.
+// concurrent HTTP client for parallel requests (or a sequential one for
+// limits other than the defaults) and the back-off strategy for retries
+// otherwise.
 std::vector<apiclient::Option> clientOptions(const RequestSettings& settings);
 
 }  // namespace adapter

@@ -266,6 +266,37 @@ util::Error APIClient::Await(StartedRequest& started, const Target& result, cons
                 response);
 }
 
+APIClient::Guess APIClient::Judge(const StartedRequest& started) const {
+  if (started.exchange == 0) return Guess::kAnswer;  // not sent: Await gives why
+  ConcurrentTransport& transport = *started.transport;
+  if (!transport.Finished(started.exchange)) return Guess::kInFlight;
+  if (const Response* answer = transport.Peek(started.exchange)) {
+    switch (answer->StatusCode) {
+      case 429:
+      case 503:
+        return Guess::kOverload;
+      case 502:
+      case 504:
+        return Guess::kPassing;
+      default:
+        return Guess::kAnswer;
+    }
+  }
+  util::Error err = transport.PeekError(started.exchange);
+  if (err.Is(RefusedError()) || IsTimeOut(err)) return Guess::kOverload;
+  if (err.Is(NoAnswerError()) || err.Is(OverBudgetError())) return Guess::kPassing;
+  return Guess::kAnswer;
+}
+
+void APIClient::Claim(const StartedRequest& started) {
+  if (started.exchange != 0) started.transport->Claim(started.exchange);
+}
+
+bool APIClient::AheadBudgetFull() const {
+  ConcurrentTransport* concurrent = Concurrent();
+  return concurrent != nullptr && concurrent->BudgetFull();
+}
+
 util::Error PreviewResult(const Response& response, const Target& result) {
   return judgeResponse("", "", response, result, Target(), nullptr);
 }

@@ -96,6 +96,23 @@ class APIClient : public APIClientImpl {
   util::Error Await(StartedRequest& started, const Target& result, const Target& failure,
                     ResponsePtr* response = nullptr);
 
+  // What a finished first attempt is worth to a caller that sent it ahead
+  // as a guess. kAnswer: it stands, as a sequential run would have got it.
+  // kPassing and kOverload: it failed in a way that says nothing of what a
+  // request sent alone, at its turn, gets (429, 502, 503, 504; no
+  // connection; the connection lost before any answer; a time limit; the
+  // budget of answers sent ahead), so it is to be sent again then.
+  // kOverload are those that say the server takes fewer at once: 429, 503,
+  // no connection, a time limit.
+  enum class Guess { kInFlight, kAnswer, kPassing, kOverload };
+  Guess Judge(const StartedRequest& started) const;
+  // The caller now waits for the started request: its answer no longer
+  // counts against the budget of answers sent ahead.
+  void Claim(const StartedRequest& started);
+  // Whether answers sent ahead fill their budget (nothing more should be
+  // started until one is consumed).
+  bool AheadBudgetFull() const;
+
  private:
   friend class StartedRequest;
   struct Prepared;

@@ -1,5 +1,6 @@
 #include "apiclient/curl_exchange.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -63,10 +64,44 @@ struct CurlExchange::Options {
   }
 };
 
-CurlExchange::CurlExchange(const HTTPRequest& req, const TransportOptions& options)
-    : req_(req), options_(options) {}
+std::string WithoutStreamNumbers(std::string_view text) {
+  // "stream 87 was" and "stream: 87, name": the word stays, the number and
+  // what separates it from the word go.
+  std::string out;
+  size_t at = 0;
+  for (size_t found; (found = text.find("stream", at)) != std::string_view::npos;) {
+    size_t end = found + 6;
+    out.append(text.substr(at, end - at));
+    if (found > 0 && std::isalnum(static_cast<unsigned char>(text[found - 1]))) {
+      at = end;  // part of another word ("upstream")
+      continue;
+    }
+    size_t digits = end;
+    if (digits < text.size() && text[digits] == ':') ++digits;
+    if (digits < text.size() && text[digits] == ' ') ++digits;
+    size_t after = digits;
+    while (after < text.size() && text[after] >= '0' && text[after] <= '9') ++after;
+    at = after > digits && digits > end ? after : end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
 
-CurlExchange::~CurlExchange() { curl_slist_free_all(header_list_); }
+CurlExchange::CurlExchange(const HTTPRequest& req, const TransportOptions& options,
+                           AnswerBudget* budget)
+    : req_(req), options_(options), budget_(budget) {}
+
+CurlExchange::~CurlExchange() {
+  LeaveBudget();
+  curl_slist_free_all(header_list_);
+}
+
+void CurlExchange::LeaveBudget() {
+  if (budget_ == nullptr) return;
+  budget_->Give(budgeted_);
+  budgeted_ = 0;
+  budget_ = nullptr;
+}
 
 util::Error CurlExchange::Configure(CURL* handle) {
   Options set{handle, {}};
@@ -241,6 +276,13 @@ size_t CurlExchange::OnData(char* ptr, size_t size, size_t n, void* user) {
     ex->too_large_ = true;
     return 0;  // ends the transfer
   }
+  if (ex->budget_ != nullptr) {
+    if (!ex->budget_->Take(static_cast<int64_t>(bytes))) {
+      ex->over_budget_ = true;
+      return 0;  // ends the transfer
+    }
+    ex->budgeted_ += static_cast<int64_t>(bytes);
+  }
   if (ex->data_.empty()) ex->ReserveAnnounced();
   ex->data_.append(ptr, bytes);
   return bytes;
@@ -275,10 +317,20 @@ util::Error CurlExchange::TransferError(CURLcode rc) const {
     return util::Errorf("%s %q: the answer body is larger than the limit of %d bytes", req_.Method,
                         shown, options_.MaxBodyBytes);
   }
+  if (over_budget_) {
+    return util::Error::WithCause(
+        util::Sprintf("%s %q: %s", req_.Method, shown, OverBudgetError().message()),
+        OverBudgetError());
+  }
   std::string what =
-      errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+      WithoutStreamNumbers(errbuf_[0] != '\0' ? std::string_view(errbuf_) : curl_easy_strerror(rc));
   while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
   std::string message = util::Sprintf("%s %q: %s", req_.Method, shown, what);
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return util::Error::WithCause(message,
+                                  got_status_ ? TimedOutError() : TimedOutUnansweredError());
+  }
+  if (rc == CURLE_COULDNT_CONNECT) return util::Error::WithCause(message, RefusedError());
   if (!got_status_ && IsUnansweredFailure(rc))
     return util::Error::WithCause(message, NoAnswerError());
   return util::Error::New(message);
@@ -317,7 +369,15 @@ HTTPResponsePtr CurlExchange::TakeResponse(CURL* handle) {
 
 util::Error CurlExchange::Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response) {
   util::Error err = rc == CURLE_OK ? util::Error() : TransferError(rc);
-  if (!err) *response = TakeResponse(handle);
+  if (!err) {
+    *response = TakeResponse(handle);
+  } else {
+    std::string().swap(data_);  // nothing of a failed answer is kept
+    if (budget_ != nullptr) {
+      budget_->Give(budgeted_);
+      budgeted_ = 0;
+    }
+  }
   // The handle keeps pointers into this exchange; a reset drops them (the
   // connections and TLS sessions it holds survive a reset).
   curl_easy_reset(handle);

@@ -10,16 +10,23 @@
 // the body, already decompressed, through the write callback, which ends
 // the transfer as soon as the body passes the size limit.
 //
+// An exchange started ahead also takes its body's bytes from a budget
+// shared with the other exchanges started ahead (answer_budget.h), and
+// gives them back when it ends without a response or is destroyed.
+//
 // The exchange must outlive the transfer: the handle points at it.
 #ifndef QSR_APICLIENT_CURL_EXCHANGE_H_
 #define QSR_APICLIENT_CURL_EXCHANGE_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <curl/curl.h>
 
+#include "apiclient/answer_budget.h"
 #include "apiclient/transport.h"
 #include "util/error.h"
 
@@ -28,9 +35,18 @@ namespace apiclient {
 // Initialises libcurl once per process.
 void InitCurlOnce();
 
+// libcurl's error text without the numbers of HTTP/2 streams ("HTTP/2
+// stream 87 was not closed cleanly" becomes "HTTP/2 stream was not closed
+// cleanly"): they follow the order streams were opened in, which differs
+// from run to run when several requests are in flight.
+std::string WithoutStreamNumbers(std::string_view text);
+
 class CurlExchange {
  public:
-  CurlExchange(const HTTPRequest& req, const TransportOptions& options);
+  // `budget`, when given, is the budget of answers sent ahead, and must
+  // outlive the exchange.
+  CurlExchange(const HTTPRequest& req, const TransportOptions& options,
+               AnswerBudget* budget = nullptr);
   ~CurlExchange();
   CurlExchange(const CurlExchange&) = delete;
   CurlExchange& operator=(const CurlExchange&) = delete;
@@ -40,6 +56,8 @@ class CurlExchange {
   // After the transfer on `handle` ended with `rc`: the transport error, or
   // the response. Leaves the handle pointing at nothing of this exchange.
   util::Error Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response);
+  // Gives the bytes taken back and takes no more from the budget.
+  void LeaveBudget();
 
  private:
   struct Options;
@@ -59,6 +77,8 @@ class CurlExchange {
 
   const HTTPRequest& req_;
   const TransportOptions& options_;
+  AnswerBudget* budget_;
+  int64_t budgeted_ = 0;  // bytes taken from budget_
   bool sends_body_ = false;
   curl_slist* header_list_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {0};
@@ -67,6 +87,7 @@ class CurlExchange {
   util::Error body_error_;
   bool got_status_ = false;
   bool too_large_ = false;
+  bool over_budget_ = false;
   bool standard_reason_ = false;  // the status line carries no reason (HTTP/2, HTTP/3)
   std::string reason_;
   bool headers_done_ = false;

@@ -5,7 +5,9 @@
 // exchange started while the first connection is still being set up waits
 // for it rather than opening another); over HTTP/1.1 it keeps at most
 // Parallel connections. Everything runs on the calling thread: exchanges
-// progress only inside Step, Take and Do.
+// progress only inside Step, Take and Do. Exchanges started with Start
+// (ahead) take their answers from one budget (answer_budget.h); those of
+// Do, and claimed ones, are outside it.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -25,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 class CurlMultiTransport : public ConcurrentTransport {
  public:
-  explicit CurlMultiTransport(const TransportOptions& options) : options_(options) {
+  explicit CurlMultiTransport(const TransportOptions& options)
+      : options_(options), budget_(options.AheadBudgetBytes) {
     InitCurlOnce();
     multi_ = curl_multi_init();
     if (multi_ == nullptr) {
@@ -46,22 +49,26 @@ class CurlMultiTransport : public ConcurrentTransport {
 
   util::Error Do(const HTTPRequest& req, HTTPResponsePtr* response) override {
     // The request outlives the exchange: Take waits for it.
-    Exchange id = Start(std::shared_ptr<const HTTPRequest>(std::shared_ptr<void>(), &req));
+    Exchange id = Open(std::shared_ptr<const HTTPRequest>(std::shared_ptr<void>(), &req), nullptr);
     return Take(id, response);
   }
 
   Exchange Start(std::shared_ptr<const HTTPRequest> req) override {
-    Exchange id = next_id_++;
-    Transfer& t = transfers_[id];
-    t.req = std::move(req);
-    t.exchange = std::make_unique<CurlExchange>(*t.req, options_);
-    if (util::Error err = Launch(id, t)) {
-      t.done = true;
-      t.error = err;
-      ++finished_;
-    }
-    return id;
+    return Open(std::move(req), &budget_);
   }
+
+  util::Error PeekError(Exchange id) const override {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end() || !it->second.done) return {};
+    return it->second.error;
+  }
+
+  void Claim(Exchange id) override {
+    auto it = transfers_.find(id);
+    if (it != transfers_.end()) it->second.exchange->LeaveBudget();
+  }
+
+  bool BudgetFull() const override { return budget_.Full(); }
 
   bool Finished(Exchange id) const override {
     auto it = transfers_.find(id);
@@ -99,6 +106,7 @@ class CurlMultiTransport : public ConcurrentTransport {
     util::Error err = it->second.error;
     if (!err) *response = std::move(it->second.response);
     Release(it);
+    budget_.Consumed();
     return err;
   }
 
@@ -119,6 +127,20 @@ class CurlMultiTransport : public ConcurrentTransport {
     util::Error error;
     HTTPResponsePtr response;
   };
+
+  // Starts an exchange; one started ahead takes its answer from `budget`.
+  Exchange Open(std::shared_ptr<const HTTPRequest> req, AnswerBudget* budget) {
+    Exchange id = next_id_++;
+    Transfer& t = transfers_[id];
+    t.req = std::move(req);
+    t.exchange = std::make_unique<CurlExchange>(*t.req, options_, budget);
+    if (util::Error err = Launch(id, t)) {
+      t.done = true;
+      t.error = err;
+      ++finished_;
+    }
+    return id;
+  }
 
   util::Error SetMultiOptions() {
     const long parallel = options_.Parallel;
@@ -205,6 +227,7 @@ class CurlMultiTransport : public ConcurrentTransport {
   }
 
   const TransportOptions options_;
+  AnswerBudget budget_;  // outlives the transfers, whose exchanges point at it
   CURLM* multi_ = nullptr;
   util::Error setup_error_;
   std::unordered_map<Exchange, Transfer> transfers_;

@@ -1,5 +1,5 @@
 // What both libcurl transports share: the response's header lookup, the
-// cause of unanswered failures, the choice of transport and the standard
+// causes of transport failures, the choice of transport and the standard
 // reason phrases.
 #include "apiclient/transport.h"
 
@@ -20,6 +20,32 @@ const util::Error& NoAnswerError() {
   static const util::Error kNoAnswer =
       util::Error::New("the connection was reset or timed out before an answer");
   return kNoAnswer;
+}
+
+const util::Error& RefusedError() {
+  static const util::Error kRefused = util::Error::New("no connection could be made");
+  return kRefused;
+}
+
+const util::Error& TimedOutError() {
+  static const util::Error kTimedOut = util::Error::New("the time limit ran out");
+  return kTimedOut;
+}
+
+const util::Error& TimedOutUnansweredError() {
+  static const util::Error kTimedOutUnanswered =
+      util::Error::WithCause("the time limit ran out before an answer", NoAnswerError());
+  return kTimedOutUnanswered;
+}
+
+const util::Error& OverBudgetError() {
+  static const util::Error kOverBudget =
+      util::Error::New("the answers sent ahead took their memory budget");
+  return kOverBudget;
+}
+
+bool IsTimeOut(const util::Error& err) {
+  return err.Is(TimedOutError()) || err.Is(TimedOutUnansweredError());
 }
 
 std::shared_ptr<HTTPTransport> NewHTTPClient(const TransportOptions& options) {

@@ -18,7 +18,13 @@
 //   system trust store, and against SSL_CERT_FILE / SSL_CERT_DIR when those
 //   are set; proxy from http_proxy, https_proxy (or HTTPS_PROXY), all_proxy
 //   and no_proxy; redirects followed, at most ten; an Authorization header
-//   is not carried to another host, port or scheme; no cookie store.
+//   is not carried to another host, port or scheme; no cookie store;
+// - for the exchanges a concurrent transport starts ahead (Start, as
+//   opposed to Do): their answer bodies, in flight or held until taken,
+//   share one budget of AheadBudgetBytes; the exchange whose bytes would
+//   pass it is stopped (an error caused by OverBudgetError), and the
+//   budget reads as full until an answer is taken. An exchange the caller
+//   claims (Claim) leaves the budget and keeps only MaxBodyBytes.
 #ifndef QSR_APICLIENT_TRANSPORT_H_
 #define QSR_APICLIENT_TRANSPORT_H_
 
@@ -98,6 +104,16 @@ class ConcurrentTransport : public HTTPTransport {
   virtual void Cancel(Exchange exchange) = 0;
   // How many exchanges may be in flight at once.
   virtual int Parallel() const = 0;
+
+  // The transport error of a finished exchange; empty when it has a
+  // response or has not finished.
+  virtual util::Error PeekError(Exchange exchange) const = 0;
+  // Takes a started exchange out of the budget of answers sent ahead: the
+  // caller now waits for it.
+  virtual void Claim(Exchange exchange) = 0;
+  // Whether the answers of exchanges started ahead fill their budget, or
+  // one was stopped for it since an answer was last taken.
+  virtual bool BudgetFull() const = 0;
 };
 
 struct TransportOptions {
@@ -110,6 +126,10 @@ struct TransportOptions {
   // The longest one exchange may take, redirects included: a 1.3 MB page
   // comes over a 40 kbit/s link in this time.
   util::Duration RequestTimeout = std::chrono::minutes(5);
+  // The bytes that the answers of exchanges started ahead may take
+  // together, in flight and held (a concurrent transport only): two of the
+  // largest answers, and a hundred times a listing page.
+  int64_t AheadBudgetBytes = int64_t{128} << 20;
 };
 
 // The libcurl transport with the options.
@@ -120,6 +140,19 @@ std::shared_ptr<HTTPTransport> DefaultHTTPClient();
 // The cause of a transport error whose connection was reset or timed out
 // before any byte of an answer arrived (the request may be sent again).
 const util::Error& NoAnswerError();
+// The cause of a transport error when no connection could be made (refused,
+// or the host unreachable).
+const util::Error& RefusedError();
+// The cause of a transport error when a time limit ran out after some of
+// the answer came; one that ran out before any byte is caused by
+// TimedOutUnansweredError, whose own cause is NoAnswerError.
+const util::Error& TimedOutError();
+const util::Error& TimedOutUnansweredError();
+// The cause of an exchange started ahead that was stopped because the
+// answers sent ahead took their budget.
+const util::Error& OverBudgetError();
+// Whether a transport error is a time limit running out.
+bool IsTimeOut(const util::Error& err);
 
 // The standard reason phrase of a status code ("Not Found"), or empty.
 const char* StatusText(int code);

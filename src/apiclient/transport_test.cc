@@ -1,6 +1,7 @@
 // The libcurl transports against loopback servers: the status text as the
-// server wrote it, the answer-body limit, the overall time limit, several
-// exchanges in flight at once, and the retry strategy's judgement.
+// server wrote it, the answer-body limit, the overall time limit, the causes
+// of failures, several exchanges in flight at once and their shared budget,
+// and the retry strategy's judgement.
 #include "apiclient/transport.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apiclient/curl_exchange.h"
 #include "apiclient/retry.h"
 #include "testing/loopback_server.h"
 
@@ -183,6 +185,110 @@ TEST_P(TransportTest, TricklingAnswerEndsAtTheRequestTimeLimit) {
       << err.message();
   // Bytes had come, so the request is not one left unanswered.
   EXPECT_FALSE(err.Is(NoAnswerError()));
+  EXPECT_TRUE(IsTimeOut(err));
+}
+
+TEST_P(TransportTest, FailuresCarryTheCauseOfTheirKind) {
+  LoopbackServer server;
+  server.Get("/mute", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("late", "text/plain");
+  });
+  ASSERT_FALSE(server.Start());
+  auto client = Client(TransportOptions{.RequestTimeout = std::chrono::milliseconds(300)});
+  HTTPResponsePtr resp;
+  util::Error err = client->Do(Get(server.base_url() + "/mute"), &resp);
+  EXPECT_TRUE(IsTimeOut(err)) << err.message();
+  EXPECT_TRUE(err.Is(NoAnswerError())) << err.message();  // no byte had come
+
+  // A port nobody listens on: taken from a socket closed again.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  err = client->Do(Get(url), &resp);
+  EXPECT_TRUE(err.Is(RefusedError())) << err.message();
+  EXPECT_FALSE(err.Is(NoAnswerError()));  // not retried by the back-off strategy
+  EXPECT_FALSE(IsTimeOut(err));
+}
+
+TEST(CurlExchangeTest, ErrorTextsLoseTheNumbersOfHTTP2Streams) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"HTTP/2 stream 87 was not closed cleanly: INTERNAL_ERROR (err 2)",
+       "HTTP/2 stream was not closed cleanly: INTERNAL_ERROR (err 2)"},
+      {"HTTP/2 stream 1 was reset", "HTTP/2 stream was reset"},
+      {"Invalid HTTP header field was received: frame type: 1, stream: 137, name: [x]",
+       "Invalid HTTP header field was received: frame type: 1, stream, name: [x]"},
+      {"stream 3", "stream"},
+      // Nothing else changes: no number, a number not after the word, other words.
+      {"Stream error in the HTTP/2 framing layer", "Stream error in the HTTP/2 framing layer"},
+      {"upstream 502 from 10.0.0.1", "upstream 502 from 10.0.0.1"},
+      {"stream was closed, 2 left", "stream was closed, 2 left"},
+      {"Operation timed out after 300000 milliseconds with 0 bytes received",
+       "Operation timed out after 300000 milliseconds with 0 bytes received"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(WithoutStreamNumbers(in), want) << in;
+}
+
+// Answers started ahead share the budget: with room for two answers of four
+// in flight, at most two come whole and the others are stopped with the
+// budget's cause; the budget then reads as full until an answer is taken.
+// An exchange the caller claims, and one sent with Do, are outside it.
+TEST(ConcurrentTransportTest, AnswersStartedAheadShareOneBudget) {
+  LoopbackServer server;
+  server.Get("/big/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1].str() + std::string(40000, ' '), "text/plain");
+  });
+  ASSERT_FALSE(server.Start());
+  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
+      NewHTTPClient(TransportOptions{.Parallel = 5, .AheadBudgetBytes = 100000}));
+  ASSERT_TRUE(transport);
+  std::vector<std::shared_ptr<const HTTPRequest>> requests;
+  std::vector<ConcurrentTransport::Exchange> exchanges;
+  for (int i = 0; i < 5; ++i) {
+    requests.push_back(
+        std::make_shared<HTTPRequest>(Get(server.base_url() + "/big/" + std::to_string(i))));
+    exchanges.push_back(transport->Start(requests.back()));
+  }
+  transport->Claim(exchanges[0]);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto all_finished = [&] {
+    return std::all_of(exchanges.begin(), exchanges.end(),
+                       [&](auto id) { return transport->Finished(id); });
+  };
+  while (!all_finished() && std::chrono::steady_clock::now() < until)
+    transport->Step(std::chrono::milliseconds(100));
+  ASSERT_TRUE(all_finished());
+
+  EXPECT_NE(transport->Peek(exchanges[0]), nullptr) << transport->PeekError(exchanges[0]).message();
+  int whole = 0, stopped = 0;
+  ConcurrentTransport::Exchange one_whole = 0;
+  for (size_t i = 1; i < exchanges.size(); ++i) {
+    if (transport->Peek(exchanges[i]) != nullptr) {
+      ++whole;
+      one_whole = exchanges[i];
+    } else {
+      EXPECT_TRUE(transport->PeekError(exchanges[i]).Is(OverBudgetError()))
+          << transport->PeekError(exchanges[i]).message();
+      ++stopped;
+    }
+  }
+  EXPECT_LE(whole, 2);
+  EXPECT_GE(stopped, 2);
+  EXPECT_TRUE(transport->BudgetFull());
+
+  HTTPResponsePtr resp;
+  ASSERT_FALSE(transport->Do(Get(server.base_url() + "/big/9"), &resp));
+  EXPECT_EQ(resp->Body.size(), 40001u);
+  ASSERT_NE(one_whole, 0u);
+  ASSERT_FALSE(transport->Take(one_whole, &resp));
+  EXPECT_EQ(resp->Body.size(), 40001u);
+  EXPECT_FALSE(transport->BudgetFull());
 }
 
 TEST(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnections) {

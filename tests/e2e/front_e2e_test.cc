@@ -1,7 +1,9 @@
 // The adapter behind nginx as TLS-terminating HTTP/2 front of the stand-in:
 // both ways of working, one request at a time and with 16 in flight, must
 // save the same document and print the same lines, and the client must
-// reach the front over one HTTP/2 connection (as nginx's access log shows).
+// reach the front over one HTTP/2 connection (as nginx's access log shows);
+// also when the front serves at most four requests at once and answers 503
+// to the others.
 //
 // Without nginx the tests are skipped, unless the environment variable CI is
 // set: there nginx is installed by scripts/install-deps, and missing it is a
@@ -29,7 +31,8 @@ struct Site {
   std::unique_ptr<NginxFront> front;
 };
 
-std::string StartSite(const std::string& dir, const std::string& data, Site* site) {
+std::string StartSite(const std::string& dir, const std::string& data, Site* site,
+                      const std::string& front_extra = "", int answer_delay_ms = 0) {
   std::string problem;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::string d = dir + "/site-" + std::to_string(attempt);
@@ -39,10 +42,11 @@ std::string StartSite(const std::string& dir, const std::string& data, Site* sit
     so.data = data;
     so.tls = false;
     so.public_url = "https://127.0.0.1:" + std::to_string(port);
+    so.answer_delay_ms = answer_delay_ms;
     site->front.reset();
     site->standin = std::make_unique<Standin>(d, so);
     if (!site->standin->problem().empty()) return site->standin->problem();
-    site->front = std::make_unique<NginxFront>(d, port, site->standin->port());
+    site->front = std::make_unique<NginxFront>(d, port, site->standin->port(), front_extra);
     problem = site->front->problem();
     if (problem.empty()) return "";
   }
@@ -86,7 +90,10 @@ struct DataSet {
 
 class Front : public ::testing::TestWithParam<DataSet> {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartFront("", 0); }
+
+  void StartFront(const std::string& extra, int answer_delay_ms) {
+    site_ = Site{};
     if (!fs::exists(kNginxBinary)) {
       if (std::getenv("CI") != nullptr)
         FAIL() << kNginxBinary
@@ -95,7 +102,8 @@ class Front : public ::testing::TestWithParam<DataSet> {
                    << "): install nginx-light to run the adapter behind a front";
     }
     std::string data = GetParam().generated ? GeneratedData() + "/data" : "";
-    std::string problem = StartSite(tmp_.path(), data, &site_);
+    std::string problem = StartSite(tmp_.path() + "/" + std::to_string(++sites_), data, &site_,
+                                    extra, answer_delay_ms);
     ASSERT_EQ(problem, "");
   }
 
@@ -129,6 +137,7 @@ class Front : public ::testing::TestWithParam<DataSet> {
 
   testsupport::TempDir tmp_;
   Site site_;
+  int sites_ = 0;
 };
 
 // The log lines without their time: the console form's leading timestamp
@@ -168,6 +177,39 @@ TEST_P(Front, BothWaysSaveAndLogTheSameWithSixteenInFlightOverOneHttp2Connection
     EXPECT_EQ(parallel.run.err, sequential.run.err);
     EXPECT_TRUE(parallel.document == sequential.document) << "the saved documents differ";
     ExpectOneHttp2Connection(parallel.access);
+  }
+}
+
+// nginx's limit_conn counts every HTTP/2 stream: past four at once it
+// answers 503, which a stand-in answering a little late makes sure of. The requests sent ahead that
+// meet it are sent again alone at their turn, so the run ends as the sequential one does.
+TEST_P(Front, FourRequestsAtOnceInFrontChangeNothingWithSixteenInFlight) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // Answers 2 ms late, so that the requests sent together are served together.
+  StartFront(
+      "  limit_conn_zone $binary_remote_addr zone=front:1m;\n"
+      "  limit_conn front 4;\n",
+      2);
+  if (HasFatalFailure()) return;
+  for (const char* way : {"brisq", "sagewise"}) {
+    SCOPED_TRACE(way);
+    std::string work = Copy(way);
+    std::string original = ReadFile(work + "/state.json");
+    Outcome sequential = RunThroughFront(work, "");
+    ASSERT_EQ(sequential.run.status, 0) << Describe(sequential.run);
+
+    WriteFile(work + "/state.json", original);
+    Outcome parallel = RunThroughFront(work, "16");
+    EXPECT_EQ(parallel.run.status, 0) << Describe(parallel.run);
+    EXPECT_EQ(WithoutTimes(parallel.run.out), WithoutTimes(sequential.run.out));
+    EXPECT_EQ(parallel.run.err, sequential.run.err);
+    EXPECT_TRUE(parallel.document == sequential.document) << "the saved documents differ";
+    ExpectOneHttp2Connection(parallel.access);
+    if (GetParam().generated) {
+      size_t turned_away = 0;
+      for (const AccessLine& a : parallel.access) turned_away += a.status == "503";
+      EXPECT_GT(turned_away, 0u) << "the front never met more than four at once";
+    }
   }
 }
 

@@ -65,6 +65,8 @@ Standin::Standin(const std::string& dir, const StandinOptions& options) : dir_(d
     argv.insert(argv.end(), {"--tls", "--ca-out", ca_file_});
   }
   if (!options.public_url.empty()) argv.insert(argv.end(), {"--public-url", options.public_url});
+  if (options.answer_delay_ms > 0)
+    argv.insert(argv.end(), {"--answer-delay-ms", std::to_string(options.answer_delay_ms)});
   proc_ = std::make_unique<Background>(argv, std::map<std::string, std::string>{},
                                        dir + "/standin.out", dir + "/standin.err");
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;

@@ -41,6 +41,7 @@ struct StandinOptions {
   std::string data;  // empty: examples/data
   bool tls = true;
   std::string public_url;
+  int answer_delay_ms = 0;  // --answer-delay-ms
 };
 
 // quarmond-standin serving a data set (examples/data unless told otherwise)

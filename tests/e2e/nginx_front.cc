@@ -22,7 +22,7 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(30);
 
 std::string Config(const std::string& dir, int port, int upstream_port, const std::string& cert,
-                   const std::string& key) {
+                   const std::string& key, const std::string& http_extra) {
   std::string p = std::to_string(port), u = std::to_string(upstream_port);
   return "daemon off;\n"
          "master_process off;\n"
@@ -56,8 +56,9 @@ std::string Config(const std::string& dir, int port, int upstream_port, const st
          "/access.log front;\n"
          // A whole run on one connection: nginx otherwise ends a connection
          // after 1000 requests.
-         "  keepalive_requests 1000000;\n"
-         "  upstream standin {\n"
+         "  keepalive_requests 1000000;\n" +
+         http_extra +
+         "\n  upstream standin {\n"
          "    server 127.0.0.1:" +
          u +
          ";\n"
@@ -85,7 +86,9 @@ std::string Config(const std::string& dir, int port, int upstream_port, const st
 
 }  // namespace
 
-NginxFront::NginxFront(const std::string& dir, int port, int upstream_port) : dir_(dir) {
+NginxFront::NginxFront(const std::string& dir, int port, int upstream_port,
+                       const std::string& http_extra)
+    : dir_(dir) {
   testsupport::SelfSignedCert cert;
   std::string cert_path, key_path;
   if (util::Error err = testsupport::MakeSelfSignedCert(&cert)) {
@@ -99,7 +102,7 @@ NginxFront::NginxFront(const std::string& dir, int port, int upstream_port) : di
   ca_file_ = cert_path;
   std::string conf = dir + "/nginx.conf", pid = dir + "/nginx.pid";
   std::filesystem::remove(pid);
-  WriteFile(conf, Config(dir, port, upstream_port, cert_path, key_path));
+  WriteFile(conf, Config(dir, port, upstream_port, cert_path, key_path, http_extra));
   WriteFile(dir + "/access.log", "");
   proc_ = std::make_unique<Background>(
       std::vector<std::string>{kNginxBinary, "-p", dir, "-e", dir + "/error.log", "-c", conf},

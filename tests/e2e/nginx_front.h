@@ -28,8 +28,11 @@ struct AccessLine {
 class NginxFront {
  public:
   // Starts nginx on 127.0.0.1:`port` in front of http://127.0.0.1:`upstream_port`;
-  // its files go into `dir`, which must exist. Check problem() afterwards.
-  NginxFront(const std::string& dir, int port, int upstream_port);
+  // its files go into `dir`, which must exist. `http_extra` is put in the
+  // http block as it stands (e.g. "limit_conn_zone ...; limit_conn ...;").
+  // Check problem() afterwards.
+  NginxFront(const std::string& dir, int port, int upstream_port,
+             const std::string& http_extra = "");
   ~NginxFront();
   NginxFront(const NginxFront&) = delete;
   NginxFront& operator=(const NginxFront&) = delete;

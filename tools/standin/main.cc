@@ -2,7 +2,7 @@
 //
 //   quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE]
 //                    [--token TEXT] [--ready-file FILE] [--log-requests FILE]
-//                    [--public-url URL]
+//                    [--public-url URL] [--answer-delay-ms N]
 //   quarmond-standin --generate DIR --entries N --components M --seed S
 //                    [--direct D] [--brisq-items I]
 //
@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE] [--token TEXT] "
     "[--ready-file FILE]\n"
-    "                        [--log-requests FILE] [--public-url URL]\n"
+    "                        [--log-requests FILE] [--public-url URL] [--answer-delay-ms N]\n"
     "       quarmond-standin --generate DIR --entries N --components M --seed S [--direct D] "
     "[--brisq-items I]\n";
 
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    static const char* kValued[] = {"--data",       "--port",     "--ca-out",      "--token",
-                                    "--ready-file", "--generate", "--entries",     "--components",
-                                    "--seed",       "--direct",   "--brisq-items", "--log-requests",
-                                    "--public-url"};
+    static const char* kValued[] = {
+        "--data",        "--port",         "--ca-out",     "--token",          "--ready-file",
+        "--generate",    "--entries",      "--components", "--seed",           "--direct",
+        "--brisq-items", "--log-requests", "--public-url", "--answer-delay-ms"};
     bool known = false;
     for (const char* k : kValued) known = known || a == k;
     if (!known) return Usage("unknown argument " + a);
@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
   if (!number("--port", 0, &port) || port < 0 || port > 65535)
     return Usage("--port must be 0 to 65535");
   so.port = static_cast<int>(port);
+  int64_t delay = 0;
+  if (!number("--answer-delay-ms", 0, &delay) || delay < 0 || delay > 60000)
+    return Usage("--answer-delay-ms must be 0 to 60000");
+  so.answer_delay_ms = static_cast<int>(delay);
 
   standin::DataSet data;
   if (util::Error err = standin::LoadDataSet(opts["--data"], &data)) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <httplib.h>
 
@@ -91,7 +92,8 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
                                   options.token.empty() ? s->data_.api_token : options.token);
 
   Server* self = s.get();
-  auto handle = [self](const httplib::Request& req, httplib::Response& res) {
+  const int delay_ms = options.answer_delay_ms;
+  auto handle = [self, delay_ms](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__standin/stats") {
       res.set_content(StatsJson(self->stats()), "application/json");
       return;
@@ -110,6 +112,7 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
     call.authorization = req.get_header_value("Authorization");
     for (size_t i = 0, n = req.get_header_value_count("Accept"); i < n; ++i)
       call.accept.push_back(req.get_header_value("Accept", i));
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     Reply reply = self->api_->Handle(call);
     res.status = reply.status;
     res.set_content(std::move(reply.body), reply.content_type.c_str());

@@ -37,6 +37,9 @@ struct ServerOptions {
   // trailing "/"); empty: the server's own. Set it to the front's address
   // when the stand-in runs behind a proxy that clients reach instead.
   std::string public_url;
+  // Every counted request is answered this many milliseconds late, so that
+  // requests sent together are served at the same time.
+  int answer_delay_ms = 0;
 };
 
 struct Stats {
