@@ -16,6 +16,7 @@
 #include "adapter/dispatch.h"
 #include "adapter/request_settings.h"
 #include "adapter/state.h"
+#include "apiclient/clock.h"
 #include "json/encode.h"
 #include "sdk/state_file.h"
 #include "testing/log_capture.h"
@@ -119,6 +120,7 @@ class ParallelTest : public ::testing::Test {
   }
   void TearDown() override {
     runRequestSettings() = RequestSettings{};
+    runRetryTime() = RetryTime{};
     unsetenv("SSL_CERT_FILE");
   }
 
@@ -276,7 +278,8 @@ TEST_F(ParallelTest, ParallelRunSeesUpToNRequestsAtOnceOnAsManyConnections) {
 // Two 503 answers to a guidance request and a 429 with Retry-After to a
 // listing page: with retries on the run succeeds, and the retry lines stand
 // where the failed requests are consumed, in a parallel run as in a
-// sequential one.
+// sequential one. Time is moved by hand and every draw is one half, so the
+// waits are known and nothing sleeps.
 TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   const std::map<std::string, std::vector<Answer>> failures = {
       {"/api/components/c57/versions/v57/origins/o57/upgrade-guidance",
@@ -284,8 +287,12 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
       {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=1000",
        {{429, "", "1"}, {200, ""}}},
   };
+  auto sequential_clock = std::make_shared<apiclient::ManualClock>();
+  auto ahead_clock = std::make_shared<apiclient::ManualClock>();
   Outcome clean = Run(true, RequestSettings{}, {});
+  runRetryTime() = RetryTime{sequential_clock, [] { return 0.5; }};
   Outcome sequential = Run(true, RequestSettings{1, 3}, failures);
+  runRetryTime() = RetryTime{ahead_clock, [] { return 0.5; }};
   Outcome ahead = Run(true, RequestSettings{8, 3}, failures);
   ASSERT_EQ(sequential.status, 0);
   EXPECT_EQ(sequential.state, clean.state);
@@ -293,8 +300,9 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   EXPECT_EQ(ahead.state, clean.state);
   EXPECT_EQ(ahead.log, sequential.log);
 
-  // The clean run's log and the retry lines: the 429 of the second page,
-  // then the two 503 answers of the guidance request.
+  // The clean run's log and the retry lines: the 429 of the second page
+  // (its Retry-After), then the two 503 answers of the guidance request
+  // (half of 100 ms and of 200 ms).
   const std::string failed = "info: Request to Quarmond SCA API service failed";
   std::vector<std::string> retry_lines;
   for (const std::string& line : sequential.log) {
@@ -302,14 +310,64 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
       retry_lines.push_back(line);
   }
   EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 1s", failed,
-                                                   "info: Retrying request in 1s", failed,
-                                                   "info: Retrying request in 2s"}));
+                                                   "info: Retrying request in 50ms", failed,
+                                                   "info: Retrying request in 100ms"}));
   std::vector<std::string> without_retries;
   for (const std::string& line : sequential.log) {
     if (line != failed && line.rfind("info: Retrying request in ", 0) != 0)
       without_retries.push_back(line);
   }
   EXPECT_EQ(without_retries, clean.log);
+
+  // The waits printed are waits taken, in that order; the pacer, on since
+  // the 429, adds its own short waits between requests.
+  for (const auto& clock : {sequential_clock, ahead_clock}) {
+    const std::vector<util::Duration> printed = {
+        std::chrono::seconds(1), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+    auto next = printed.begin();
+    for (util::Duration d : clock->sleeps()) {
+      if (next != printed.end() && d == *next) ++next;
+    }
+    EXPECT_TRUE(next == printed.end()) << clock->sleeps().size() << " waits";
+  }
+}
+
+// A server that refuses every guidance request twice before it answers:
+// the run survives the first ones, then its retry budget (ten, and a tenth
+// of the requests) is spent, and the next refusal stands. The run ends with
+// one error line that says so and writes what a run failing on that
+// request writes, in a parallel run as in a sequential one.
+TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
+  std::map<std::string, std::vector<Answer>> failures;
+  for (int c = 0; c < kComponents; ++c) {
+    failures["/api/components/c" + N(c) + "/versions/v" + N(c) + "/origins/o" + N(c) +
+             "/upgrade-guidance"] = {{503, ""}, {503, ""}, {200, ""}};
+  }
+  // The same run without retries fails on the first guidance request.
+  Outcome without = Run(true, RequestSettings{}, failures);
+  ASSERT_EQ(without.status, 1);
+  for (int parallel : {1, 8}) {
+    runRetryTime() = RetryTime{std::make_shared<apiclient::ManualClock>(), [] { return 0.5; }};
+    Outcome out = Run(true, RequestSettings{parallel, 3}, failures);
+    EXPECT_EQ(out.status, 1) << parallel;
+    EXPECT_EQ(out.state, without.state) << parallel;
+    // Token, project, version, three pages and seven guidance requests (the
+    // first, without an origin, is not refused): five take two retries
+    // each, the next one, and then none is left.
+    int failed_lines = 0;
+    std::vector<std::string> errors;
+    for (const std::string& line : out.log) {
+      failed_lines += line == "info: Request to Quarmond SCA API service failed";
+      if (line.rfind("error: ", 0) == 0) errors.push_back(line);
+    }
+    EXPECT_EQ(failed_lines, 11) << parallel;
+    ASSERT_EQ(errors.size(), 1u) << parallel;
+    EXPECT_NE(errors[0].find("received unexpected response status code '503 Service "
+                             "Unavailable' from Quarmond SCA API; not sent again: the retry "
+                             "budget ran out (11 retries for 13 requests)"),
+              std::string::npos)
+        << errors[0];
+  }
 }
 
 TEST(RequestSettingsTest, ReadsBothVariablesAndRefusesBadValues) {
