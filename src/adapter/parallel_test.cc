@@ -333,8 +333,8 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
 }
 
 // A server that refuses every guidance request twice before it answers:
-// the run survives the first ones, then its retry budget (ten, and a tenth
-// of the requests) is spent, and the next refusal stands. The run ends with
+// the run survives the first ones, then its retry budget (thirty, and a
+// tenth of the requests) is spent, and the next refusal stands. The run ends with
 // one error line that says so and writes what a run failing on that
 // request writes, in a parallel run as in a sequential one.
 TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
@@ -351,20 +351,19 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
     Outcome out = Run(true, RequestSettings{parallel, 3}, failures);
     EXPECT_EQ(out.status, 1) << parallel;
     EXPECT_EQ(out.state, without.state) << parallel;
-    // Token, project, version, three pages and seven guidance requests (the
-    // first, without an origin, is not refused): five take two retries
-    // each, the next one, and then none is left.
+    // The refused guidance requests take two retries each until the
+    // thirty free retries and a tenth of the requests are spent.
     int failed_lines = 0;
     std::vector<std::string> errors;
     for (const std::string& line : out.log) {
       failed_lines += line == "info: Request to Quarmond SCA API service failed";
       if (line.rfind("error: ", 0) == 0) errors.push_back(line);
     }
-    EXPECT_EQ(failed_lines, 11) << parallel;
+    EXPECT_EQ(failed_lines, 32) << parallel;
     ASSERT_EQ(errors.size(), 1u) << parallel;
     EXPECT_NE(errors[0].find("received unexpected response status code '503 Service "
                              "Unavailable' from Quarmond SCA API; not sent again: the retry "
-                             "budget ran out (11 retries for 13 requests)"),
+                             "budget ran out (32 retries for 25 requests)"),
               std::string::npos)
         << errors[0];
   }

@@ -232,8 +232,12 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
     // The retry goes after the strategy's delay, or later when the pacer
     // books it later; the line shows the wait taken.
     const Clock::TimePoint now = TimeSource().Now();
-    booked = Pacing ? Pacing->Reserve(now + delay) : now + delay;
-    const util::Duration wait = *booked - now;
+    util::Duration wait = delay;
+    if (Pacing) {
+      // Whole milliseconds, as the strategy gives them.
+      wait = std::chrono::ceil<std::chrono::milliseconds>(Pacing->Reserve(now + delay) - now);
+    }
+    booked = now + wait;
     logging::Infof("Request to %v service failed", Service);
     logging::Infof("Retrying request in %v", wait);
     Wait(wait);

@@ -98,14 +98,16 @@ class BackoffRetryPolicy : public RetryStrategy {
 bool ParseRetryAfter(std::string_view value, int64_t now, util::Duration* wait);
 
 // The retries a run may still make: a tenth of the requests it has sent
-// so far, plus ten. The ten let a short run (a review comment may make
-// four requests) ride out a passing failure with every retry a request is
-// allowed; the tenth bounds what a server that is down costs: a run
-// against it ends after about one retry in ten requests instead of
-// hammering it with every retry of every request.
+// so far, plus thirty. The thirty cover what a run meets before its pacer
+// has found the rate a busy server allows: each refusal on the way down
+// costs one retry, and from a thousand requests a second to a share of
+// thirty takes about ten drops (several refusals each when many requests
+// are in flight). The tenth bounds what a server that is down costs: after
+// the first thirty, one retry in ten requests, instead of every retry of
+// every request.
 class RetryBudget {
  public:
-  static constexpr int64_t kFreeRetries = 10;
+  static constexpr int64_t kFreeRetries = 30;
   static constexpr int64_t kPercentOfRequests = 10;
 
   // One more request sent (its first attempt).

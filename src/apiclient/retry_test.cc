@@ -42,7 +42,12 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptAndDrawsItsWaitUnderTheBound) {
       {"Retry-After of a minute", 503, {}, "60", 0, true, seconds(60)},
       {"Retry-After past a minute stops", 429, {}, "61", 0, false, seconds(0)},
       {"Retry-After of twenty digits stops", 503, {}, "99999999999999999999", 0, false, {}},
-      {"Retry-After far in the future stops", 503, {}, "Fri, 31 Dec 9999 23:59:59 GMT", 0, false,
+      {"Retry-After far in the future stops",
+       503,
+       {},
+       "Fri, 31 Dec 9999 23:59:59 GMT",
+       0,
+       false,
        {}},
       {"Retry-After unreadable is ignored", 503, {}, "soon", 1, true, milliseconds(100)},
       {"Retry-After negative is ignored", 503, {}, "-5", 1, true, milliseconds(100)},
@@ -128,12 +133,12 @@ TEST(BackoffRetryPolicyTest, ReadsRetryAfterInSecondsBeforeMakingItADuration) {
   }
 }
 
-TEST(RetryBudgetTest, AllowsTenRetriesAndATenthOfTheRequestsSent) {
+TEST(RetryBudgetTest, AllowsThirtyRetriesAndATenthOfTheRequestsSent) {
   struct Case {
     int requests;
     int64_t want_retries;
   };
-  for (const Case& c : {Case{0, 10}, Case{9, 10}, Case{10, 11}, Case{100, 20}, Case{1014, 111}}) {
+  for (const Case& c : {Case{0, 30}, Case{9, 30}, Case{10, 31}, Case{100, 40}, Case{1014, 131}}) {
     RetryBudget budget;
     for (int i = 0; i < c.requests; ++i) budget.CountRequest();
     int64_t taken = 0;
