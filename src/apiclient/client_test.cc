@@ -529,7 +529,7 @@ TEST_P(ClientTest, PacesRequestsOnlyOnceTheServerRefusesOne) {
     // A fresh pacer learns of a refusal sent ahead when it is seen.
     auto fresh = std::make_shared<Pacer>();
     client.Pacing = fresh;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 40; ++i) {
       fresh->Reserve(clock->Now());
       clock->Advance(std::chrono::milliseconds(1));
     }

@@ -16,11 +16,10 @@ util::Duration FromSeconds(double s) {
 
 double Pacer::RateAt(TimePoint now) const {
   if (!pacing_) return kFastest;
-  const double k = Seconds(kRecovery);
-  // Bounded before cubing: past 20 K the curve is far above any limit.
-  const double x = std::min(20.0, (Seconds(now - dropped_) - k) / k);
-  const double rate = top_ * (1 + (1 - kDrop) * x * x * x);
-  return std::clamp(rate, kSlowest, kFastest);
+  // Bounded before cubing: a minute after a drop the curve is far above
+  // any limit.
+  const double x = std::min(60.0, Seconds(now - dropped_)) - recovery_;
+  return std::clamp(top_ + growth_ * x * x * x, kSlowest, kFastest);
 }
 
 util::Duration Pacer::Delay(TimePoint now) const {
@@ -52,8 +51,13 @@ double Pacer::MeasuredRate() const {
 void Pacer::Answered(TimePoint sent, TimePoint now, bool refused) {
   if (!refused) return;
   if (pacing_ && sent < dropped_) return;  // sent at the old rate
-  const double sending = MeasuredRate();
+  // Until a window of sends is full the rate measured says more about the
+  // run's start than about its speed; the back-off alone answers.
+  if (!pacing_ && sent_ < kMeasured) return;
+  const double sending = std::clamp(MeasuredRate(), kSlowest, kFastest);
   top_ = pacing_ ? std::min(RateAt(now), sending) : sending;
+  recovery_ = Seconds(kRecovery);
+  growth_ = top_ * (1 - kDrop) / (recovery_ * recovery_ * recovery_);
   pacing_ = true;
   dropped_ = now;
   // The next request waits at least the new interval from now.

@@ -7,15 +7,19 @@
 //
 // The estimate follows a cubic curve, as congestion control does: on a
 // refusal the rate drops to 7/10 of the rate the run was actually sending
-// at (measured over its last sends), then grows back along
-//   rate(t) = top * (1 + 0.3 * ((t - K) / K)^3),  K = 1 s,
-// where `top` is the rate before the drop and t the time since it. It is
-// back at `top` after K, stays near it for a while (where the server
-// refused before), then grows ever faster, so a run whose share of the
-// server has grown (other clients finished) soon sends as fast as it can
-// again. Refusals of requests sent before the last drop tell nothing about
-// the rate since, and are not counted again: a burst of refusals of the
-// requests in flight lowers the rate once.
+// at (measured over its last 32 sends), then grows back along
+//   rate(t) = top * (1 + 0.3 * ((t - K) / K)^3),  K = 0.5 s,
+// where `top` is the rate before the drop and t the time since it: back at
+// `top` after K, flat around it for a while (where the server refused
+// before), then ever faster (3.4 times `top` a second later), so a run
+// whose share has grown (other clients finished) is soon back at full
+// speed. A run that sends faster meets more of the refusals and drops more
+// often, so clients that share a server end up with similar shares.
+// Refusals of requests sent before the last drop tell nothing about the
+// rate since and are not counted again: a burst of refusals of the
+// requests in flight lowers the rate once. Refusals before the first 32
+// sends leave the rate alone: they say more about the start of the run
+// than about its speed, and the back-off answers them.
 //
 // The Pacer only reads the times it is handed, so a test moves time by
 // hand.
@@ -36,7 +40,7 @@ class Pacer {
   using TimePoint = Clock::TimePoint;
 
   static constexpr double kDrop = 0.7;  // the rate kept on a refusal
-  static constexpr util::Duration kRecovery = std::chrono::seconds(1);  // K above
+  static constexpr util::Duration kRecovery = std::chrono::milliseconds(500);  // K
   static constexpr double kSlowest = 1;        // requests a second, at least
   static constexpr double kFastest = 1000000;  // above this the rate is no limit
   static constexpr size_t kMeasured = 32;      // sends the actual rate is measured over
@@ -59,6 +63,8 @@ class Pacer {
 
   bool pacing_ = false;
   double top_ = 0;       // the rate before the last drop
+  double growth_ = 0;    // top * 0.3 / K^3
+  double recovery_ = 0;  // K, in seconds
   TimePoint dropped_{};  // when it dropped
   TimePoint next_{};     // the earliest moment of the next request
   std::array<TimePoint, kMeasured> sends_{};

@@ -55,13 +55,26 @@ TEST(PacerTest, DropsToSevenTenthsOfTheRateSentAndGrowsBackAlongTheCurve) {
   EXPECT_NEAR(std::chrono::duration<double>(second - first).count(), 1.0 / 700, 1e-5);
   EXPECT_GT(pacer.Delay(now), util::Duration::zero());
 
-  // Back at the old rate after a second, flat around it, then far above.
-  EXPECT_GT(pacer.RateAt(now + milliseconds(500)), 950);
-  EXPECT_LT(pacer.RateAt(now + milliseconds(500)), 1000);
-  EXPECT_NEAR(pacer.RateAt(now + milliseconds(1000)), 1000, 1);
-  EXPECT_NEAR(pacer.RateAt(now + milliseconds(1500)), 1000, 50);
-  EXPECT_GT(pacer.RateAt(now + milliseconds(4000)), 8000);
+  // Back at the old rate after half a second, flat around it, then far
+  // above.
+  EXPECT_GT(pacer.RateAt(now + milliseconds(250)), 950);
+  EXPECT_LT(pacer.RateAt(now + milliseconds(250)), 1000);
+  EXPECT_NEAR(pacer.RateAt(now + milliseconds(500)), 1000, 1);
+  EXPECT_NEAR(pacer.RateAt(now + milliseconds(750)), 1037.5, 1);
+  EXPECT_NEAR(pacer.RateAt(now + milliseconds(1500)), 3400, 1);
+  EXPECT_NEAR(pacer.RateAt(now + milliseconds(2000)), 9100, 1);
   EXPECT_LE(pacer.RateAt(now + std::chrono::hours(10)), Pacer::kFastest);
+}
+
+TEST(PacerTest, ARefusalAmongTheFirstSendsLeavesTheRateAlone) {
+  Pacer pacer;
+  TimePoint now = kStart;
+  SendEvenly(pacer, &now, 31, milliseconds(100));
+  pacer.Answered(now, now, true);
+  EXPECT_FALSE(pacer.pacing());
+  SendEvenly(pacer, &now, 1, milliseconds(100));
+  pacer.Answered(now, now, true);
+  EXPECT_TRUE(pacer.pacing());
 }
 
 TEST(PacerTest, ABurstOfRefusalsOfRequestsInFlightDropsTheRateOnce) {
@@ -129,6 +142,32 @@ TEST(PacerTest, KeepsAClientThatWouldSendFasterCloseToTheRateALimitAllows) {
   // small share of what is sent.
   EXPECT_GT(admitted, 4500);
   EXPECT_LT(refused, (admitted + refused) / 20) << admitted << " admitted";
+}
+
+TEST(PacerTest, TwoClientsOfOneLimitEndUpWithSimilarShares) {
+  // Both could send 10,000 a second; the front takes 1000 with a burst of
+  // 20. The second starts two seconds late, when the first has the limit
+  // to itself; over the last five of twelve seconds they share it.
+  Pacer pacers[2];
+  SimulatedLimit limit(1000, 20);
+  TimePoint next[2] = {kStart, kStart + std::chrono::seconds(2)};
+  int late_share[2] = {0, 0};
+  const TimePoint end = kStart + std::chrono::seconds(12);
+  while (next[0] < end || next[1] < end) {
+    const int c = next[0] <= next[1] ? 0 : 1;  // whichever sends first
+    if (util::Duration wait = pacers[c].Delay(next[c]); wait > util::Duration::zero()) {
+      next[c] += wait;  // held back: its turn comes again then
+      continue;
+    }
+    const TimePoint at = pacers[c].Reserve(next[c]);
+    const bool ok = limit.Admit(at);
+    if (ok && at >= end - std::chrono::seconds(5)) late_share[c]++;
+    next[c] = at + microseconds(100);
+    pacers[c].Answered(at, next[c], !ok);
+  }
+  EXPECT_GT(late_share[0] + late_share[1], 4000);
+  EXPECT_GT(late_share[1], late_share[0] * 2 / 3) << late_share[0] << " and " << late_share[1];
+  EXPECT_GT(late_share[0], late_share[1] * 2 / 3) << late_share[0] << " and " << late_share[1];
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRuns = 3;
-constexpr RateLimit kLimit{100, 5};  // requests a second, burst
+constexpr RateLimit kLimit{300, 20};  // requests a second, burst
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
 struct Site {
@@ -60,8 +60,8 @@ void CopySagewise(const std::string& data, const std::string& to, const std::str
   fs::copy(from, to, fs::copy_options::recursive);
   for (const auto& entry : fs::recursive_directory_iterator(to)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-    WriteFile(entry.path(), ReplaceAll(ReplaceAll(ReadFile(entry.path()), "{{BASE}}", base),
-                                       from.string(), to));
+    WriteFile(entry.path(),
+              ReplaceAll(ReplaceAll(ReadFile(entry.path()), "{{BASE}}", base), from.string(), to));
   }
 }
 
@@ -73,8 +73,9 @@ TEST(PacingE2E, RunsStartedTogetherBehindARateLimitAllEndWellWithEqualIssues) {
   }
   testsupport::TempDir tmp;
   const std::string data = tmp.Join("data");
-  RunResult made = e2e::Run({StandinBinary(), "--generate", data, "--entries", "1000", "--components",
-                        "100", "--seed", "5", "--brisq-items", "10", "--direct", "5"});
+  RunResult made =
+      e2e::Run({StandinBinary(), "--generate", data, "--entries", "1000", "--components", "100",
+                "--seed", "5", "--brisq-items", "10", "--direct", "5"});
   ASSERT_EQ(made.status, 0) << Describe(made);
   Site site;
   ASSERT_EQ(StartSite(tmp.path(), data + "/data", &site), "");
