@@ -571,3 +571,5 @@ for b in fix_pr_bench state_write_bench; do
     log "$BUILD/bench/$b is missing (configure with -DQSR_BENCH=ON)"
   fi
 done
+
+bash "$(dirname "$0")/many_runs.sh" "$BUILD"

@@ -88,7 +88,9 @@ void LookAhead::Refill() {
   for (Entry& e : queue_) {
     if (held >= started_limit_ || in_flight >= limit) return;
     if (!e.started && !e.failed) {
-      if (client_.AheadBudgetFull()) return;
+      // A guess never waits: with the budget full or the pacer holding
+      // requests back, the next Step comes back here.
+      if (client_.AheadBudgetFull() || client_.StartDelay() > util::Duration::zero()) return;
       e.started = client_.Start(e.meta);
     }
     ++held;
@@ -107,7 +109,11 @@ size_t LookAhead::InFlight() const {
 }
 
 void LookAhead::StepAndObserve() {
-  client_.Step(kStep);
+  // Back in time to start the next guess when the pacer lets one go.
+  util::Duration wait = kStep;
+  if (util::Duration paced = client_.StartDelay(); paced > util::Duration::zero())
+    wait = std::min(wait, paced);
+  client_.Step(wait);
   Observe();
 }
 

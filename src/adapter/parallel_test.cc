@@ -26,6 +26,7 @@
 #include "adapter/dispatch.h"
 #include "adapter/request_settings.h"
 #include "adapter/state.h"
+#include "apiclient/clock.h"
 #include "json/encode.h"
 #include "sdk/state_file.h"
 #include "testing/log_capture.h"
@@ -172,6 +173,7 @@ class ParallelTest : public ::testing::Test {
   void TearDown() override {
     hostile_ = Hostile::kNone;
     runRequestSettings() = RequestSettings{};
+    runRetryTime() = RetryTime{};
     unsetenv("SSL_CERT_FILE");
   }
 
@@ -439,14 +441,20 @@ TEST_F(ParallelTest, ParallelRunSeesUpToNRequestsAtOnceOnAsManyConnections) {
 // sequential one. (Both requests are never sent ahead: a server that fails
 // the first n requests of a kind would fail guesses instead, and the
 // parallel run would then see fewer failures than the sequential one.)
+// Time is moved by hand and every draw is one half, so the waits are known
+// and nothing sleeps.
 TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   const std::map<std::string, std::vector<Answer>> failures = {
       {"/api/projects/P1/versions", {{503, ""}, {503, ""}, {200, ""}}},
       {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=0",
        {{429, "", "1"}, {200, ""}}},
   };
+  auto sequential_clock = std::make_shared<apiclient::ManualClock>();
+  auto ahead_clock = std::make_shared<apiclient::ManualClock>();
   Outcome clean = Run(true, RequestSettings{}, {});
+  runRetryTime() = RetryTime{sequential_clock, [] { return 0.5; }};
   Outcome sequential = Run(true, RequestSettings{1, 3}, failures);
+  runRetryTime() = RetryTime{ahead_clock, [] { return 0.5; }};
   Outcome ahead = Run(true, RequestSettings{8, 3}, failures);
   ASSERT_EQ(sequential.status, 0);
   EXPECT_EQ(sequential.state, clean.state);
@@ -455,15 +463,16 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   EXPECT_EQ(ahead.log, sequential.log);
 
   // The clean run's log and the retry lines: the two 503 answers of the
-  // version lookup, then the 429 of the first page.
+  // version lookup (half of 100 ms and of 200 ms), then the 429 of the
+  // first page (its Retry-After).
   const std::string failed = "info: Request to Quarmond SCA API service failed";
   std::vector<std::string> retry_lines;
   for (const std::string& line : sequential.log) {
     if (line == failed || line.rfind("info: Retrying request in ", 0) == 0)
       retry_lines.push_back(line);
   }
-  EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 1s", failed,
-                                                   "info: Retrying request in 2s", failed,
+  EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 50ms", failed,
+                                                   "info: Retrying request in 100ms", failed,
                                                    "info: Retrying request in 1s"}));
   std::vector<std::string> without_retries;
   for (const std::string& line : sequential.log) {
@@ -471,6 +480,55 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
       without_retries.push_back(line);
   }
   EXPECT_EQ(without_retries, clean.log);
+
+  // The waits printed are waits taken, in that order; the pacer, on since
+  // the 429, adds its own short waits between requests.
+  for (const auto& clock : {sequential_clock, ahead_clock}) {
+    const std::vector<util::Duration> printed = {
+        std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::seconds(1)};
+    auto next = printed.begin();
+    for (util::Duration d : clock->sleeps()) {
+      if (next != printed.end() && d == *next) ++next;
+    }
+    EXPECT_TRUE(next == printed.end()) << clock->sleeps().size() << " waits";
+  }
+}
+
+// A server that refuses every guidance request twice before it answers:
+// the run survives the first ones, then its retry budget (thirty, and a
+// tenth of the requests) is spent, and the next refusal stands. The run ends with
+// one error line that says so and writes what a run failing on that
+// request writes, in a parallel run as in a sequential one.
+TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
+  std::map<std::string, std::vector<Answer>> failures;
+  for (int c = 0; c < kComponents; ++c) {
+    failures["/api/components/c" + N(c) + "/versions/v" + N(c) + "/origins/o" + N(c) +
+             "/upgrade-guidance"] = {{503, ""}, {503, ""}, {200, ""}};
+  }
+  // The same run without retries fails on the first guidance request.
+  Outcome without = Run(true, RequestSettings{}, failures);
+  ASSERT_EQ(without.status, 1);
+  for (int parallel : {1, 8}) {
+    runRetryTime() = RetryTime{std::make_shared<apiclient::ManualClock>(), [] { return 0.5; }};
+    Outcome out = Run(true, RequestSettings{parallel, 3}, failures);
+    EXPECT_EQ(out.status, 1) << parallel;
+    EXPECT_EQ(out.state, without.state) << parallel;
+    // The refused guidance requests take two retries each until the
+    // thirty free retries and a tenth of the requests are spent.
+    int failed_lines = 0;
+    std::vector<std::string> errors;
+    for (const std::string& line : out.log) {
+      failed_lines += line == "info: Request to Quarmond SCA API service failed";
+      if (line.rfind("error: ", 0) == 0) errors.push_back(line);
+    }
+    EXPECT_EQ(failed_lines, 32) << parallel;
+    ASSERT_EQ(errors.size(), 1u) << parallel;
+    EXPECT_NE(errors[0].find("received unexpected response status code '503 Service "
+                             "Unavailable' from Quarmond SCA API; not sent again: the retry "
+                             "budget ran out (32 retries for 25 requests)"),
+              std::string::npos)
+        << errors[0];
+  }
 }
 
 // Servers that serve one request at a time well and requests sent ahead

@@ -48,7 +48,13 @@ RequestSettings& runRequestSettings() {
   return settings;
 }
 
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings) {
+RetryTime& runRetryTime() {
+  static RetryTime time;
+  return time;
+}
+
+std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
+                                             const RetryTime& time) {
   std::vector<apiclient::Option> options;
   const RequestSettings defaults;
   if (settings.parallel_requests > 1 || settings.request_timeout != defaults.request_timeout ||
@@ -60,9 +66,14 @@ std::vector<apiclient::Option> clientOptions(const RequestSettings& settings) {
     options.push_back(apiclient::WithHTTPClient(apiclient::NewHTTPClient(transport)));
   }
   if (settings.retries > 0) {
-    options.push_back(apiclient::WithRetryPolicy(
-        std::make_shared<apiclient::BackoffRetryPolicy>(settings.retries)));
+    auto policy = std::make_shared<apiclient::BackoffRetryPolicy>(settings.retries, time.random);
+    options.push_back([policy](apiclient::APIClient& client) {
+      client.RetryPolicy = policy;
+      client.Pacing = std::make_shared<apiclient::Pacer>();
+      client.Budget = std::make_shared<apiclient::RetryBudget>();
+    });
   }
+  if (time.clock) options.push_back(apiclient::WithClock(time.clock));
   return options;
 }
 

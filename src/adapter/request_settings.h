@@ -5,7 +5,10 @@
 //   requests may be in flight at once. Unset, empty or 1: one at a time.
 // - QUARMOND_SCA_RETRIES, a whole number from 0 to 10: how often a GET that
 //   failed in passing (429, 502, 503, 504, or a connection lost before any
-//   answer) is sent again. Unset, empty or 0: never.
+//   answer) is sent again. Unset, empty or 0: never. With retries on, the
+//   client also paces its requests once the server refuses one (429, 503)
+//   and keeps to a retry budget for the whole run (see apiclient/pacer.h
+//   and apiclient/retry.h).
 //
 // Neither changes what a run reads, logs or writes; with the defaults the
 // client is made exactly as without them.
@@ -14,9 +17,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "apiclient/client.h"
+#include "apiclient/clock.h"
+#include "apiclient/retry.h"
 #include "apiclient/transport.h"
 #include "util/error.h"
 #include "util/format.h"
@@ -32,6 +38,13 @@ struct RequestSettings {
   int64_t ahead_budget_bytes = apiclient::TransportOptions{}.AheadBudgetBytes;
 };
 
+// The time the client waits by and the draws of its back-off waits: the
+// system's when null. Never read from the environment; tests set their own.
+struct RetryTime {
+  std::shared_ptr<apiclient::Clock> clock;
+  apiclient::BackoffRetryPolicy::Random random;
+};
+
 // Reads both variables through `getenv` (which gives null for an unset
 // one). A value that is not a whole number in range, or has anything after
 // it, gives an error naming the variable and the value.
@@ -41,12 +54,15 @@ util::Error ReadRequestSettings(const std::function<const char*(const char*)>& g
 // The settings of this run: set once by the program before the state
 // document is read; the defaults until then.
 RequestSettings& runRequestSettings();
+// The same for the time of this run: the system's unless a test sets it.
+RetryTime& runRetryTime();
 
 // The options the run's API client is made with: none for the defaults, a
 // concurrent HTTP client for parallel requests (or a sequential one for
-// limits other than the defaults) and the back-off strategy for retries
-// otherwise.
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings);
+// limits other than the defaults), and for retries one option that sets the
+// back-off strategy, a pacer and a retry budget.
+std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
+                                             const RetryTime& time = runRetryTime());
 
 }  // namespace adapter
 

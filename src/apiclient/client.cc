@@ -8,7 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <optional>
 
 #include "apiclient/codecs.h"
 #include "apiclient/media_type.h"
@@ -75,6 +75,18 @@ Option WithHTTPClient(std::shared_ptr<HTTPTransport> client) {
   return [client](APIClient& c) { c.HTTPClient = client; };
 }
 
+Option WithClock(std::shared_ptr<Clock> clock) {
+  return [clock](APIClient& c) { c.Time = clock; };
+}
+
+Option WithPacing(std::shared_ptr<Pacer> pacer) {
+  return [pacer](APIClient& c) { c.Pacing = pacer; };
+}
+
+Option WithRetryBudget(std::shared_ptr<RetryBudget> budget) {
+  return [budget](APIClient& c) { c.Budget = budget; };
+}
+
 util::Error New(const std::string& service, const std::string& base_url,
                 const std::vector<Option>& options, std::shared_ptr<APIClientImpl>* out) {
   URL base;
@@ -87,6 +99,7 @@ util::Error New(const std::string& service, const std::string& base_url,
   client->BaseURL = std::move(base);
   client->HTTPClient = DefaultHTTPClient();
   client->RetryPolicy = std::make_shared<NeverRetryPolicy>();
+  client->Time = SystemClock();
   for (const Option& option : options) {
     if (option) option(*client);
   }
@@ -115,6 +128,8 @@ class StartedRequest {
   std::shared_ptr<HTTPTransport> held;  // keeps `transport` alive
   ConcurrentTransport* transport = nullptr;
   ConcurrentTransport::Exchange exchange = 0;  // 0 once taken (or never started)
+  Clock::TimePoint sent{};                     // when the first attempt went
+  mutable bool told = false;                   // its answer was told to the pacer
 };
 
 util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
@@ -152,30 +167,74 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   return {};
 }
 
+namespace {
+
+bool Refused(const Response* response) {
+  return response != nullptr && (response->StatusCode == 429 || response->StatusCode == 503);
+}
+
+}  // namespace
+
+Clock& APIClient::TimeSource() const { return Time ? *Time : *SystemClock(); }
+
+// The moment an attempt made now goes: now, or with a pacer the moment it
+// books, waited for here.
+Clock::TimePoint APIClient::Book() {
+  const Clock::TimePoint now = TimeSource().Now();
+  if (!Pacing) return now;
+  const Clock::TimePoint at = Pacing->Reserve(now);
+  Wait(at - now);
+  return at;
+}
+
 // Sends under the retry strategy; the first attempt may have been sent
-// already (`first` on `started_on`). Gives the last attempt's response and
-// transport error; an error of its own only when a retry cannot rewind the
-// body.
-util::Error APIClient::Send(Prepared& p, ConcurrentTransport* started_on,
-                            ConcurrentTransport::Exchange first, ResponsePtr* resp,
-                            util::Error* transport) {
+// already (`ahead`). Gives the last attempt's response and transport error,
+// and whether a retry was refused by the budget; an error of its own only
+// when a retry cannot rewind the body.
+util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* resp,
+                            util::Error* transport, bool* budget_spent) {
   util::Duration delay = util::Duration::zero();
   const bool judged = RetryPolicy && RetryPolicy->RetriesMethod(p.method);
+  // Counted when the loop reaches the request, sent ahead or not, so the
+  // budget is the same in a parallel run as in a sequential one.
+  if (Budget) Budget->CountRequest();
+  std::optional<Clock::TimePoint> booked;  // a retry's moment, booked before its wait
   for (int attempt = 0;; ++attempt) {
     resp->reset();
-    if (attempt == 0 && started_on != nullptr && first != 0) {
-      *transport = started_on->Take(first, resp);
+    Clock::TimePoint sent;
+    bool told = false;
+    if (attempt == 0 && ahead != nullptr && ahead->exchange != 0) {
+      ConcurrentTransport::Exchange first = ahead->exchange;
+      ahead->exchange = 0;
+      *transport = ahead->transport->Take(first, resp);
+      sent = ahead->sent;
+      told = ahead->told;
     } else {
+      sent = booked ? *booked : Book();
       p.http->ContentLength = p.body ? p.body->Remaining() : std::nullopt;
       *transport = HTTPClient->Do(*p.http, resp);
     }
+    if (Pacing && !told) Pacing->Answered(sent, TimeSource().Now(), Refused(resp->get()));
     if (!judged) return {};
     auto [again, next] = RetryPolicy->Retry(&delay, attempt, resp->get(), *transport);
     delay = next;
     if (!again) return {};
+    if (Budget && !Budget->TakeRetry()) {
+      *budget_spent = true;
+      return {};
+    }
+    // The retry goes after the strategy's delay, or later when the pacer
+    // books it later; the line shows the wait taken.
+    const Clock::TimePoint now = TimeSource().Now();
+    util::Duration wait = delay;
+    if (Pacing) {
+      // Whole milliseconds, as the strategy gives them.
+      wait = std::chrono::ceil<std::chrono::milliseconds>(Pacing->Reserve(now + delay) - now);
+    }
+    booked = now + wait;
     logging::Infof("Request to %v service failed", Service);
-    logging::Infof("Retrying request in %v", delay);
-    Wait(delay);
+    logging::Infof("Retrying request in %v", wait);
+    Wait(wait);
     if (p.body != nullptr) {
       if (!p.body->Seekable())
         return util::Error::New(
@@ -185,32 +244,38 @@ util::Error APIClient::Send(Prepared& p, ConcurrentTransport* started_on,
   }
 }
 
-// Sleeps for `delay`; with a concurrent HTTP client the other exchanges
+// Lets `delay` pass; with a concurrent HTTP client the other exchanges
 // progress meanwhile.
 void APIClient::Wait(util::Duration delay) {
   if (delay <= util::Duration::zero()) return;
   ConcurrentTransport* concurrent = Concurrent();
   if (concurrent == nullptr) {
-    std::this_thread::sleep_for(delay);
+    TimeSource().Sleep(delay, nullptr);
     return;
   }
-  const auto until = std::chrono::steady_clock::now() + delay;
-  for (auto now = std::chrono::steady_clock::now(); now < until;
-       now = std::chrono::steady_clock::now())
-    concurrent->Step(until - now);
+  TimeSource().Sleep(delay, [concurrent](util::Duration left) { concurrent->Step(left); });
 }
 
-util::Error APIClient::Finish(const RequestMeta& req, Prepared& p, ConcurrentTransport* started_on,
-                              ConcurrentTransport::Exchange first, const Target& result,
-                              const Target& failure, ResponsePtr* response) {
+util::Error APIClient::Finish(const RequestMeta& req, Prepared& p, StartedRequest* ahead,
+                              const Target& result, const Target& failure, ResponsePtr* response) {
   ResponsePtr resp;
   util::Error transport;
-  if (util::Error err = Send(p, started_on, first, &resp, &transport)) return err;
+  bool budget_spent = false;
+  if (util::Error err = Send(p, ahead, &resp, &transport, &budget_spent)) return err;
   if (response) *response = resp;
-  if (transport) return transport;
-  if (!resp) return util::Errorf("%s: no response received", req.Description);
-  return judgeResponse(req.Description, Service, *resp, result, failure,
-                       [](const util::Error& err) { logging::Warn(err.message()); });
+  util::Error err = transport;
+  if (!err && !resp) err = util::Errorf("%s: no response received", req.Description);
+  if (!err) {
+    err = judgeResponse(req.Description, Service, *resp, result, failure,
+                        [](const util::Error& e) { logging::Warn(e.message()); });
+  }
+  if (err && budget_spent) {
+    err = util::Error::WithCause(
+        util::Sprintf("%s; not sent again: the retry budget ran out (%d retries for %d requests)",
+                      err.message(), Budget->retries(), Budget->requests()),
+        err);
+  }
+  return err;
 }
 
 util::Error APIClient::DoReq(const RequestMeta& req, const Target& result, const Target& failure,
@@ -218,7 +283,7 @@ util::Error APIClient::DoReq(const RequestMeta& req, const Target& result, const
   if (response) response->reset();
   Prepared prepared;
   if (util::Error err = Prepare(req, &prepared)) return err;
-  return Finish(req, prepared, nullptr, 0, result, failure, response);
+  return Finish(req, prepared, nullptr, result, failure, response);
 }
 
 ConcurrentTransport* APIClient::Concurrent() const {
@@ -238,13 +303,25 @@ std::shared_ptr<StartedRequest> APIClient::Start(const RequestMeta& req) {
   if (!started->prepare_error && concurrent != nullptr) {
     started->held = HTTPClient;
     started->transport = concurrent;
+    started->sent = Book();
     started->exchange = concurrent->Start(started->prepared.http);
   }
   return started;
 }
 
+util::Duration APIClient::StartDelay() const {
+  return Pacing ? Pacing->Delay(TimeSource().Now()) : util::Duration::zero();
+}
+
 bool APIClient::Ready(const StartedRequest& started) const {
-  return started.exchange == 0 || started.transport->Finished(started.exchange);
+  if (started.exchange == 0) return true;
+  if (!started.transport->Finished(started.exchange)) return false;
+  if (Pacing && !started.told) {
+    started.told = true;
+    Pacing->Answered(started.sent, TimeSource().Now(),
+                     Refused(started.transport->Peek(started.exchange)));
+  }
+  return true;
 }
 
 const Response* APIClient::Peek(const StartedRequest& started) const {
@@ -260,16 +337,15 @@ util::Error APIClient::Await(StartedRequest& started, const Target& result, cons
                              ResponsePtr* response) {
   if (response) response->reset();
   if (started.prepare_error) return started.prepare_error;
-  ConcurrentTransport::Exchange first = started.exchange;
-  started.exchange = 0;
-  return Finish(started.meta, started.prepared, started.transport, first, result, failure,
-                response);
+  return Finish(started.meta, started.prepared, &started, result, failure, response);
 }
 
 APIClient::Guess APIClient::Judge(const StartedRequest& started) const {
   if (started.exchange == 0) return Guess::kAnswer;  // not sent: Await gives why
+  // Ready tells the pacer of an ended guess, refused or not, before the
+  // look-ahead drops it.
+  if (!Ready(started)) return Guess::kInFlight;
   ConcurrentTransport& transport = *started.transport;
-  if (!transport.Finished(started.exchange)) return Guess::kInFlight;
   if (const Response* answer = transport.Peek(started.exchange)) {
     switch (answer->StatusCode) {
       case 429:

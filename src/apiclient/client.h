@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "apiclient/body.h"
+#include "apiclient/clock.h"
+#include "apiclient/pacer.h"
 #include "apiclient/retry.h"
 #include "apiclient/target.h"
 #include "apiclient/transport.h"
@@ -71,6 +73,16 @@ class APIClient : public APIClientImpl {
   URL BaseURL;
   std::shared_ptr<RetryStrategy> RetryPolicy;  // null behaves as NeverRetryPolicy
   std::shared_ptr<HTTPTransport> HTTPClient;
+  // Time for back-off waits and pacing; null behaves as SystemClock().
+  std::shared_ptr<Clock> Time;
+  // When set, every attempt is booked with it and every answer told to it
+  // (see pacer.h); null: every request goes the moment it is made.
+  std::shared_ptr<Pacer> Pacing;
+  // When set, a retry the strategy asks for is made only while the budget
+  // allows it; the answer or failure at hand otherwise stands, and its
+  // error (whose cause it keeps) ends "; not sent again: the retry budget
+  // ran out (R retries for N requests)". Null: the strategy alone decides.
+  std::shared_ptr<RetryBudget> Budget;
 
   util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                     ResponsePtr* response = nullptr) override;
@@ -88,7 +100,15 @@ class APIClient : public APIClientImpl {
   // Ready is true once the first attempt has ended, Peek gives its response
   // (null when it failed), and Step drives every exchange in flight until
   // one more ends or `max_wait` passes.
+  //
+  // With a pacer, Start waits (driving the exchanges in flight) until the
+  // pacer lets the request go; StartDelay says how long that would be now,
+  // zero when a request may start at once, so a caller that sends ahead
+  // can hold back instead. Ready tells the pacer of a first attempt's
+  // answer as soon as it is seen, so requests in flight slow the run down
+  // before the loop reaches them; nothing is logged then.
   int Parallel() const;
+  util::Duration StartDelay() const;
   std::shared_ptr<StartedRequest> Start(const RequestMeta& req);
   bool Ready(const StartedRequest& started) const;
   const Response* Peek(const StartedRequest& started) const;
@@ -117,13 +137,14 @@ class APIClient : public APIClientImpl {
   friend class StartedRequest;
   struct Prepared;
   util::Error Prepare(const RequestMeta& req, Prepared* out) const;
-  util::Error Send(Prepared& p, ConcurrentTransport* started_on,
-                   ConcurrentTransport::Exchange first, ResponsePtr* resp, util::Error* transport);
+  util::Error Send(Prepared& p, StartedRequest* ahead, ResponsePtr* resp, util::Error* transport,
+                   bool* budget_spent);
+  Clock::TimePoint Book();
   void Wait(util::Duration delay);
-  util::Error Finish(const RequestMeta& req, Prepared& p, ConcurrentTransport* started_on,
-                     ConcurrentTransport::Exchange first, const Target& result,
-                     const Target& failure, ResponsePtr* response);
+  util::Error Finish(const RequestMeta& req, Prepared& p, StartedRequest* ahead,
+                     const Target& result, const Target& failure, ResponsePtr* response);
   ConcurrentTransport* Concurrent() const;
+  Clock& TimeSource() const;
 };
 
 // Decodes a success answer into `result` the way DoReq does, without
@@ -133,9 +154,13 @@ util::Error PreviewResult(const Response& response, const Target& result);
 
 using Option = std::function<void(APIClient&)>;
 
-// Options that replace the strategy or the HTTP layer.
+// Options that replace the strategy, the HTTP layer or the clock, or add a
+// pacer or a retry budget.
 Option WithRetryPolicy(std::shared_ptr<RetryStrategy> policy);
 Option WithHTTPClient(std::shared_ptr<HTTPTransport> client);
+Option WithClock(std::shared_ptr<Clock> clock);
+Option WithPacing(std::shared_ptr<Pacer> pacer);
+Option WithRetryBudget(std::shared_ptr<RetryBudget> budget);
 
 // Makes a client for `service` at `base_url` (a URL reference; nearly any
 // text parses). On failure: "Provided base URL %v is not valid" wrapping the

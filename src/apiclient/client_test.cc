@@ -51,6 +51,7 @@ const std::map<std::string, Canned>& CannedReplies() {
       {"two-values", {200, "application/json", R"({"name":"first"} {"name":"second"})"}},
       {"bad-json", {200, "application/json", R"({"name":)"}},
       {"ok", {200, "application/json", R"({"name":"ok"})"}},
+      {"busy", {503, "application/json", R"({"errorMessage":"busy"})"}},
   };
   return replies;
 }
@@ -484,6 +485,61 @@ struct RefusalCase {
   std::map<std::string, std::string> headers;
   std::string want;
 };
+
+// With a pacer, requests go at once until the server refuses one; from then
+// on they are spaced at the rate the pacer allows, sent ahead or not, and a
+// refusal of a request sent ahead slows the client as soon as it is seen,
+// without a line in the log.
+TEST_P(ClientTest, PacesRequestsOnlyOnceTheServerRefusesOne) {
+  auto clock = std::make_shared<ManualClock>();
+  auto pacer = std::make_shared<Pacer>();
+  std::shared_ptr<APIClientImpl> impl;
+  ASSERT_FALSE(
+      New("Test API", server_->base_url(), Options({WithClock(clock), WithPacing(pacer)}), &impl));
+  auto& client = dynamic_cast<APIClient&>(*impl);
+  testsupport::LogCapture logs;
+  Named result;
+  Failure failure;
+  // A thousand requests a second on the clock, never delayed.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_FALSE(client.DoReq(Get("r/ok"), Target::Of(&result), Target::Of(&failure)));
+    clock->Advance(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(clock->sleeps().empty());
+  EXPECT_EQ(client.StartDelay(), util::Duration::zero());
+
+  EXPECT_TRUE(client.DoReq(Get("r/busy"), Target::Of(&result), Target::Of(&failure)));
+  ASSERT_TRUE(pacer->pacing());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_FALSE(client.DoReq(Get("r/ok"), Target::Of(&result), Target::Of(&failure)));
+    clock->Advance(std::chrono::milliseconds(1));
+  }
+  // At 7/10 of the rate sent, each request waits out the rest of 1/700 s.
+  ASSERT_EQ(clock->sleeps().size(), 10u);
+  for (util::Duration wait : clock->sleeps()) {
+    EXPECT_GT(wait, util::Duration::zero());
+    EXPECT_LT(wait, std::chrono::microseconds(1430));
+  }
+
+  if (client.Parallel() > 1) {
+    auto started = client.Start(Get("r/ok"));
+    EXPECT_GT(client.StartDelay(), util::Duration::zero());
+    ASSERT_FALSE(client.Await(*started, Target::Of(&result), Target::Of(&failure)));
+
+    // A fresh pacer learns of a refusal sent ahead when it is seen.
+    auto fresh = std::make_shared<Pacer>();
+    client.Pacing = fresh;
+    for (int i = 0; i < 40; ++i) {
+      fresh->Reserve(clock->Now());
+      clock->Advance(std::chrono::milliseconds(1));
+    }
+    auto refused = client.Start(Get("r/busy"));
+    while (!client.Ready(*refused)) client.Step(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fresh->pacing());
+    EXPECT_TRUE(client.Await(*refused, Target::Of(&result), Target::Of(&failure)));
+  }
+  for (const std::string& line : logs.Lines()) ADD_FAILURE() << line;
+}
 
 TEST_P(ClientTest, RefusesUnsafeRequestsBeforeSending) {
   const std::string to = Origin("localhost");

@@ -3,7 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cmath>
+#include <random>
 #include <string>
 
 namespace apiclient {
@@ -11,28 +12,48 @@ namespace {
 
 bool IsRetriedStatus(int code) { return code == 429 || code == 502 || code == 503 || code == 504; }
 
+// A year: beyond any wait anyone takes, and far inside what a duration in
+// nanoseconds holds.
+constexpr int64_t kLongestParsedSeconds = int64_t{366} * 24 * 3600;
+
+BackoffRetryPolicy::Random SeededRandom() {
+  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
 }  // namespace
 
 bool ParseRetryAfter(std::string_view value, int64_t now, util::Duration* wait) {
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
   if (value.empty()) return false;
+  int64_t seconds = 0;
   if (value.find_first_not_of("0123456789") == std::string_view::npos) {
-    if (value.size() > 9) {  // beyond any wait anyone takes
-      *wait = std::chrono::hours(24 * 365);
-      return true;
+    for (char c : value) {
+      seconds = std::min(kLongestParsedSeconds, seconds * 10 + (c - '0'));
     }
-    *wait = std::chrono::seconds(std::strtoll(std::string(value).c_str(), nullptr, 10));
-    return true;
+  } else {
+    // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+    std::string text(value);
+    struct tm tm = {};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    if (end == nullptr || *end != '\0') return false;
+    const int64_t at = static_cast<int64_t>(timegm(&tm));
+    // Both are well inside 64 bits (a year of four digits is under 2^38
+    // seconds), so the difference is exact; only then is it bounded.
+    seconds = std::clamp<int64_t>(at - now, 0, kLongestParsedSeconds);
   }
-  // An HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-  std::string text(value);
-  struct tm tm = {};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return false;
-  int64_t at = static_cast<int64_t>(timegm(&tm));
-  *wait = std::chrono::seconds(std::max<int64_t>(0, at - now));
+  *wait = std::chrono::seconds(seconds);
   return true;
+}
+
+BackoffRetryPolicy::BackoffRetryPolicy(int retries, Random random)
+    : retries_(retries), random_(random ? std::move(random) : SeededRandom()) {}
+
+util::Duration BackoffRetryPolicy::Bound(util::Duration base, int attempt) {
+  util::Duration bound = base;
+  for (int i = 0; i < attempt && bound < kLongestWait; ++i) bound *= 2;
+  return std::min(bound, kLongestWait);
 }
 
 std::pair<bool, util::Duration> BackoffRetryPolicy::Retry(util::Duration* /*delay*/, int attempt,
@@ -44,22 +65,34 @@ std::pair<bool, util::Duration> BackoffRetryPolicy::Retry(util::Duration* /*dela
                           : !transport.Is(NoAnswerError())) {
     return stop;
   }
-  util::Duration wait = kLongestWait;
-  if (attempt < 5) wait = std::min(kLongestWait, kFirstWait * (int64_t{1} << attempt));
   if (response != nullptr) {
     util::Duration asked;
     std::string retry_after = response->HeaderValue("Retry-After");
     if (!retry_after.empty() && ParseRetryAfter(retry_after, time(nullptr), &asked)) {
       if (asked > kLongestRetryAfter) return stop;
-      wait = asked;
+      return {true, asked};
     }
   }
+  const bool refused =
+      response != nullptr && (response->StatusCode == 429 || response->StatusCode == 503);
+  const util::Duration bound = Bound(refused ? kRefusalBase : kTroubleBase, attempt);
+  // Whole milliseconds, so the retry line reads "Retrying request in 734ms".
+  const double drawn = std::clamp(random_(), 0.0, 1.0);
+  const auto wait = std::chrono::milliseconds(std::llround(
+      drawn *
+      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())));
   return {true, wait};
 }
 
 std::pair<bool, util::Duration> BackoffRetryPolicy::ShouldRetry(int status) {
   if (!IsRetriedStatus(status)) return {false, util::Duration::zero()};
-  return {true, kFirstWait};
+  return {true, status == 429 || status == 503 ? kRefusalBase : kTroubleBase};
+}
+
+bool RetryBudget::TakeRetry() {
+  if (retries_ >= kFreeRetries + requests_ * kPercentOfRequests / 100) return false;
+  ++retries_;
+  return true;
 }
 
 }  // namespace apiclient

@@ -1,10 +1,14 @@
 // Retry strategies: asked after every attempt of a request whether to send
-// it again and after how long.
+// it again and after how long. Also the retry budget, which bounds how many
+// retries a whole run may add to the requests it sends.
 #ifndef QSR_APICLIENT_RETRY_H_
 #define QSR_APICLIENT_RETRY_H_
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "apiclient/transport.h"
@@ -45,17 +49,32 @@ class NeverRetryPolicy : public RetryStrategy {
 // Sends a GET again, at most `retries` times, after an answer of 429, 502,
 // 503 or 504, or after a transport failure that left it unanswered (the
 // connection reset or timed out before any byte of an answer; see
-// NoAnswerError). The waits double from one second (1 s, 2 s, 4 s, ...) up
-// to 30 s each; an answer's Retry-After (seconds or an HTTP date) of up to
-// 60 s is waited instead, and a longer one ends the retrying: the answer
-// then stands. Other methods are never sent again.
+// NoAnswerError). Other methods are never sent again.
+//
+// The wait is drawn at random between zero and a bound that doubles with
+// each attempt up to 30 s ("full jitter"): clients that were refused
+// together do not come back together. An answer's Retry-After (seconds or
+// an HTTP date) of up to 60 s is waited instead, and a longer one ends the
+// retrying: the answer then stands.
+//
+// The first bound depends on what went wrong. A refusal (429, 503) usually
+// comes from a rate limit that frees again within milliseconds, and the
+// client's pacer (pacer.h) already slows the run down to what the server
+// takes, so the wait only has to spread the retries: 100 ms. A gateway
+// failure (502, 504) or a lost connection means a server in trouble, which
+// takes seconds to recover: 1 s, as before jitter.
 class BackoffRetryPolicy : public RetryStrategy {
  public:
-  static constexpr util::Duration kFirstWait = std::chrono::seconds(1);
+  static constexpr util::Duration kRefusalBase = std::chrono::milliseconds(100);
+  static constexpr util::Duration kTroubleBase = std::chrono::seconds(1);
   static constexpr util::Duration kLongestWait = std::chrono::seconds(30);
   static constexpr util::Duration kLongestRetryAfter = std::chrono::seconds(60);
 
-  explicit BackoffRetryPolicy(int retries) : retries_(retries) {}
+  // Uniform in [0, 1).
+  using Random = std::function<double()>;
+
+  // `random` null: a generator seeded from the system's entropy.
+  explicit BackoffRetryPolicy(int retries, Random random = {});
 
   std::pair<bool, util::Duration> Retry(util::Duration* delay, int attempt,
                                         const HTTPResponse* response,
@@ -63,13 +82,46 @@ class BackoffRetryPolicy : public RetryStrategy {
   std::pair<bool, util::Duration> ShouldRetry(int status) override;
   bool RetriesMethod(const std::string& method) const override { return method == "GET"; }
 
+  // The bound of the wait after attempt `attempt` for a first bound `base`.
+  static util::Duration Bound(util::Duration base, int attempt);
+
  private:
   int retries_;
+  Random random_;
 };
 
 // The wait a Retry-After value asks for: delta seconds or an HTTP date
-// (against `now`, seconds since the epoch). False when the value is neither.
+// (against `now`, seconds since the epoch). The value is judged in whole
+// seconds first, so a wait of any size (a date in the year 9999, twenty
+// digits of seconds) comes out as at most a year, never an overflow. False
+// when the value is neither form.
 bool ParseRetryAfter(std::string_view value, int64_t now, util::Duration* wait);
+
+// The retries a run may still make: a tenth of the requests it has sent
+// so far, plus thirty. The thirty cover what a run meets before its pacer
+// has found the rate a busy server allows: each refusal on the way down
+// costs one retry, and from a thousand requests a second to a share of
+// thirty takes about ten drops (several refusals each when many requests
+// are in flight). The tenth bounds what a server that is down costs: after
+// the first thirty, one retry in ten requests, instead of every retry of
+// every request.
+class RetryBudget {
+ public:
+  static constexpr int64_t kFreeRetries = 30;
+  static constexpr int64_t kPercentOfRequests = 10;
+
+  // One more request sent (its first attempt).
+  void CountRequest() { ++requests_; }
+  // Takes one retry; false when the budget is spent.
+  bool TakeRetry();
+
+  int64_t requests() const { return requests_; }
+  int64_t retries() const { return retries_; }
+
+ private:
+  int64_t requests_ = 0;
+  int64_t retries_ = 0;
+};
 
 }  // namespace apiclient
 

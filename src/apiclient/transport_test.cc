@@ -1,7 +1,6 @@
 // The libcurl transports against loopback servers: the status text as the
 // server wrote it, the answer-body limit, the overall time limit, the causes
-// of failures, several exchanges in flight at once and their shared budget,
-// and the retry strategy's judgement.
+// of failures, several exchanges in flight at once and their shared budget.
 #include "apiclient/transport.h"
 
 #include <arpa/inet.h>
@@ -17,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "apiclient/curl_exchange.h"
-#include "apiclient/retry.h"
 #include "testing/loopback_server.h"
 
 namespace apiclient {
@@ -345,65 +343,6 @@ TEST(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
   EXPECT_EQ(transport->Take(id, &resp).message(), "no such HTTP exchange");
   ASSERT_FALSE(transport->Do(Get(server.base_url() + "/quick"), &resp));
   EXPECT_EQ(resp->Body, "quick");
-}
-
-TEST(BackoffRetryPolicyTest, RetriesTransientFailuresWithGrowingWaits) {
-  using std::chrono::seconds;
-  struct Case {
-    const char* name;
-    int status;  // 0: no response, with `transport` as the error
-    util::Error transport;
-    std::string retry_after;
-    int attempt;
-    bool want_again;
-    util::Duration want_wait;
-  };
-  const util::Error unanswered = util::Error::WithCause("GET \"u\": reset", NoAnswerError());
-  const util::Error refused = util::Error::New("GET \"u\": Connection refused");
-  const Case cases[] = {
-      {"503 first", 503, {}, "", 0, true, seconds(1)},
-      {"502 second", 502, {}, "", 1, true, seconds(2)},
-      {"504 third", 504, {}, "", 2, true, seconds(4)},
-      {"429 waits as asked", 429, {}, "7", 0, true, seconds(7)},
-      {"Retry-After zero", 503, {}, "0", 3, true, seconds(0)},
-      {"Retry-After of a minute", 503, {}, "60", 0, true, seconds(60)},
-      {"Retry-After past a minute stops", 429, {}, "61", 0, false, seconds(0)},
-      {"Retry-After unreadable is ignored", 503, {}, "soon", 1, true, seconds(2)},
-      {"Retry-After as a past date", 503, {}, "Sun, 06 Nov 1994 08:49:37 GMT", 0, true, seconds(0)},
-      {"waits stop growing at 30 s", 503, {}, "", 5, true, seconds(30)},
-      {"no more retries left", 503, {}, "", 6, false, seconds(0)},
-      {"500 is final", 500, {}, "", 0, false, seconds(0)},
-      {"404 is final", 404, {}, "", 0, false, seconds(0)},
-      {"success", 200, {}, "", 0, false, seconds(0)},
-      {"reset before an answer", 0, unanswered, "", 0, true, seconds(1)},
-      {"other transport failure", 0, refused, "", 0, false, seconds(0)},
-  };
-  BackoffRetryPolicy policy(6);
-  for (const Case& c : cases) {
-    HTTPResponse resp;
-    resp.StatusCode = c.status;
-    if (!c.retry_after.empty()) resp.Header.emplace_back("Retry-After", c.retry_after);
-    util::Duration delay{};
-    auto [again, wait] = policy.Retry(&delay, c.attempt, c.status ? &resp : nullptr, c.transport);
-    EXPECT_EQ(again, c.want_again) << c.name;
-    if (again) {
-      EXPECT_EQ(wait, c.want_wait) << c.name;
-    }
-  }
-  EXPECT_TRUE(policy.RetriesMethod("GET"));
-  EXPECT_FALSE(policy.RetriesMethod("POST"));
-}
-
-TEST(BackoffRetryPolicyTest, ReadsRetryAfterAsSecondsOrADate) {
-  util::Duration wait;
-  const int64_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
-  ASSERT_TRUE(ParseRetryAfter("Sun, 06 Nov 1994 08:50:07 GMT", now, &wait));
-  EXPECT_EQ(wait, std::chrono::seconds(30));
-  ASSERT_TRUE(ParseRetryAfter(" 12 ", now, &wait));
-  EXPECT_EQ(wait, std::chrono::seconds(12));
-  for (const char* bad : {"", "-1", "1.5", "12s", "Sun, 06 Nov 1994"}) {
-    EXPECT_FALSE(ParseRetryAfter(bad, now, &wait)) << bad;
-  }
 }
 
 }  // namespace

@@ -21,8 +21,27 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(30);
 
+constexpr const char* kProxy =
+    "      proxy_pass http://standin;\n"
+    "      proxy_http_version 1.1;\n"
+    "      proxy_set_header Connection \"\";\n"
+    "      proxy_set_header Host $http_host;\n";
+
+// The directives of a rate limit: one zone for every client (keyed by the
+// front's own port, the same for all), refusals answered with 503.
+std::string LimitZone(const RateLimit& limit) {
+  if (limit.rate <= 0) return "";
+  return "  limit_req_zone $server_port zone=front:1m rate=" + std::to_string(limit.rate) +
+         "r/s;\n  limit_req_status 503;\n";
+}
+std::string LimitUse(const RateLimit& limit) {
+  if (limit.rate <= 0) return "";
+  return "      limit_req zone=front burst=" + std::to_string(limit.burst) + " nodelay;\n";
+}
+
 std::string Config(const std::string& dir, int port, int upstream_port, const std::string& cert,
-                   const std::string& key, const std::string& http_extra) {
+                   const std::string& key, const RateLimit& limit,
+                   const std::string& http_extra) {
   std::string p = std::to_string(port), u = std::to_string(upstream_port);
   return "daemon off;\n"
          "master_process off;\n"
@@ -57,7 +76,7 @@ std::string Config(const std::string& dir, int port, int upstream_port, const st
          // A whole run on one connection: nginx otherwise ends a connection
          // after 1000 requests.
          "  keepalive_requests 1000000;\n" +
-         http_extra +
+         LimitZone(limit) + http_extra +
          "\n  upstream standin {\n"
          "    server 127.0.0.1:" +
          u +
@@ -74,19 +93,21 @@ std::string Config(const std::string& dir, int port, int upstream_port, const st
          "    ssl_certificate_key " +
          key +
          ";\n"
-         "    location / {\n"
-         "      proxy_pass http://standin;\n"
-         "      proxy_http_version 1.1;\n"
-         "      proxy_set_header Connection \"\";\n"
-         "      proxy_set_header Host $http_host;\n"
-         "    }\n"
+         "    location / {\n" +
+         LimitUse(limit) + kProxy + "    }\n" +
+         // The token exchange is never sent again, so a limit that
+         // refused it would end a run however it paces: fronts keep
+         // sign-in apart from the API's limit, and so does this one.
+         (limit.rate > 0
+              ? std::string("    location = /api/tokens/authenticate {\n") + kProxy + "    }\n"
+              : std::string()) +
          "  }\n"
          "}\n";
 }
 
 }  // namespace
 
-NginxFront::NginxFront(const std::string& dir, int port, int upstream_port,
+NginxFront::NginxFront(const std::string& dir, int port, int upstream_port, const RateLimit& limit,
                        const std::string& http_extra)
     : dir_(dir) {
   testsupport::SelfSignedCert cert;
@@ -102,7 +123,7 @@ NginxFront::NginxFront(const std::string& dir, int port, int upstream_port,
   ca_file_ = cert_path;
   std::string conf = dir + "/nginx.conf", pid = dir + "/nginx.pid";
   std::filesystem::remove(pid);
-  WriteFile(conf, Config(dir, port, upstream_port, cert_path, key_path, http_extra));
+  WriteFile(conf, Config(dir, port, upstream_port, cert_path, key_path, limit, http_extra));
   WriteFile(dir + "/access.log", "");
   proc_ = std::make_unique<Background>(
       std::vector<std::string>{kNginxBinary, "-p", dir, "-e", dir + "/error.log", "-c", conf},

@@ -25,13 +25,22 @@ struct AccessLine {
   std::string method, status, uri;
 };
 
+// A request rate limit of the front, as nginx's limit_req applies it to all
+// clients together: `rate` requests a second and up to `burst` beyond it,
+// each request past that refused at once with 503; the token exchange is
+// not limited. A rate of 0: no limit.
+struct RateLimit {
+  int rate = 0;
+  int burst = 0;
+};
+
 class NginxFront {
  public:
   // Starts nginx on 127.0.0.1:`port` in front of http://127.0.0.1:`upstream_port`;
-  // its files go into `dir`, which must exist. `http_extra` is put in the
-  // http block as it stands (e.g. "limit_conn_zone ...; limit_conn ...;").
-  // Check problem() afterwards.
-  NginxFront(const std::string& dir, int port, int upstream_port,
+  // its files go into `dir`, which must exist. `limit` limits the request
+  // rate; `http_extra` is put in the http block as it stands (e.g.
+  // "limit_conn_zone ...; limit_conn ...;"). Check problem() afterwards.
+  NginxFront(const std::string& dir, int port, int upstream_port, const RateLimit& limit = {},
              const std::string& http_extra = "");
   ~NginxFront();
   NginxFront(const NginxFront&) = delete;

@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Many pipelines, one server: K fix-PR runs started together against the
+# stand-in behind nginx as TLS-terminating HTTP/2 front with a request rate
+# limit (limit_req, all clients together, 503 beyond the burst; the token
+# exchange, never sent again, is kept out of the limit as fronts do with
+# sign-in). Each run makes 1,014 requests (10,000 entries over 1,000
+# component versions).
+#
+#   bash bench/many_runs.sh [BUILD_DIR]      (the end of make bench)
+#
+# Rows: the K runs one request at a time, then with 16 in flight, both with
+# QUARMOND_SCA_RETRIES set. For each: runs that ended well, whether their
+# saved documents are equal, the wall time from the first start to the last
+# end against the capacity bound (requests the server answered / rate), the
+# 503 answers (from nginx's access log) as a share of the requests sent, and
+# the retry lines the runs logged.
+#
+# Settings (environment): MANY_RUNS (K, default 10), MANY_RATE (requests a
+# second, default 2000), MANY_BURST (default 100), MANY_RETRIES (default 3),
+# MANY=0 (skip), SEED (default 7), BENCH_KEEP=1 (keep the work folder).
+set -euo pipefail
+export LC_ALL=C
+
+BUILD=${1:-build}
+K=${MANY_RUNS:-10}
+RATE=${MANY_RATE:-2000}
+BURST=${MANY_BURST:-100}
+RETRIES=${MANY_RETRIES:-3}
+SEED=${SEED:-7}
+ENTRIES=10000
+COMPONENTS=1000
+
+log() { echo "many runs: $*" >&2; }
+if [ "${MANY:-1}" = 0 ]; then log "skipped (MANY=0)"; exit 0; fi
+
+ADAPTER=$BUILD/quarmond-sca-results
+STANDIN=$BUILD/quarmond-standin
+NGINX=/usr/sbin/nginx
+for bin in "$ADAPTER" "$STANDIN" "$NGINX"; do
+  [ -x "$bin" ] || { echo "many runs: $bin is missing (make build; make deps installs nginx-light)" >&2; exit 1; }
+done
+
+# The same data set as the latency rows of run.sh, cached by its parameters.
+DATA=$(realpath -m "$BUILD/bench-data/e$ENTRIES-c$COMPONENTS-b1000-d600-s$SEED")
+if [ ! -f "$DATA/.complete" ]; then
+  log "generating the data set in $DATA"
+  rm -rf "$DATA"
+  "$STANDIN" --generate "$DATA" --entries $ENTRIES --components $COMPONENTS --seed "$SEED" \
+    --brisq-items 1000 --direct 600
+  touch "$DATA/.complete"
+fi
+
+W=$(mktemp -d "${TMPDIR:-/tmp}/qsr-many-XXXXXX")
+STANDIN_PID=""
+NGINX_PID=""
+RUN_PIDS=()
+cleanup() {
+  for pid in "${RUN_PIDS[@]}" "$NGINX_PID" "$STANDIN_PID"; do
+    [ -n "$pid" ] || continue
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -n "${BENCH_KEEP:-}" ]; then log "work folder kept in $W"; else rm -rf "$W"; fi
+}
+trap cleanup EXIT
+
+wait_ready() {  # FILE PID
+  for _ in $(seq 200); do
+    [ -s "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -addext "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost" -keyout "$W/front-key.pem" \
+  -out "$W/front-ca.pem" 2>/dev/null
+CA=$W/front-ca.pem
+BASE=""
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
+  rm -f "$W/standin.ready" "$W/nginx.pid"
+  "$STANDIN" --data "$DATA/data" --public-url "https://127.0.0.1:$port" --ready-file "$W/standin.ready" \
+    >"$W/standin.out" 2>"$W/standin.err" &
+  STANDIN_PID=$!
+  wait_ready "$W/standin.ready" $STANDIN_PID || { cat "$W/standin.err" >&2; exit 1; }
+  bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$W/standin.ready")
+  mkdir -p "$W/nginx"
+  cat >"$W/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $W/nginx.pid;
+error_log $W/nginx/error.log error;
+events { worker_connections 1024; }
+http {
+  client_body_temp_path $W/nginx/client_body;
+  proxy_temp_path $W/nginx/proxy;
+  fastcgi_temp_path $W/nginx/fastcgi;
+  uwsgi_temp_path $W/nginx/uwsgi;
+  scgi_temp_path $W/nginx/scgi;
+  log_format front '\$connection \$status \$request_method';
+  access_log $W/nginx/access.log front;
+  keepalive_requests 1000000;
+  limit_req_zone \$server_port zone=front:1m rate=${RATE}r/s;
+  limit_req_status 503;
+  limit_req_log_level info;
+  upstream standin {
+    server 127.0.0.1:$bport;
+    keepalive 16;
+  }
+  server {
+    listen 127.0.0.1:$port ssl http2;
+    ssl_certificate $CA;
+    ssl_certificate_key $W/front-key.pem;
+    location / {
+      limit_req zone=front burst=$BURST nodelay;
+      proxy_pass http://standin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host \$http_host;
+    }
+    location = /api/tokens/authenticate {
+      proxy_pass http://standin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host \$http_host;
+    }
+  }
+}
+CONF
+  : >"$W/nginx/access.log"
+  "$NGINX" -p "$W/nginx" -e "$W/nginx/error.log" -c "$W/nginx/nginx.conf" >"$W/nginx.out" 2>&1 &
+  NGINX_PID=$!
+  if wait_ready "$W/nginx.pid" $NGINX_PID; then BASE="https://127.0.0.1:$port"; break; fi
+  for pid in "$NGINX_PID" "$STANDIN_PID"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  NGINX_PID=""
+  STANDIN_PID=""
+done
+[ -n "$BASE" ] || { log "nginx did not start:"; cat "$W/nginx.out" "$W/nginx/error.log" >&2; exit 1; }
+sed -e "s#{{BASE}}#$BASE#g" "$DATA/sagewise/state.json" >"$W/template.json"
+log "nginx at $BASE (limit_req $RATE r/s, burst $BURST), $K runs, retries $RETRIES"
+
+NO_PROXIES=(env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY)
+
+# many ROW PARALLEL: K runs started together; leaves ROW.* files in $W.
+many() {
+  local row=$1 parallel=$2 i from t0 t1
+  for i in $(seq "$K"); do cp "$W/template.json" "$W/$row.$i.state.json"; done
+  sleep 1  # the limit's bucket empties between rows
+  from=$(($(wc -l <"$W/nginx/access.log") + 1))
+  RUN_PIDS=()
+  t0=$EPOCHREALTIME
+  for i in $(seq "$K"); do
+    ( set +e
+      s=$EPOCHREALTIME
+      "${NO_PROXIES[@]}" SSL_CERT_FILE="$CA" QUARMOND_SCA_PARALLEL_REQUESTS="$parallel" \
+        QUARMOND_SCA_RETRIES="$RETRIES" "$ADAPTER" "$W/$row.$i.state.json" >"$W/$row.$i.out" 2>&1
+      echo $? >"$W/$row.$i.status"
+      awk -v a="$s" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }' >"$W/$row.$i.wall" ) &
+    RUN_PIDS+=($!)
+  done
+  for pid in "${RUN_PIDS[@]}"; do wait "$pid" || true; done
+  RUN_PIDS=()
+  t1=$EPOCHREALTIME
+  sleep 0.3  # nginx logs a request after its answer has gone
+  tail -n +"$from" "$W/nginx/access.log" >"$W/$row.access"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", b - a }' >"$W/$row.wall"
+}
+
+report() {  # ROW LABEL
+  local row=$1 ok equal wall sent refused answered bound ratio share retries
+  ok=$(cat "$W/$row".*.status | grep -cx 0 || true)
+  if [ "$(md5sum "$W/$row".*.state.json | awk '{ print $1 }' | sort -u | wc -l)" = 1 ]; then
+    equal="yes"
+  else
+    equal="NO"
+  fi
+  wall=$(cat "$W/$row.wall")
+  sent=$(wc -l <"$W/$row.access")
+  refused=$(awk '$2 == 503' "$W/$row.access" | wc -l)
+  answered=$((sent - refused))
+  bound=$(awk -v n="$answered" -v r="$RATE" 'BEGIN { printf "%.3f", n / r }')
+  ratio=$(awk -v w="$wall" -v b="$bound" 'BEGIN { printf "%.2f", w / b }')
+  share=$(awk -v f="$refused" -v s="$sent" 'BEGIN { printf "%.1f", 100 * f / s }')
+  retries=$(cat "$W/$row".*.out | grep -c 'Retrying request in' || true)
+  spread=$(cat "$W/$row".*.wall | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%.1f-%.1f", a, b }')
+  printf '  %-14s %5s %6s %8.3f %9s %7.3f %6sx %6s %6s%% %8s   %s\n' "$2" "$ok/$K" "$equal" "$wall" "$spread" \
+    "$bound" "$ratio" "$refused" "$share" "$retries" \
+    "$(awk -v r="$ratio" -v s="$share" -v ok="$ok" -v k="$K" -v e="$equal" 'BEGIN {
+      v = (ok == k && e == "yes") ? "all well" : "RUNS FAILED"
+      v = v ", wall <= 1.5x: " (r <= 1.5 ? "met" : "MISSED") (r <= 1.2 ? " (moonshot 1.2x met)" : "")
+      v = v ", 503 <= 10%: " (s <= 10 ? "met" : "MISSED"); print v }')"
+}
+
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+many seq 1
+many par 16
+echo
+echo "=== many runs, one server: $K fix-PR runs started together behind nginx limit_req ($RATE r/s, burst $BURST), retries $RETRIES ==="
+echo "load average before: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
+printf '  %-14s %5s %6s %8s %9s %7s %7s %6s %7s %8s   %s\n' "" "ended" "equal" "wall(s)" "each run" "bound" "ratio" "503s" "of sent" "retries" "targets"
+report seq "sequential"
+report par "16 in flight"
+for row in seq par; do
+  for i in $(seq "$K"); do
+    if [ "$(cat "$W/$row.$i.status")" != 0 ]; then
+      log "$row run $i failed:"
+      tail -n 3 "$W/$row.$i.out" >&2
+      break
+    fi
+  done
+done
