@@ -498,7 +498,9 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
 // the run survives the first ones, then its retry budget (thirty, and a
 // tenth of the requests) is spent, and the next refusal stands. The run ends with
 // one error line that says so and writes what a run failing on that
-// request writes, in a parallel run as in a sequential one.
+// request writes, in a parallel run as in a sequential one. (Where the
+// parallel run's budget runs out differs: a guess takes the first refusal
+// of its request silently, so each request there needs one retry less.)
 TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
   std::map<std::string, std::vector<Answer>> failures;
   for (int c = 0; c < kComponents; ++c) {
@@ -521,14 +523,27 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
       failed_lines += line == "info: Request to Quarmond SCA API service failed";
       if (line.rfind("error: ", 0) == 0) errors.push_back(line);
     }
-    EXPECT_EQ(failed_lines, 32) << parallel;
     ASSERT_EQ(errors.size(), 1u) << parallel;
     EXPECT_NE(errors[0].find("received unexpected response status code '503 Service "
                              "Unavailable' from Quarmond SCA API; not sent again: the retry "
-                             "budget ran out (32 retries for 25 requests)"),
+                             "budget ran out ("),
               std::string::npos)
         << errors[0];
+    if (parallel == 1) {
+      EXPECT_EQ(failed_lines, 32);
+      EXPECT_NE(errors[0].find("(32 retries for 25 requests)"), std::string::npos) << errors[0];
+    }
   }
+}
+
+// The log with the waits of the retry lines left out: they are drawn at
+// random, and the pacer may lengthen them.
+std::vector<std::string> WithoutWaits(std::vector<std::string> log) {
+  const std::string retrying = "info: Retrying request in ";
+  for (std::string& line : log) {
+    if (line.rfind(retrying, 0) == 0) line = retrying + "...";
+  }
+  return log;
 }
 
 // Servers that serve one request at a time well and requests sent ahead
@@ -577,7 +592,7 @@ TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
         Outcome ahead = Run(c.sagewise, settings, c.failures);
         EXPECT_EQ(ahead.status, sequential.status) << parallel;
         EXPECT_EQ(ahead.state, sequential.state) << parallel;
-        EXPECT_EQ(ahead.log, sequential.log) << parallel;
+        EXPECT_EQ(WithoutWaits(ahead.log), WithoutWaits(sequential.log)) << parallel;
         if (parallel == 16) {
           EXPECT_GT(server_.request_count(), sequential_requests);
         }
