@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -270,6 +271,12 @@ class CurlMultiTransport : public ConcurrentTransport {
   // own read or write then meets the failure and says what it was.
   void HandleReadySockets(int wait_ms) {
     int n = epoll_wait(epoll_, events_.data(), kEventsPerWakeup, wait_ms);
+    if (n < 0 && errno != EINTR) {
+      // No event set (its creation failed, and every exchange with it):
+      // the wait still takes its time rather than spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      return;
+    }
     for (int i = 0; i < n; ++i) {
       const uint32_t got = events_[static_cast<size_t>(i)].events;
       int mask = 0;
