@@ -218,9 +218,9 @@ class CurlMultiTransport : public ConcurrentTransport {
   }
 
   // libcurl's word on a socket: what to wait for on it, or that it is done
-  // with it. A socket already in the set carries a mark (its socket
-  // pointer); the epoll set is asked again when the mark and the set
-  // disagree, which they do not when libcurl keeps its promises.
+  // with it. A socket already in the epoll set carries a mark (its socket
+  // pointer, set here), so a change costs one MOD and a new socket one ADD;
+  // should the set and the mark ever disagree, the other one is tried.
   static int OnSocket(CURL* /*easy*/, curl_socket_t s, int what, void* user, void* socketp) {
     static_cast<CurlMultiTransport*>(user)->WatchSocket(s, what, socketp != nullptr);
     return 0;
@@ -238,8 +238,9 @@ class CurlMultiTransport : public ConcurrentTransport {
         ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
     ev.data.fd = s;
     if (epoll_ctl(epoll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s, &ev) != 0) {
-      if (errno == ENOENT) epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev);
-      if (errno == EEXIST) epoll_ctl(epoll_, EPOLL_CTL_MOD, s, &ev);
+      const int failed = errno;
+      if (failed == ENOENT) epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev);
+      if (failed == EEXIST) epoll_ctl(epoll_, EPOLL_CTL_MOD, s, &ev);
     }
     if (!watched) curl_multi_assign(multi_, s, this);
   }
