@@ -8,9 +8,26 @@
 // progress only inside Step, Take and Do. Exchanges started with Start
 // (ahead) take their answers from one budget (answer_budget.h); those of
 // Do, and claimed ones, are outside it.
+//
+// The transfers are driven by events: libcurl names the sockets it wants to
+// hear about (the socket callback, which keeps them in an epoll set) and the
+// next moment it needs to run without one (the timer callback). A wakeup
+// hands libcurl only the sockets that are ready, or its timer when that is
+// due, so its cost follows the traffic, not the number of transfers in
+// flight. A finished transfer is found from its easy handle, which points at
+// it.
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -25,11 +42,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The sockets read from the epoll set in one wakeup; more ready ones wait
+// for the next (the set is level-triggered, so none is lost).
+constexpr int kEventsPerWakeup = 64;
+
 class CurlMultiTransport : public ConcurrentTransport {
  public:
   explicit CurlMultiTransport(const TransportOptions& options)
       : options_(options), budget_(options.AheadBudgetBytes) {
     InitCurlOnce();
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+      setup_error_ =
+          util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
+      return;
+    }
     multi_ = curl_multi_init();
     if (multi_ == nullptr) {
       setup_error_ = util::Error::New("cannot create an HTTP client handle");
@@ -44,8 +71,14 @@ class CurlMultiTransport : public ConcurrentTransport {
       curl_easy_cleanup(t.handle);
     }
     for (CURL* h : idle_) curl_easy_cleanup(h);
+    // The multi handle still tells the socket callback about the sockets it
+    // closes, so the epoll set goes last.
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (epoll_ >= 0) close(epoll_);
   }
+
+  CurlMultiTransport(const CurlMultiTransport&) = delete;
+  CurlMultiTransport& operator=(const CurlMultiTransport&) = delete;
 
   util::Error Do(const HTTPRequest& req, HTTPResponsePtr* response) override {
     // The request outlives the exchange: Take waits for it.
@@ -81,18 +114,17 @@ class CurlMultiTransport : public ConcurrentTransport {
     return it->second.response.get();
   }
 
+  // Each round waits for a ready socket or libcurl's timer, whichever comes
+  // first, but not past the deadline; a round runs even when max_wait is
+  // zero, so Step(0) still takes what is ready.
   void Step(util::Duration max_wait) override {
     const Clock::time_point deadline = Clock::now() + max_wait;
     const uint64_t before = finished_;
     while (true) {
-      int running = 0;
-      curl_multi_perform(multi_, &running);
+      HandleReadySockets(WaitMillis(deadline));
+      RunTimerIfDue();
       CollectFinished();
-      if (finished_ != before) return;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return;
-      int ms = static_cast<int>(std::min<int64_t>(left.count(), 1000));
-      curl_multi_poll(multi_, nullptr, 0, ms, nullptr);
+      if (finished_ != before || Clock::now() >= deadline) return;
     }
   }
 
@@ -134,7 +166,7 @@ class CurlMultiTransport : public ConcurrentTransport {
     Transfer& t = transfers_[id];
     t.req = std::move(req);
     t.exchange = std::make_unique<CurlExchange>(*t.req, options_, budget);
-    if (util::Error err = Launch(id, t)) {
+    if (util::Error err = Launch(t)) {
       t.done = true;
       t.error = err;
       ++finished_;
@@ -142,22 +174,29 @@ class CurlMultiTransport : public ConcurrentTransport {
     return id;
   }
 
+  template <class T>
+  util::Error SetMultiOption(CURLMoption option, T value) {
+    CURLMcode rc = curl_multi_setopt(multi_, option, value);
+    if (rc == CURLM_OK) return {};
+    return util::Errorf("cannot set HTTP client option %d: %s", static_cast<int>(option),
+                        curl_multi_strerror(rc));
+  }
+
   util::Error SetMultiOptions() {
     const long parallel = options_.Parallel;
     for (auto [option, value] : {std::pair{CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX}},
                                  std::pair{CURLMOPT_MAX_HOST_CONNECTIONS, parallel},
                                  std::pair{CURLMOPT_MAXCONNECTS, parallel}}) {
-      CURLMcode rc = curl_multi_setopt(multi_, option, value);
-      if (rc != CURLM_OK) {
-        return util::Errorf("cannot set HTTP client option %d: %s", static_cast<int>(option),
-                            curl_multi_strerror(rc));
-      }
+      if (util::Error err = SetMultiOption(option, value)) return err;
     }
-    return {};
+    if (util::Error err = SetMultiOption(CURLMOPT_SOCKETFUNCTION, &OnSocket)) return err;
+    if (util::Error err = SetMultiOption(CURLMOPT_SOCKETDATA, this)) return err;
+    if (util::Error err = SetMultiOption(CURLMOPT_TIMERFUNCTION, &OnTimer)) return err;
+    return SetMultiOption(CURLMOPT_TIMERDATA, this);
   }
 
   // Gives the exchange a handle, sets it up and adds it to the multi handle.
-  util::Error Launch(Exchange id, Transfer& t) {
+  util::Error Launch(Transfer& t) {
     if (setup_error_) return setup_error_;
     if (idle_.empty()) {
       t.handle = curl_easy_init();
@@ -168,12 +207,18 @@ class CurlMultiTransport : public ConcurrentTransport {
     }
     if (util::Error err = t.exchange->Configure(t.handle)) return err;
     if (util::Error err = SetConcurrentOptions(t.handle)) return err;
+    // The handle points at its transfer (until the reset that ends the
+    // exchange): that is how a finished handle finds what it belongs to.
+    // Transfers live in the map's nodes, which never move.
+    if (CURLcode rc = curl_easy_setopt(t.handle, CURLOPT_PRIVATE, &t); rc != CURLE_OK) {
+      return util::Errorf("cannot set HTTP client option %d: %s", static_cast<int>(CURLOPT_PRIVATE),
+                          curl_easy_strerror(rc));
+    }
     CURLMcode rc = curl_multi_add_handle(multi_, t.handle);
     if (rc != CURLM_OK) {
       return util::Errorf("cannot start the HTTP exchange: %s", curl_multi_strerror(rc));
     }
     t.in_multi = true;
-    by_handle_[t.handle] = id;
     return {};
   }
 
@@ -194,21 +239,101 @@ class CurlMultiTransport : public ConcurrentTransport {
     return {};
   }
 
+  // libcurl's word on a socket: what to wait for on it, or that it is done
+  // with it. A socket already in the epoll set carries a mark (its socket
+  // pointer, set here), so a change costs one MOD and a new socket one ADD;
+  // should the set and the mark ever disagree, the other one is tried.
+  static int OnSocket(CURL* /*easy*/, curl_socket_t s, int what, void* user, void* socketp) {
+    static_cast<CurlMultiTransport*>(user)->WatchSocket(s, what, socketp != nullptr);
+    return 0;
+  }
+
+  void WatchSocket(curl_socket_t s, int what, bool watched) {
+    if (what == CURL_POLL_REMOVE) {
+      // Fails harmlessly when the socket is closed already (closing takes
+      // it out of the set); libcurl drops the mark with the socket.
+      epoll_ctl(epoll_, EPOLL_CTL_DEL, s, nullptr);
+      return;
+    }
+    epoll_event ev{};
+    ev.events =
+        ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+    ev.data.fd = s;
+    if (epoll_ctl(epoll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s, &ev) != 0) {
+      const int failed = errno;
+      if (failed == ENOENT) epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev);
+      if (failed == EEXIST) epoll_ctl(epoll_, EPOLL_CTL_MOD, s, &ev);
+    }
+    if (!watched) curl_multi_assign(multi_, s, this);
+  }
+
+  // libcurl's next deadline without a socket event: -1 none, 0 at once.
+  static int OnTimer(CURLM* /*multi*/, long timeout_ms, void* user) {
+    auto* self = static_cast<CurlMultiTransport*>(user);
+    if (timeout_ms < 0) {
+      self->timer_.reset();
+    } else {
+      self->timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return 0;
+  }
+
+  // How long the next wait may take: up to libcurl's timer or the deadline,
+  // whichever is sooner, rounded up to whole milliseconds so a wakeup does
+  // not come just before its moment; 0 when either has passed.
+  int WaitMillis(Clock::time_point deadline) const {
+    Clock::time_point until = timer_ ? std::min(deadline, *timer_) : deadline;
+    Clock::duration left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
+  }
+
+  // Waits up to `wait_ms` for ready sockets and lets libcurl act on each.
+  // An error or hang-up is passed on as readiness both ways: the transfer's
+  // own read or write then meets the failure and says what it was.
+  void HandleReadySockets(int wait_ms) {
+    int n = epoll_wait(epoll_, events_.data(), kEventsPerWakeup, wait_ms);
+    if (n < 0 && errno != EINTR) {
+      // No event set (its creation failed, and every exchange with it):
+      // the wait still takes its time rather than spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      return;
+    }
+    for (int i = 0; i < n; ++i) {
+      const uint32_t got = events_[static_cast<size_t>(i)].events;
+      int mask = 0;
+      if ((got & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_IN;
+      if ((got & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_OUT;
+      int running = 0;
+      curl_multi_socket_action(multi_, events_[static_cast<size_t>(i)].data.fd, mask, &running);
+    }
+  }
+
+  void RunTimerIfDue() {
+    if (!timer_ || *timer_ > Clock::now()) return;
+    timer_.reset();  // the call below may set the next one
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  }
+
   void CollectFinished() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      auto found = by_handle_.find(msg->easy_handle);
-      if (found == by_handle_.end()) continue;
-      Transfer& t = transfers_[found->second];
-      by_handle_.erase(found);
-      CURLcode rc = msg->data.result;
-      curl_multi_remove_handle(multi_, t.handle);
-      t.in_multi = false;
-      t.error = t.exchange->Finish(t.handle, rc, &t.response);
-      t.done = true;
-      ++finished_;
+      void* owner = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+      if (owner == nullptr) continue;
+      FinishTransfer(*static_cast<Transfer*>(owner), msg->data.result);
     }
+  }
+
+  void FinishTransfer(Transfer& t, CURLcode rc) {
+    curl_multi_remove_handle(multi_, t.handle);
+    t.in_multi = false;
+    t.error = t.exchange->Finish(t.handle, rc, &t.response);
+    t.done = true;
+    ++finished_;
   }
 
   // Forgets the exchange; its handle goes back to the idle ones (a handle
@@ -216,10 +341,7 @@ class CurlMultiTransport : public ConcurrentTransport {
   void Release(std::unordered_map<Exchange, Transfer>::iterator it) {
     Transfer& t = it->second;
     if (t.handle != nullptr) {
-      if (t.in_multi) {
-        curl_multi_remove_handle(multi_, t.handle);
-        by_handle_.erase(t.handle);
-      }
+      if (t.in_multi) curl_multi_remove_handle(multi_, t.handle);
       curl_easy_reset(t.handle);
       idle_.push_back(t.handle);
     }
@@ -228,10 +350,12 @@ class CurlMultiTransport : public ConcurrentTransport {
 
   const TransportOptions options_;
   AnswerBudget budget_;  // outlives the transfers, whose exchanges point at it
+  int epoll_ = -1;
   CURLM* multi_ = nullptr;
   util::Error setup_error_;
+  std::optional<Clock::time_point> timer_;
+  std::array<epoll_event, kEventsPerWakeup> events_{};
   std::unordered_map<Exchange, Transfer> transfers_;
-  std::unordered_map<CURL*, Exchange> by_handle_;
   std::vector<CURL*> idle_;
   Exchange next_id_ = 1;
   uint64_t finished_ = 0;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -343,6 +345,96 @@ TEST(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
   EXPECT_EQ(transport->Take(id, &resp).message(), "no such HTTP exchange");
   ASSERT_FALSE(transport->Do(Get(server.base_url() + "/quick"), &resp));
   EXPECT_EQ(resp->Body, "quick");
+}
+
+// Step gives control back as soon as one more exchange is finished, with
+// the others still in flight, and after max_wait when none finishes.
+TEST(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitIsOver) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  LoopbackServer server;
+  server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    res.set_content("held", "text/plain");
+  });
+  server.Get("/quick", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("quick", "text/plain");
+  });
+  ASSERT_FALSE(server.Start());
+  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
+      NewHTTPClient(TransportOptions{.Parallel = 2}));
+  // The quick one first: over HTTP/1.1 a second exchange waits for the
+  // first answer to learn that the connection cannot carry both.
+  auto quick = transport->Start(std::make_shared<HTTPRequest>(Get(server.base_url() + "/quick")));
+  auto held = transport->Start(std::make_shared<HTTPRequest>(Get(server.base_url() + "/held")));
+  transport->Step(std::chrono::seconds(60));
+  ASSERT_TRUE(transport->Finished(quick));
+  ASSERT_NE(transport->Peek(quick), nullptr);
+  EXPECT_EQ(transport->Peek(quick)->Body, "quick");
+  EXPECT_FALSE(transport->Finished(held));
+  EXPECT_EQ(transport->Peek(held), nullptr);
+  // The held one now reaches the server on a connection of its own.
+  for (int i = 0; i < 100 && server.request_count() < 2; ++i)
+    transport->Step(std::chrono::milliseconds(30));
+  EXPECT_EQ(server.request_count(), 2u);
+  transport->Step(util::Duration::zero());
+  EXPECT_FALSE(transport->Finished(held));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  HTTPResponsePtr resp;
+  ASSERT_FALSE(transport->Take(held, &resp));
+  EXPECT_EQ(resp->Body, "held");
+}
+
+// Exchanges driven the way the look-ahead drives them: a few in flight,
+// finishing out of order, each finished one taken and a new one started in
+// its place on the handle it left. Every answer is its own exchange's.
+TEST(ConcurrentTransportTest, ExchangesFinishingOutOfOrderKeepTheirOwnAnswers) {
+  constexpr int kExchanges = 40;
+  constexpr size_t kInFlight = 6;
+  LoopbackServer server;
+  server.http().new_task_queue = [] { return new httplib::ThreadPool(kInFlight); };
+  server.Get("/n/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1].str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(n * 7 % 5 * 15));
+    res.set_content(req.matches[1].str(), "text/plain");
+  });
+  ASSERT_FALSE(server.Start());
+  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
+      NewHTTPClient(TransportOptions{.Parallel = static_cast<int>(kInFlight)}));
+  std::vector<std::pair<ConcurrentTransport::Exchange, int>> in_flight;
+  int started = 0;
+  int taken = 0;
+  bool out_of_order = false;
+  for (int round = 0; taken < kExchanges && round < 200; ++round) {
+    while (in_flight.size() < kInFlight && started < kExchanges) {
+      auto req =
+          std::make_shared<HTTPRequest>(Get(server.base_url() + "/n/" + std::to_string(started)));
+      in_flight.emplace_back(transport->Start(req), started++);
+    }
+    transport->Step(std::chrono::milliseconds(200));
+    for (size_t i = 0; i < in_flight.size();) {
+      auto [id, n] = in_flight[i];
+      if (!transport->Finished(id)) {
+        ++i;
+        continue;
+      }
+      if (i != 0) out_of_order = true;
+      HTTPResponsePtr resp;
+      ASSERT_FALSE(transport->Take(id, &resp)) << n;
+      EXPECT_EQ(resp->Body, std::to_string(n));
+      in_flight.erase(in_flight.begin() + static_cast<std::ptrdiff_t>(i));
+      ++taken;
+    }
+  }
+  EXPECT_EQ(taken, kExchanges);
+  EXPECT_TRUE(out_of_order);
+  EXPECT_LE(server.connection_count(), kInFlight);
 }
 
 }  // namespace
