@@ -25,6 +25,9 @@
 # Then the latency scenarios (see "a round trip away" below) run through the
 # delaying relay, with nginx as HTTP/2 front for one of their rows.
 #
+# It runs in a network namespace of its own where it can make one (see
+# BENCH_NETNS below), so the listen overflows it counts are its servers'.
+#
 # Settings (environment): RUNS (default 7), SEED (default 7),
 # MICRO_MIN_TIME (seconds per micro benchmark, default 0.5), BENCH_KEEP=1
 # (keep the work folder: the state documents, the stand-in's request log and
@@ -33,11 +36,25 @@
 # LATENCY_SEQ_RUNS, default 1), ROUND_TRIP_MS (default 20), WIDE=0 (skip the
 # runs with 64 in flight, see "many in flight" below), WIDE_RUNS (default 3),
 # WIDE_ROUND_TRIP_MS (the 10,000-entry wide run's round trip, default 50).
+# BENCH_NETNS=0 (stay in the current network namespace).
 # The raw values of every measured run are left in BUILD_DIR/bench-results/,
 # with the kernel's listen overflow count (TcpExtListenOverflows, counted
-# for the whole machine) over each run.
+# for the whole network namespace) over each run.
 set -euo pipefail
 export LC_ALL=C
+
+# The kernel counts listen overflows per network namespace. In one of its
+# own, with only loopback up, the bench counts the drops of its own servers
+# alone, not those of whatever else runs on the machine. BENCH_NETNS=0 (or a
+# machine where no namespace can be made) runs it in the current one.
+if [ "${BENCH_NETNS:-1}" != 0 ] && [ -z "${BENCH_IN_NETNS:-}" ] && command -v unshare >/dev/null &&
+  command -v ip >/dev/null; then
+  for flags in -n -rn; do
+    if unshare $flags true 2>/dev/null; then
+      exec env BENCH_IN_NETNS=1 unshare $flags bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    fi
+  done
+fi
 
 BUILD=${1:-build}
 RUNS=${RUNS:-7}
@@ -69,6 +86,11 @@ command -v curl >/dev/null || { echo "bench: curl is missing (make deps)" >&2; e
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (make deps)" >&2; exit 1; }
 
 log() { echo "bench: $*" >&2; }
+if [ -n "${BENCH_IN_NETNS:-}" ]; then
+  NETNS_NOTE="the bench's own network namespace"
+else
+  NETNS_NOTE="whole machine"
+fi
 
 # --- data sets, cached by their parameters ----------------------------------
 # data_set ENTRIES COMPONENTS: prints the folder of that data set, made first
@@ -134,7 +156,7 @@ sed -e "s#{{BASE}}#$BASE#g" -e "s#\"$DATA/brisq/marrick\"#\"$WORK/brisq/marrick\
 
 # --- one measured run ------------------------------------------------------------
 # The kernel's count of connection attempts dropped because a listening
-# socket's accept queue was full, for the whole machine (network namespace).
+# socket's accept queue was full, for the whole network namespace.
 listen_overflows() {
   awk '$1 == "TcpExt:" { if (!col) { for (i = 2; i <= NF; i++) if ($i == "ListenOverflows") col = i }
     else { print $col; exit } }' /proc/net/netstat
@@ -303,7 +325,7 @@ report() {  # scenario title
   printf '  %-22s %12s %12s %7s   %s\n' "connections" "$acn" "$fcn" "" \
     "exactly 1 per adapter run: $(verdict "$(awk -v m="$acmax" -v n="$(awk '$5 != 1' "$a" | wc -l)" 'BEGIN { print (m == 1 && n == 0) }')")"
   printf '  %-22s %12s %12s %7s   %s\n' "listen overflows" "$(column_sum "$a" 7)" "$(column_sum "$f" 7)" "" \
-    "all runs, whole machine; 0: $(verdict "$(awk -v a="$(column_sum "$a" 7)" -v f="$(column_sum "$f" 7)" 'BEGIN { print (a + f == 0) }')")"
+    "all runs, $NETNS_NOTE; 0: $(verdict "$(awk -v a="$(column_sum "$a" 7)" -v f="$(column_sum "$f" 7)" 'BEGIN { print (a + f == 0) }')")"
   printf '  %-22s %12s %12s\n' "wall range (s)" "$(spread "$a" 1)" "$(spread "$f" 1)"
   printf '  %-22s %12s %12s\n' "CPU range (s)" "$(spread "$a" 2)" "$(spread "$f" 2)"
 }
@@ -611,7 +633,7 @@ else
     local over
     over=$(cat "$WORK"/lat-"$scen".*.results | awk '{ s += $7 } END { print s + 0 }')
     printf '  %-28s %9s %8s %9s %6s   %s\n' "listen overflows" "$over" "" "" "" \
-      "all these runs, whole machine; 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
+      "all these runs, $NETNS_NOTE; 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
   }
   echo
   echo "=== a round trip away: $ROUND_TRIP_MS ms through the relay, HTTPS ==="
@@ -813,7 +835,7 @@ else
       fi
     done
     over=$(cat "$f".*.results | awk '{ s += $7 } END { print s + 0 }')
-    echo "  listen overflows in these runs (whole machine): $over, 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
+    echo "  listen overflows in these runs ($NETNS_NOTE): $over, 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
   }
   echo
   echo "=== many in flight: $WIDE_IN_FLIGHT requests at once through the relay, HTTPS ==="
