@@ -25,15 +25,36 @@
 # Then the latency scenarios (see "a round trip away" below) run through the
 # delaying relay, with nginx as HTTP/2 front for one of their rows.
 #
+# It runs in a network namespace of its own where it can make one (see
+# BENCH_NETNS below), so the listen overflows it counts are its servers'.
+#
 # Settings (environment): RUNS (default 7), SEED (default 7),
 # MICRO_MIN_TIME (seconds per micro benchmark, default 0.5), BENCH_KEEP=1
 # (keep the work folder: the state documents, the stand-in's request log and
 # the floors' curl configurations, for profiling), LATENCY=0 (skip the
 # latency scenarios), LATENCY_RUNS (default 3; the sequential latency rows
-# LATENCY_SEQ_RUNS, default 1), ROUND_TRIP_MS (default 20).
-# The raw values of every measured run are left in BUILD_DIR/bench-results/.
+# LATENCY_SEQ_RUNS, default 1), ROUND_TRIP_MS (default 20), WIDE=0 (skip the
+# runs with 64 in flight, see "many in flight" below), WIDE_RUNS (default 3),
+# WIDE_ROUND_TRIP_MS (the 10,000-entry wide run's round trip, default 50).
+# BENCH_NETNS=0 (stay in the current network namespace).
+# The raw values of every measured run are left in BUILD_DIR/bench-results/,
+# with the kernel's listen overflow count (TcpExtListenOverflows, counted
+# for the whole network namespace) over each run.
 set -euo pipefail
 export LC_ALL=C
+
+# The kernel counts listen overflows per network namespace. In one of its
+# own, with only loopback up, the bench counts the drops of its own servers
+# alone, not those of whatever else runs on the machine. BENCH_NETNS=0 (or a
+# machine where no namespace can be made) runs it in the current one.
+if [ "${BENCH_NETNS:-1}" != 0 ] && [ -z "${BENCH_IN_NETNS:-}" ] && command -v unshare >/dev/null &&
+  command -v ip >/dev/null; then
+  for flags in -n -rn; do
+    if unshare $flags true 2>/dev/null; then
+      exec env BENCH_IN_NETNS=1 unshare $flags bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    fi
+  done
+fi
 
 BUILD=${1:-build}
 RUNS=${RUNS:-7}
@@ -49,6 +70,10 @@ LATENCY_SEQ_RUNS=${LATENCY_SEQ_RUNS:-1}
 ROUND_TRIP_MS=${ROUND_TRIP_MS:-20}
 LAT_ENTRIES=10000
 LAT_COMPONENTS=1000
+WIDE=${WIDE:-1}
+WIDE_RUNS=${WIDE_RUNS:-3}
+WIDE_ROUND_TRIP_MS=${WIDE_ROUND_TRIP_MS:-50}
+WIDE_IN_FLIGHT=64
 
 ADAPTER=$BUILD/quarmond-sca-results
 STANDIN=$BUILD/quarmond-standin
@@ -61,24 +86,34 @@ command -v curl >/dev/null || { echo "bench: curl is missing (make deps)" >&2; e
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (make deps)" >&2; exit 1; }
 
 log() { echo "bench: $*" >&2; }
-
-# --- data set, cached by its parameters --------------------------------------
-DATA=$(realpath -m "$BUILD/bench-data/e$ENTRIES-c$COMPONENTS-b$BRISQ_ITEMS-d$DIRECT-s$SEED")
-if [ ! -f "$DATA/.complete" ]; then
-  log "generating the data set in $DATA"
-  rm -rf "$DATA"
-  "$STANDIN" --generate "$DATA" --entries $ENTRIES --components $COMPONENTS --seed "$SEED" \
-    --brisq-items $BRISQ_ITEMS --direct $DIRECT
-  touch "$DATA/.complete"
+if [ -n "${BENCH_IN_NETNS:-}" ]; then
+  NETNS_NOTE="the bench's own network namespace"
+else
+  NETNS_NOTE="whole machine"
 fi
+
+# --- data sets, cached by their parameters ----------------------------------
+# data_set ENTRIES COMPONENTS: prints the folder of that data set, made first
+# if missing.
+data_set() {
+  local dir
+  dir=$(realpath -m "$BUILD/bench-data/e$1-c$2-b$BRISQ_ITEMS-d$DIRECT-s$SEED")
+  if [ ! -f "$dir/.complete" ]; then
+    log "generating the data set in $dir"
+    rm -rf "$dir"
+    "$STANDIN" --generate "$dir" --entries "$1" --components "$2" --seed "$SEED" \
+      --brisq-items $BRISQ_ITEMS --direct $DIRECT >&2
+    touch "$dir/.complete"
+  fi
+  echo "$dir"
+}
+DATA=$(data_set $ENTRIES $COMPONENTS)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qsr-bench-XXXXXX")
 SERVER_PID=""
-PIDS=()  # the latency scenarios' servers, nginx and relay
-BEHIND_PID=""
-NGINX_PID=""
+PIDS=()  # the later scenarios' servers, fronts and relays
 cleanup() {
-  for pid in "$SERVER_PID" "${PIDS[@]}" "$BEHIND_PID" "$NGINX_PID"; do
+  for pid in "$SERVER_PID" "${PIDS[@]}"; do
     [ -n "$pid" ] || continue
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
@@ -120,13 +155,22 @@ sed -e "s#{{BASE}}#$BASE#g" -e "s#\"$DATA/brisq/marrick\"#\"$WORK/brisq/marrick\
   "$DATA/brisq/state.json" >"$WORK/brisq.template.json"
 
 # --- one measured run ------------------------------------------------------------
+# The kernel's count of connection attempts dropped because a listening
+# socket's accept queue was full, for the whole network namespace.
+listen_overflows() {
+  awk '$1 == "TcpExt:" { if (!col) { for (i = 2; i <= NF; i++) if ($i == "ListenOverflows") col = i }
+    else { print $col; exit } }' /proc/net/netstat
+}
+
 # measure NAME CMD...: runs CMD with its output in $WORK/NAME.out and appends
-# "wall cpu rss_kib requests connections status" to $WORK/NAME.results.
+# "wall cpu rss_kib requests connections status listen_overflows" to
+# $WORK/NAME.results.
 measure() {
   local name=$1
   shift
-  local before after t0 t1 status cpu
+  local before after t0 t1 status cpu overflows
   read -r -a before <<<"$(stats)"
+  overflows=$(listen_overflows)
   t0=$EPOCHREALTIME
   # A subshell of its own, so that `times` reports this command alone.
   ( set +e
@@ -134,6 +178,7 @@ measure() {
     echo $? >"$WORK/$name.status"
     times >"$WORK/$name.times" )
   t1=$EPOCHREALTIME
+  overflows=$(($(listen_overflows) - overflows))
   read -r -a after <<<"$(stats)"
   status=$(cat "$WORK/$name.status")
   # The second line of `times`: the children's user and system time.
@@ -142,7 +187,7 @@ measure() {
     for (i = 1; i <= NF; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
     printf "%.3f", s }')
   echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }') $cpu $(tail -n1 "$WORK/$name.rss") \
-$((after[0] - before[0])) $((after[1] - before[1])) $status" >>"$WORK/$name.results"
+$((after[0] - before[0])) $((after[1] - before[1])) $status $overflows" >>"$WORK/$name.results"
 }
 
 adapter_run() {  # scenario
@@ -180,7 +225,7 @@ curl_config() {
 for scen in sagewise brisq; do
   start=$(wc -l <"$WORK/requests.log")
   adapter_run "$scen"
-  read -r _ _ _ reqs conns status <"$WORK/$scen.adapter.results"
+  read -r _ _ _ reqs conns status _ <"$WORK/$scen.adapter.results"
   if [ "$status" != 0 ]; then
     log "the adapter failed on $scen (status $status):"
     tail -n 20 "$WORK/$scen.adapter.out" >&2
@@ -205,7 +250,7 @@ PAGES_COUNT=$(wc -l <"$WORK/pages.requests")
 # The floors once before measuring, so both sides start warm.
 for scen in sagewise brisq; do
   floor_run "$scen"
-  read -r _ _ _ reqs _ status <"$WORK/$scen.floor.results"
+  read -r _ _ _ reqs _ status _ <"$WORK/$scen.floor.results"
   expected=$(wc -l <"$WORK/$scen.requests")
   if [ "$status" != 0 ] || [ "$reqs" != "$expected" ]; then
     log "the $scen floor failed (status $status, $reqs of $expected requests):"
@@ -235,7 +280,7 @@ done
 RESULTS=$BUILD/bench-results
 mkdir -p "$RESULTS"
 for f in "$WORK"/*.results; do
-  { echo "wall_s cpu_s maxrss_kib requests connections status"; cat "$f"; } \
+  { echo "wall_s cpu_s maxrss_kib requests connections status listen_overflows"; cat "$f"; } \
     >"$RESULTS/$(basename "$f" .results).txt"
 done
 
@@ -245,6 +290,7 @@ median() {
   awk -v c="$2" '{ print $c }' "$1" | sort -g | awk '{ v[NR] = $1 }
     END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+column_sum() { awk -v c="$2" '{ s += $c } END { print s + 0 }' "$1"; }
 column_max() { awk -v c="$2" 'NR == 1 || $c > m { m = $c } END { print m }' "$1"; }
 column_min() { awk -v c="$2" 'NR == 1 || $c < m { m = $c } END { print m }' "$1"; }
 spread() { echo "$(column_min "$1" "$2")-$(column_max "$1" "$2")"; }
@@ -278,6 +324,8 @@ report() {  # scenario title
   printf '  %-22s %12s %12s\n' "requests" "$aq" "$fq"
   printf '  %-22s %12s %12s %7s   %s\n' "connections" "$acn" "$fcn" "" \
     "exactly 1 per adapter run: $(verdict "$(awk -v m="$acmax" -v n="$(awk '$5 != 1' "$a" | wc -l)" 'BEGIN { print (m == 1 && n == 0) }')")"
+  printf '  %-22s %12s %12s %7s   %s\n' "listen overflows" "$(column_sum "$a" 7)" "$(column_sum "$f" 7)" "" \
+    "all runs, $NETNS_NOTE; 0: $(verdict "$(awk -v a="$(column_sum "$a" 7)" -v f="$(column_sum "$f" 7)" 'BEGIN { print (a + f == 0) }')")"
   printf '  %-22s %12s %12s\n' "wall range (s)" "$(spread "$a" 1)" "$(spread "$f" 1)"
   printf '  %-22s %12s %12s\n' "CPU range (s)" "$(spread "$a" 2)" "$(spread "$f" 2)"
 }
@@ -287,6 +335,136 @@ echo "=== adapter against the transfer floor ($BASE, HTTPS, HTTP/1.1 keep-alive)
 echo "load average before: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
 report sagewise "Sagewise fix PRs: $ENTRIES entries over $COMPONENTS component versions, $ISSUES issues written, $PAGES_COUNT pages of $(awk -v b="$PAGES_BYTES" 'BEGIN { printf "%.1f", b / 1048576 }') MiB"
 report brisq "Brisq comment: $BRISQ_ITEMS results, $DIRECT direct with a violated policy, $RECORDS table records"
+
+# --- helpers of the scenarios a round trip away -------------------------------------
+# wait_ready FILE PID: waits for a process's ready (or pid) file.
+wait_ready() {
+  for _ in $(seq 200); do
+    [ -s "$1" ] && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+# start_direct DATA DIR: the stand-in on DATA over HTTPS, reached directly
+# (through the relay), logging its requests to DIR/requests.log. Sets
+# DIRECT_BASE and DIRECT_CA.
+start_direct() {
+  local pid
+  "$STANDIN" --data "$1/data" --tls --ca-out "$2/direct-ca.pem" --ready-file "$2/direct.ready" \
+    --log-requests "$2/requests.log" >"$2/direct.out" 2>"$2/direct.err" &
+  pid=$!
+  PIDS+=("$pid")
+  wait_ready "$2/direct.ready" "$pid" || { cat "$2/direct.err" >&2; return 1; }
+  DIRECT_BASE=$(head -n1 "$2/direct.ready")
+  DIRECT_CA=$2/direct-ca.pem
+}
+
+# start_relay MS DIR: the delaying relay with a round trip of MS. Sets
+# RELAY_URL (for https_proxy).
+start_relay() {
+  local pid
+  "$RELAY" --round-trip-ms "$1" --ready-file "$2/relay-$1.ready" --max-connections 256 \
+    >"$2/relay-$1.out" 2>"$2/relay-$1.err" &
+  pid=$!
+  PIDS+=("$pid")
+  wait_ready "$2/relay-$1.ready" "$pid" || { cat "$2/relay-$1.err" >&2; return 1; }
+  RELAY_URL=$(head -n1 "$2/relay-$1.ready")
+}
+
+# start_front DATA DIR: nginx on a free port as the TLS-terminating HTTP/2
+# front (TLS 1.2 and 1.3 offered) of a plain-HTTP stand-in on DATA that names
+# the front in its links; nginx's files go into DIR/nginx, its access log
+# lines are "connection protocol method status tls-version". Sets FRONT_BASE
+# (the front), FRONT_STATS (the stand-in behind, for its counters) and
+# FRONT_CA. A port found free may be taken before nginx binds it: then both
+# start again on another.
+start_front() {
+  local data=$1 dir=$2 port bport behind nginx
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -addext "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost" -keyout "$dir/front-key.pem" \
+    -out "$dir/front-ca.pem" 2>/dev/null
+  FRONT_CA=$dir/front-ca.pem
+  FRONT_BASE=""
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
+    rm -f "$dir/behind.ready" "$dir/nginx.pid"
+    "$STANDIN" --data "$data/data" --public-url "https://127.0.0.1:$port" --ready-file "$dir/behind.ready" \
+      >"$dir/behind.out" 2>"$dir/behind.err" &
+    behind=$!
+    PIDS+=("$behind")
+    wait_ready "$dir/behind.ready" "$behind" || { cat "$dir/behind.err" >&2; return 1; }
+    bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$dir/behind.ready")
+    mkdir -p "$dir/nginx"
+    cat >"$dir/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/nginx/error.log warn;
+events { worker_connections 512; }
+http {
+  client_body_temp_path $dir/nginx/client_body;
+  proxy_temp_path $dir/nginx/proxy;
+  fastcgi_temp_path $dir/nginx/fastcgi;
+  uwsgi_temp_path $dir/nginx/uwsgi;
+  scgi_temp_path $dir/nginx/scgi;
+  log_format front '\$connection \$server_protocol \$request_method \$status \$ssl_protocol';
+  access_log $dir/nginx/access.log front;
+  keepalive_requests 1000000;
+  upstream standin {
+    server 127.0.0.1:$bport;
+    keepalive 64;
+  }
+  server {
+    listen 127.0.0.1:$port ssl http2;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_certificate $FRONT_CA;
+    ssl_certificate_key $dir/front-key.pem;
+    location / {
+      proxy_pass http://standin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host \$http_host;
+    }
+  }
+}
+CONF
+    : >"$dir/nginx/access.log"
+    "$NGINX" -p "$dir/nginx" -e "$dir/nginx/error.log" -c "$dir/nginx/nginx.conf" >"$dir/nginx.out" 2>&1 &
+    nginx=$!
+    PIDS+=("$nginx")
+    if wait_ready "$dir/nginx.pid" "$nginx"; then
+      FRONT_BASE="https://127.0.0.1:$port"
+      FRONT_STATS="http://127.0.0.1:$bport"
+      return 0
+    fi
+    for pid in "$nginx" "$behind"; do
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    done
+  done
+  log "nginx did not start:"
+  cat "$dir/nginx.out" "$dir/nginx/error.log" >&2
+  return 1
+}
+
+# No proxy settings but the ones a run is given.
+NO_PROXIES=(env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY)
+
+# Appends the number of distinct nginx connections in the access log $3
+# (default: the latency front's) from line $1 on to $2, with the protocol
+# and TLS version pairs seen (a moment's wait: nginx logs after the answer
+# went).
+front_connections() {
+  sleep 0.2
+  tail -n +"$1" "${3:-$L/nginx/access.log}" | awk '{ c[$1] = 1; p[$2 "+" $5] = 1 } END {
+    n = 0; for (k in c) n++; s = ""; for (k in p) s = s k " "; print n, s }' >>"$2"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # --- a round trip away ------------------------------------------------------------
 # The same program and floor, with every connection taken through the
@@ -310,108 +488,18 @@ else
   for bin in "$RELAY" "$NGINX"; do
     [ -x "$bin" ] || { echo "bench: $bin is missing (make build; make deps installs nginx-light)" >&2; exit 1; }
   done
-  LDATA=$(realpath -m "$BUILD/bench-data/e$LAT_ENTRIES-c$LAT_COMPONENTS-b$BRISQ_ITEMS-d$DIRECT-s$SEED")
-  if [ ! -f "$LDATA/.complete" ]; then
-    log "generating the latency data set in $LDATA"
-    rm -rf "$LDATA"
-    "$STANDIN" --generate "$LDATA" --entries $LAT_ENTRIES --components $LAT_COMPONENTS --seed "$SEED" \
-      --brisq-items $BRISQ_ITEMS --direct $DIRECT
-    touch "$LDATA/.complete"
-  fi
+  LDATA=$(data_set $LAT_ENTRIES $LAT_COMPONENTS)
   L=$WORK/latency
   mkdir -p "$L"
-
-  # wait_ready FILE PID: waits for a process's ready (or pid) file.
-  wait_ready() {
-    for _ in $(seq 200); do
-      [ -s "$1" ] && return 0
-      kill -0 "$2" 2>/dev/null || return 1
-      sleep 0.05
-    done
-    return 1
-  }
-
-  # The stand-in on HTTPS, reached directly (through the relay).
-  "$STANDIN" --data "$LDATA/data" --tls --ca-out "$L/direct-ca.pem" --ready-file "$L/direct.ready" \
-    --log-requests "$L/requests.log" >"$L/direct.out" 2>"$L/direct.err" &
-  PIDS+=($!)
-  wait_ready "$L/direct.ready" $! || { cat "$L/direct.err" >&2; exit 1; }
-  DBASE=$(head -n1 "$L/direct.ready")
-  DCA=$L/direct-ca.pem
-
-  # nginx on a free port in front of a plain-HTTP stand-in that names it in
-  # its links. A port found free may be taken before nginx binds it: then
-  # both start again on another.
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
-    -addext "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost" -keyout "$L/front-key.pem" \
-    -out "$L/front-ca.pem" 2>/dev/null
-  FCA=$L/front-ca.pem
-  FBASE=""
-  for attempt in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 40000))
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
-    rm -f "$L/behind.ready" "$L/nginx.pid"
-    "$STANDIN" --data "$LDATA/data" --public-url "https://127.0.0.1:$port" --ready-file "$L/behind.ready" \
-      >"$L/behind.out" 2>"$L/behind.err" &
-    BEHIND_PID=$!
-    wait_ready "$L/behind.ready" $BEHIND_PID || { cat "$L/behind.err" >&2; exit 1; }
-    bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$L/behind.ready")
-    mkdir -p "$L/nginx"
-    cat >"$L/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $L/nginx.pid;
-error_log $L/nginx/error.log warn;
-events { worker_connections 512; }
-http {
-  client_body_temp_path $L/nginx/client_body;
-  proxy_temp_path $L/nginx/proxy;
-  fastcgi_temp_path $L/nginx/fastcgi;
-  uwsgi_temp_path $L/nginx/uwsgi;
-  scgi_temp_path $L/nginx/scgi;
-  log_format front '\$connection \$server_protocol \$request_method \$status';
-  access_log $L/nginx/access.log front;
-  keepalive_requests 1000000;
-  upstream standin {
-    server 127.0.0.1:$bport;
-    keepalive 64;
-  }
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    ssl_certificate $FCA;
-    ssl_certificate_key $L/front-key.pem;
-    location / {
-      proxy_pass http://standin;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header Host \$http_host;
-    }
-  }
-}
-CONF
-    : >"$L/nginx/access.log"
-    "$NGINX" -p "$L/nginx" -e "$L/nginx/error.log" -c "$L/nginx/nginx.conf" >"$L/nginx.out" 2>&1 &
-    NGINX_PID=$!
-    if wait_ready "$L/nginx.pid" $NGINX_PID; then
-      FBASE="https://127.0.0.1:$port"
-      FSTATS="http://127.0.0.1:$bport"
-      break
-    fi
-    for pid in "$NGINX_PID" "$BEHIND_PID"; do
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    done
-    BEHIND_PID=""
-    NGINX_PID=""
-  done
-  [ -n "$FBASE" ] || { log "nginx did not start:"; cat "$L/nginx.out" "$L/nginx/error.log" >&2; exit 1; }
-
-  "$RELAY" --round-trip-ms "$ROUND_TRIP_MS" --ready-file "$L/relay.ready" --max-connections 256 \
-    >"$L/relay.out" 2>"$L/relay.err" &
-  PIDS+=($!)
-  wait_ready "$L/relay.ready" $! || { cat "$L/relay.err" >&2; exit 1; }
-  PROXY=$(head -n1 "$L/relay.ready")
+  start_direct "$LDATA" "$L" || exit 1
+  DBASE=$DIRECT_BASE
+  DCA=$DIRECT_CA
+  start_front "$LDATA" "$L" || exit 1
+  FBASE=$FRONT_BASE
+  FSTATS=$FRONT_STATS
+  FCA=$FRONT_CA
+  start_relay "$ROUND_TRIP_MS" "$L" || exit 1
+  PROXY=$RELAY_URL
   log "latency: stand-in at $DBASE, nginx at $FBASE, relay at $PROXY (${ROUND_TRIP_MS} ms round trip)"
 
   # Templates for both servers: the state documents, and the Brisq report
@@ -427,8 +515,6 @@ CONF
   done
   LAPI_TOKEN=$(sed -nE 's/.*"token": "([^"]*)".*/\1/p' "$LDATA/sagewise/state.json" | head -n1)
 
-  # No proxy settings but the ones a run is given.
-  NO_PROXIES=(env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY)
   # lat_adapter NAME SCENARIO SIDE [VAR=VALUE...]: one adapter run.
   lat_adapter() {
     local name=$1 scen=$2 side=$3 ca
@@ -446,19 +532,11 @@ CONF
     measure "lat-$1.pfloor-$2" "${NO_PROXIES[@]}" https_proxy="$PROXY" curl --parallel --parallel-max 16 \
       -K "$L/$1.$2.curl"
   }
-  # Appends the number of distinct nginx connections in the access log lines
-  # from line $1 on to $2 (a moment's wait: nginx logs after the answer went).
-  front_connections() {
-    sleep 0.2
-    tail -n +"$1" "$L/nginx/access.log" | awk '{ c[$1] = 1; p[$2] = 1 } END {
-      n = 0; for (k in c) n++; s = ""; for (k in p) s = s k " "; print n, s }' >>"$2"
-  }
-
   # Warm-up on loopback records each scenario's request sequence for its floor.
   for scen in sagewise brisq; do
     start=$(wc -l <"$L/requests.log")
     STATS_BASE=$DBASE STATS_CA=$DCA lat_adapter "lat-$scen.warmup" "$scen" direct
-    read -r _ _ _ reqs _ status <"$WORK/lat-$scen.warmup.results"
+    read -r _ _ _ reqs _ status _ <"$WORK/lat-$scen.warmup.results"
     [ "$status" = 0 ] || { log "the adapter failed on $scen:"; tail -n 20 "$WORK/lat-$scen.warmup.out" >&2; exit 1; }
     tail -n +$((start + 1)) "$L/requests.log" >"$L/$scen.requests"
     BASE=$DBASE CA=$DCA API_TOKEN=$LAPI_TOKEN curl_config "$L/$scen.requests" >"$L/$scen.curl"
@@ -510,11 +588,10 @@ CONF
       tail -n 20 "$WORK/$(basename "$f" .results).out" >&2
       exit 1
     fi
-    { echo "wall_s cpu_s maxrss_kib requests connections status"; cat "$f"; } \
+    { echo "wall_s cpu_s maxrss_kib requests connections status listen_overflows"; cat "$f"; } \
       >"$RESULTS/$(basename "$f" .results).txt"
   done
 
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
   lat_report() {  # scenario title need_speedup
     local scen=$1 need=$3 reqs
     eval "reqs=\$LREQS_$scen"
@@ -553,12 +630,218 @@ CONF
     row "adapter on loopback" "$WORK/lat-$scen.loopback.results"
     printf '  %-28s %9.3f %8s %9s %6s   %s\n' "ideal with 16 in flight" "$ideal" "" "$reqs" "" \
       "ceil($reqs/16) x $ROUND_TRIP_MS ms + loopback run"
+    local over
+    over=$(cat "$WORK"/lat-"$scen".*.results | awk '{ s += $7 } END { print s + 0 }')
+    printf '  %-28s %9s %8s %9s %6s   %s\n' "listen overflows" "$over" "" "" "" \
+      "all these runs, $NETNS_NOTE; 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
   }
   echo
   echo "=== a round trip away: $ROUND_TRIP_MS ms through the relay, HTTPS ==="
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs; 16 = QUARMOND_SCA_PARALLEL_REQUESTS=16"
   lat_report sagewise "Sagewise fix PRs: $LAT_ENTRIES entries over $LAT_COMPONENTS component versions" 8
   lat_report brisq "Brisq comment: $BRISQ_ITEMS results, $DIRECT direct with a violated policy" 6
+fi
+
+# --- many in flight ---------------------------------------------------------------------
+# The fix-PR run with 64 requests in flight (QUARMOND_SCA_PARALLEL_REQUESTS=64)
+# through the delaying relay, on two data sets: the 100,000 entries of the
+# first table at ROUND_TRIP_MS (10,104 requests), and the 10,000 entries of
+# the latency scenarios at WIDE_ROUND_TRIP_MS (1,014 requests). Rows, each
+# run WIDE_RUNS times, interleaved:
+#   64 direct    the adapter against the stand-in's HTTPS (HTTP/1.1: a
+#                connection per request in flight)
+#   curl 64      curl --parallel --parallel-max 64 replaying the run's
+#                recorded requests (the floor's list) with no order among
+#                them, on the same path
+#   64 nginx     the adapter through nginx (HTTP/2, one connection), and
+#                curl the same way
+#   loopback     the adapter with 64 in flight without the relay: the
+#                reference for its CPU time, and part of the ideal
+# The round-trip bound is ceil(requests/64) round trips, at the round trip
+# that a kept-alive request takes through the relay (measured before the
+# runs: a little above the nominal one); the ideal adds the loopback run.
+if [ "$WIDE" = 0 ]; then
+  log "runs with 64 in flight skipped (WIDE=0)"
+else
+  for bin in "$RELAY" "$NGINX"; do
+    [ -x "$bin" ] || { echo "bench: $bin is missing (make build; make deps installs nginx-light)" >&2; exit 1; }
+  done
+  W=$WORK/wide
+  mkdir -p "$W"
+  WIDE_SCENARIOS=(w100k w10k)
+  declare -A W_DATA W_RTT W_DBASE W_DCA W_FBASE W_FCA W_FSTATS W_PROXY W_REQS W_MRTT
+  W_DATA[w100k]=$DATA
+  W_RTT[w100k]=$ROUND_TRIP_MS
+  W_DATA[w10k]=$(data_set $LAT_ENTRIES $LAT_COMPONENTS)
+  W_RTT[w10k]=$WIDE_ROUND_TRIP_MS
+
+  # rtt_probe PROXY BASE CA: the median time in ms of 20 kept-alive requests
+  # through the relay (after one that opens the tunnel and the TLS session).
+  rtt_probe() {
+    local i cfg=$W/rtt.curl
+    : >"$cfg"
+    for i in $(seq 21); do
+      [ "$i" = 1 ] || echo next >>"$cfg"
+      printf 'url = "%s/__standin/stats"\noutput = "/dev/null"\ncacert = "%s"\nsilent\nshow-error\n' \
+        "$2" "$3" >>"$cfg"
+      echo 'write-out = "%{time_total}\n"' >>"$cfg"
+    done
+    "${NO_PROXIES[@]}" https_proxy="$1" curl -K "$cfg" | tail -n +2 | sort -g |
+      awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] * 1000 }'
+  }
+
+  for scen in "${WIDE_SCENARIOS[@]}"; do
+    d=$W/$scen
+    data=${W_DATA[$scen]}
+    mkdir -p "$d"
+    if [ "$scen" = w100k ]; then
+      # The first table's stand-in, and the request list its floor replays.
+      W_DBASE[$scen]=$BASE
+      W_DCA[$scen]=$CA
+      cp "$WORK/sagewise.requests" "$d/requests"
+    else
+      start_direct "$data" "$d" || exit 1
+      W_DBASE[$scen]=$DIRECT_BASE
+      W_DCA[$scen]=$DIRECT_CA
+    fi
+    start_front "$data" "$d" || exit 1
+    W_FBASE[$scen]=$FRONT_BASE
+    W_FCA[$scen]=$FRONT_CA
+    W_FSTATS[$scen]=$FRONT_STATS
+    start_relay "${W_RTT[$scen]}" "$d" || exit 1
+    W_PROXY[$scen]=$RELAY_URL
+    sed -e "s#{{BASE}}#${W_DBASE[$scen]}#g" "$data/sagewise/state.json" >"$d/direct.template.json"
+    sed -e "s#{{BASE}}#${W_FBASE[$scen]}#g" "$data/sagewise/state.json" >"$d/front.template.json"
+    token=$(sed -nE 's/.*"token": "([^"]*)".*/\1/p' "$data/sagewise/state.json" | head -n1)
+    if [ "$scen" != w100k ]; then
+      # A run on loopback records the request list.
+      cp "$d/direct.template.json" "$d/warmup.state.json"
+      STATS_BASE=${W_DBASE[$scen]} STATS_CA=${W_DCA[$scen]} measure "wide-$scen.warmup" \
+        "${NO_PROXIES[@]}" SSL_CERT_FILE="${W_DCA[$scen]}" "$ADAPTER" "$d/warmup.state.json"
+      read -r _ _ _ _ _ status _ <"$WORK/wide-$scen.warmup.results"
+      [ "$status" = 0 ] || { log "the adapter failed on $scen:"; tail -n 20 "$WORK/wide-$scen.warmup.out" >&2; exit 1; }
+      rm "$WORK/wide-$scen.warmup.results"
+      cp "$d/requests.log" "$d/requests"
+    fi
+    BASE=${W_DBASE[$scen]} CA=${W_DCA[$scen]} API_TOKEN=$token curl_config "$d/requests" >"$d/direct.curl"
+    # Through the front curl offers HTTP/2 and multiplexes.
+    BASE=${W_FBASE[$scen]} CA=${W_FCA[$scen]} API_TOKEN=$token curl_config "$d/requests" |
+      sed '/^http1.1$/d' >"$d/front.curl"
+    W_REQS[$scen]=$(wc -l <"$d/requests")
+    W_MRTT[$scen]=$(rtt_probe "${W_PROXY[$scen]}" "${W_DBASE[$scen]}" "${W_DCA[$scen]}")
+    log "$scen: ${W_REQS[$scen]} requests; stand-in at ${W_DBASE[$scen]}, nginx at ${W_FBASE[$scen]}," \
+      "relay at ${W_PROXY[$scen]} (${W_RTT[$scen]} ms, measured ${W_MRTT[$scen]} ms)"
+  done
+
+  # wide_adapter SCENARIO ROW SIDE [VAR=VALUE...]: one adapter run with 64 in
+  # flight against the stand-in (direct) or the front.
+  wide_adapter() {
+    local scen=$1 row=$2 side=$3 ca
+    shift 3
+    if [ "$side" = direct ]; then ca=${W_DCA[$scen]}; else ca=${W_FCA[$scen]}; fi
+    cp "$W/$scen/$side.template.json" "$W/$scen/$row.state.json"
+    measure "wide-$scen.$row" "${NO_PROXIES[@]}" SSL_CERT_FILE="$ca" \
+      QUARMOND_SCA_PARALLEL_REQUESTS=$WIDE_IN_FLIGHT "$@" "$ADAPTER" "$W/$scen/$row.state.json"
+  }
+  wide_curl() {  # scenario side
+    measure "wide-$1.curl-$2" "${NO_PROXIES[@]}" https_proxy="${W_PROXY[$1]}" curl --parallel \
+      --parallel-max $WIDE_IN_FLIGHT -K "$W/$1/$2.curl"
+  }
+  # wide_pair SCENARIO SIDE ORDER: the adapter and curl on one path, in
+  # either order, with the front's client connections noted for each.
+  wide_pair() {
+    local scen=$1 side=$2 from access=$W/$1/nginx/access.log
+    local -a steps=("wide_adapter $scen $side $side https_proxy=${W_PROXY[$scen]}" "wide_curl $scen $side")
+    [ "$3" = 1 ] || steps=("${steps[1]}" "${steps[0]}")
+    for step in "${steps[@]}"; do
+      from=$(($(wc -l <"$access") + 1))
+      $step
+      if [ "$side" = front ]; then
+        case $step in
+          wide_adapter*) front_connections "$from" "$WORK/wide-$scen.front.conns" "$access" ;;
+          *) front_connections "$from" "$WORK/wide-$scen.curl-front.conns" "$access" ;;
+        esac
+      fi
+    done
+  }
+  WIDE_LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+  for i in $(seq "$WIDE_RUNS"); do
+    for scen in "${WIDE_SCENARIOS[@]}"; do
+      export STATS_BASE=${W_DBASE[$scen]} STATS_CA=${W_DCA[$scen]}
+      wide_pair "$scen" direct $((i % 2))
+      wide_adapter "$scen" loopback direct
+      export STATS_BASE=${W_FSTATS[$scen]} STATS_CA=${W_FCA[$scen]}
+      wide_pair "$scen" front $((i % 2))
+      unset STATS_BASE STATS_CA
+    done
+    log "run with 64 in flight $i of $WIDE_RUNS done"
+  done
+  for f in "$WORK"/wide-*.results; do
+    if awk '$6 != 0 { bad = 1 } END { exit !bad }' "$f"; then
+      log "a run in $(basename "$f" .results) failed:"
+      tail -n 20 "$WORK/$(basename "$f" .results).out" >&2
+      exit 1
+    fi
+    { echo "wall_s cpu_s maxrss_kib requests connections status listen_overflows"; cat "$f"; } \
+      >"$RESULTS/$(basename "$f" .results).txt"
+  done
+
+  wide_report() {  # scenario title
+    local scen=$1 f=$WORK/wide-$1 reqs=${W_REQS[$1]} rtt=${W_MRTT[$1]}
+    local rounds bound lw lc ideal over
+    rounds=$(((reqs + WIDE_IN_FLIGHT - 1) / WIDE_IN_FLIGHT))
+    bound=$(awk -v n="$rounds" -v t="$rtt" 'BEGIN { printf "%.3f", n * t / 1000 }')
+    lw=$(median "$f.loopback.results" 1)
+    lc=$(median "$f.loopback.results" 2)
+    ideal=$(awk -v b="$bound" -v l="$lw" 'BEGIN { printf "%.3f", b + l }')
+    echo
+    echo "$2 — medians of $WIDE_RUNS runs"
+    printf '  %-30s %9s %8s %9s %9s %6s %9s   %s\n' "" "wall (s)" "CPU (s)" "RSS (MiB)" "requests" \
+      "conns" "overflows" "(requests and conns as the stand-in counts them)"
+    wrow() {  # label file
+      printf '  %-30s %9.3f %8.3f %9.1f %9g %6g %9s\n' "$1" "$(median "$2" 1)" "$(median "$2" 2)" \
+        "$(awk -v r="$(median "$2" 3)" 'BEGIN { print r / 1024 }')" "$(median "$2" 4)" \
+        "$(median "$2" 5)" "$(column_sum "$2" 7)"
+    }
+    front_conns() {  # file
+      echo "$(awk '$1 > m { m = $1 } END { print m + 0 }' "$1") client connection(s) at most, as" \
+        "$(awk '{ $1 = ""; print }' "$1" | tr ' ' '\n' | sed '/^$/d' | sort -u | tr '\n' ' ')"
+    }
+    wrow "adapter, 64, HTTP/1.1 direct" "$f.direct.results"
+    wrow "curl --parallel 64, direct" "$f.curl-direct.results"
+    wrow "adapter, 64, HTTP/2 nginx" "$f.front.results"
+    printf '  %-30s %s\n' "  at nginx" "$(front_conns "$f.front.conns")"
+    wrow "curl --parallel 64, nginx" "$f.curl-front.results"
+    printf '  %-30s %s\n' "  at nginx" "$(front_conns "$f.curl-front.conns")"
+    wrow "adapter, 64, loopback" "$f.loopback.results"
+    printf '  %-30s %9.3f   %s\n' "round-trip bound" "$bound" \
+      "ceil($reqs/$WIDE_IN_FLIGHT) = $rounds round trips of $rtt ms (measured; nominal ${W_RTT[$scen]} ms)"
+    printf '  %-30s %9.3f   %s\n' "ideal" "$ideal" "the bound + the loopback run"
+    local side label w c r cw
+    for side in direct front; do
+      if [ "$side" = direct ]; then label="direct"; else label="nginx "; fi
+      w=$(median "$f.$side.results" 1)
+      c=$(median "$f.$side.results" 2)
+      r=$(median "$f.$side.results" 3)
+      cw=$(median "$f.curl-$side.results" 1)
+      if [ "$scen" = w100k ]; then
+        echo "  $label: wall $(ratio "$w" "$cw")x curl's (<= 1.00x: $(verdict "$(awk -v a="$w" -v b="$cw" 'BEGIN { print (a <= b) }')"))," \
+          "$(ratio "$w" "$bound")x the bound (<= 1.15x: $(verdict "$(awk -v a="$w" -v b="$bound" 'BEGIN { print (a <= 1.15 * b) }')"))," \
+          "CPU $(ratio "$c" "$lc")x loopback's (<= 1.30x: $(verdict "$(awk -v a="$c" -v b="$lc" 'BEGIN { print (a <= 1.3 * b) }')"))," \
+          "peak RSS < 100 MiB: $(verdict "$(awk -v r="$r" 'BEGIN { print (r < 100 * 1024) }')")"
+      else
+        echo "  $label: wall $(ratio "$w" "$ideal")x the ideal (<= 1.05x: $(verdict "$(awk -v a="$w" -v b="$ideal" 'BEGIN { print (a <= 1.05 * b) }')"))," \
+          "$(ratio "$w" "$bound")x the bound, $(ratio "$w" "$cw")x curl's, CPU $(ratio "$c" "$lc")x loopback's"
+      fi
+    done
+    over=$(cat "$f".*.results | awk '{ s += $7 } END { print s + 0 }')
+    echo "  listen overflows in these runs ($NETNS_NOTE): $over, 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
+  }
+  echo
+  echo "=== many in flight: $WIDE_IN_FLIGHT requests at once through the relay, HTTPS ==="
+  echo "load average before: $WIDE_LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
+  wide_report w100k "Sagewise fix PRs: $ENTRIES entries over $COMPONENTS component versions, ${ROUND_TRIP_MS} ms round trip"
+  wide_report w10k "Sagewise fix PRs: $LAT_ENTRIES entries over $LAT_COMPONENTS component versions, ${WIDE_ROUND_TRIP_MS} ms round trip"
 fi
 
 # --- micro benchmarks ----------------------------------------------------------------

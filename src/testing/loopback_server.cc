@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "testing/listen_backlog.h"
 #include "testing/self_signed.h"
 #include "util/format.h"
 
@@ -126,8 +127,12 @@ util::Error LoopbackServer::Start() {
     res.status = 404;
     res.set_content("not found", "text/plain");
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) return util::Error::New("LoopbackServer: cannot bind a port on 127.0.0.1");
+  // A test may open many connections at once (a client with requests in
+  // flight); the library's own accept queue holds only 5.
+  BoundSocket bound;
+  if (util::Error err = BindLoopback(server_.get(), 0, &bound))
+    return util::Errorf("LoopbackServer: %w", err);
+  port_ = bound.port;
   started_ = true;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

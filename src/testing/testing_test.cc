@@ -1,10 +1,18 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "log/logger.h"
+#include "testing/connect_burst.h"
+#include "testing/listen_backlog.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"
 #include "testing/self_signed.h"
@@ -65,6 +73,59 @@ TEST(LoopbackServerTest, UnmatchedRequestsAreRecordedAndGet404) {
   EXPECT_EQ(Fetch(server.base_url() + "/nowhere%2Fx", "", &body), CURLE_OK);
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.last_request().path, "/nowhere%2Fx");
+}
+
+// Before the server accepts anything, every attempt of a burst of 256 has
+// to find room in the accept queue: with the library's own backlog of 5 all
+// but 6 would be dropped (and retried only after a second). Then the server
+// answers each of them.
+TEST(ListenBacklogTest, AcceptQueueHoldsABurstOf256BeforeTheServerAccepts) {
+  using std::chrono::milliseconds;
+  httplib::Server http;
+  http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  BoundSocket bound;
+  ASSERT_FALSE(BindLoopback(&http, 0, &bound));
+  EXPECT_EQ(AcceptQueueOf(bound.fd).backlog, kListenBacklog);
+
+  Burst burst = ConnectBurst(bound.port, 256, milliseconds(900));
+  EXPECT_EQ(burst.connected, 256);
+  EXPECT_EQ(burst.failed, 0);
+  // A client's handshake may finish before the server side has queued the
+  // connection; the final acknowledgement of a full queue is dropped.
+  int waiting = 0;
+  for (int i = 0; i < 100 && (waiting = AcceptQueueOf(bound.fd).waiting) < 256; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(waiting, 256);
+
+  std::thread serving([&] { http.listen_after_bind(); });
+  EXPECT_EQ(burst.Ask("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                      "HTTP/1.1 200 OK", milliseconds(5000)),
+            256);
+  while (!http.is_running()) std::this_thread::sleep_for(milliseconds(1));
+  http.stop();
+  serving.join();
+}
+
+TEST(ListenBacklogTest, ReportsAPortTakenByAnotherListener) {
+  // A plain listener without address reuse keeps the port to itself.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  int port = ntohs(a.sin_port);
+  httplib::Server http;
+  BoundSocket bound;
+  util::Error err = BindLoopback(&http, port, &bound);
+  close(fd);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "bind 127.0.0.1:" + std::to_string(port) + " failed");
+  EXPECT_EQ(bound.fd, -1);
 }
 
 TEST(LogCaptureTest, KeepsLevelsAndOrderAndRestoresTheLogger) {

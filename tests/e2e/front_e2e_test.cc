@@ -1,9 +1,9 @@
 // The adapter behind nginx as TLS-terminating HTTP/2 front of the stand-in:
 // both ways of working, one request at a time and with 16 in flight, must
 // save the same document and print the same lines, and the client must
-// reach the front over one HTTP/2 connection (as nginx's access log shows);
-// also when the front serves at most four requests at once and answers 503
-// to the others.
+// reach the front over one HTTP/2 connection with TLS 1.3 (as nginx's
+// access log shows); also when the front serves at most four requests at
+// once and answers 503 to the others.
 //
 // Without nginx the tests are skipped, unless the environment variable CI is
 // set: there nginx is installed by scripts/install-deps, and missing it is a
@@ -151,13 +151,16 @@ std::string WithoutTimes(const std::string& out) {
 
 void ExpectOneHttp2Connection(const std::vector<AccessLine>& access) {
   ASSERT_FALSE(access.empty());
-  std::set<std::string> connections, protocols;
+  std::set<std::string> connections, protocols, tls;
   for (const AccessLine& a : access) {
     connections.insert(a.connection);
     protocols.insert(a.protocol);
+    tls.insert(a.tls);
   }
   EXPECT_EQ(connections.size(), 1u) << access.size() << " requests";
   EXPECT_EQ(protocols, std::set<std::string>{"HTTP/2.0"});
+  // The front offers TLS 1.3 and the client takes it.
+  EXPECT_EQ(tls, std::set<std::string>{"TLSv1.3"});
 }
 
 TEST_P(Front, BothWaysSaveAndLogTheSameWithSixteenInFlightOverOneHttp2Connection) {

@@ -69,7 +69,8 @@ std::string Config(const std::string& dir, int port, int upstream_port, const st
          "  scgi_temp_path " +
          dir +
          "/scgi;\n"
-         "  log_format front '$connection $server_protocol $request_method $status $request_uri';\n"
+         "  log_format front '$connection $server_protocol $request_method $status $request_uri "
+         "$ssl_protocol';\n"
          "  access_log " +
          dir +
          "/access.log front;\n"
@@ -87,6 +88,9 @@ std::string Config(const std::string& dir, int port, int upstream_port, const st
          "    listen 127.0.0.1:" +
          p +
          " ssl http2;\n"
+         // nginx 1.22 offers TLS 1.2 alone unless told; 1.3 saves a round
+         // trip of the handshake, as a current front's would.
+         "    ssl_protocols TLSv1.2 TLSv1.3;\n"
          "    ssl_certificate " +
          cert +
          ";\n"
@@ -160,7 +164,7 @@ std::vector<AccessLine> NginxFront::AccessLog(size_t from) const {
     if (n < from) continue;
     std::istringstream fields(line);
     AccessLine a;
-    fields >> a.connection >> a.protocol >> a.method >> a.status >> a.uri;
+    fields >> a.connection >> a.protocol >> a.method >> a.status >> a.uri >> a.tls;
     lines.push_back(a);
   }
   return lines;

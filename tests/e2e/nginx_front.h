@@ -2,8 +2,9 @@
 // plain-HTTP server on loopback, the way SCA servers are deployed: started
 // in the foreground as one process with a generated configuration, every
 // file it writes in a folder of the test's, a fresh self-signed certificate,
-// and an access log that shows each request's connection number and
-// protocol. Stopped at destruction, so a failing test leaves nothing behind.
+// TLS 1.2 and 1.3 offered, and an access log that shows each request's
+// connection number, protocol and TLS version. Stopped at destruction, so a
+// failing test leaves nothing behind.
 #ifndef QSR_TESTS_E2E_NGINX_FRONT_H_
 #define QSR_TESTS_E2E_NGINX_FRONT_H_
 
@@ -23,6 +24,7 @@ struct AccessLine {
   std::string connection;  // nginx's serial number of the client connection
   std::string protocol;    // "HTTP/2.0", "HTTP/1.1"
   std::string method, status, uri;
+  std::string tls;  // the negotiated TLS version: "TLSv1.3"
 };
 
 // A request rate limit of the front, as nginx's limit_req applies it to all

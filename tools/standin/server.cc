@@ -16,6 +16,7 @@
 
 #include <httplib.h>
 
+#include "testing/listen_backlog.h"
 #include "testing/self_signed.h"
 #include "util/format.h"
 
@@ -77,14 +78,13 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
   // for the client's delayed acknowledgement (some 40 ms a request).
   http.set_tcp_nodelay(true);
 
-  if (options.port == 0) {
-    s->port_ = http.bind_to_any_port("127.0.0.1");
-    if (s->port_ < 0) return util::Error::New("bind 127.0.0.1 to a free port failed");
-  } else {
-    if (!http.bind_to_port("127.0.0.1", options.port))
-      return util::Errorf("bind 127.0.0.1:%d failed", options.port);
-    s->port_ = options.port;
-  }
+  // A client with 64 requests in flight, or curl replaying a run with as
+  // many transfers at once, connects in a burst; the accept queue must hold
+  // it, or the attempts beyond it are dropped and retried a second later.
+  testsupport::BoundSocket bound;
+  if (util::Error err = testsupport::BindLoopback(&http, options.port, &bound)) return err;
+  s->port_ = bound.port;
+  s->listen_fd_ = bound.fd;
   s->base_url_ = util::Sprintf("%s://127.0.0.1:%d", options.tls ? "https" : "http", s->port_);
   const std::string& link_base = options.public_url.empty() ? s->base_url_ : options.public_url;
   s->data_.SetBase(link_base);
@@ -158,6 +158,8 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
   return {};
 }
 
+int Server::listen_backlog() const { return testsupport::AcceptQueueOf(listen_fd_).backlog; }
+
 void Server::Count(const std::string& remote_addr, int remote_port) {
   requests_.fetch_add(1, std::memory_order_relaxed);
   std::string peer = remote_addr + ":" + std::to_string(remote_port);
@@ -187,6 +189,7 @@ std::string Server::StatsJson(const Stats& st) {
 void Server::Stop() {
   if (http_) http_->stop();
   if (thread_.joinable()) thread_.join();
+  listen_fd_ = -1;  // closed by the library; the number may be reused
   std::lock_guard<std::mutex> lock(mu_);
   if (log_) std::fclose(log_);
   log_ = nullptr;

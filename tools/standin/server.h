@@ -1,6 +1,7 @@
 // The stand-in SCA server: serves a loaded data set over HTTP or HTTPS on
 // 127.0.0.1 from a pool of 64 threads (so up to 64 connections are served
-// at once), with keep-alive, and counts requests
+// at once, and a burst of hundreds waits in the accept queue rather than
+// being dropped), with keep-alive, and counts requests
 // and distinct connections (remote address and port). GET /__standin/stats
 // answers {"requests":N,"connections":M} and is not counted itself.
 #ifndef QSR_TOOLS_STANDIN_SERVER_H_
@@ -64,6 +65,10 @@ class Server {
   // The certificate (its own CA) in PEM form; empty without TLS.
   const std::string& cert_pem() const { return cert_pem_; }
 
+  // The accept queue's limit as the kernel applies it to the listening
+  // socket (-1 once stopped).
+  int listen_backlog() const;
+
   Stats stats() const;
   static std::string StatsJson(const Stats& stats);
 
@@ -82,6 +87,7 @@ class Server {
   std::string base_url_;
   std::string cert_pem_;
   int port_ = 0;
+  int listen_fd_ = -1;  // owned by http_
 
   std::atomic<uint64_t> requests_{0};
   mutable std::mutex mu_;

@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include "json/decode.h"
+#include "testing/connect_burst.h"
 #include "testing/temp_dir.h"
 #include "tools/standin/dataset.h"
 #include "tools/standin/generate.h"
@@ -508,6 +509,26 @@ TEST(StandinServer, AnswersSixtyFourKeptAliveConnectionsAtOnce) {
     ASSERT_EQ(got.substr(0, 15), "HTTP/1.1 200 OK") << got;
   }
   for (int fd : fds) close(fd);
+}
+
+// curl replaying a run with 64 transfers at once, or a front opening its
+// upstream pool, connects in a burst. None of 256 attempts at once may be
+// dropped (a dropped one is retried only after a second), and each is
+// answered once a serving thread is free.
+TEST(StandinServer, TakesABurstOf256ConnectionsAtOnce) {
+  using std::chrono::milliseconds;
+  auto server = StartServer(kExamples + "/data");
+  ASSERT_TRUE(server);
+  EXPECT_GE(server->listen_backlog(), 1024);
+  testsupport::Burst burst = testsupport::ConnectBurst(server->port(), 256, milliseconds(900));
+  EXPECT_EQ(burst.connected, 256);
+  EXPECT_EQ(burst.failed, 0);
+  EXPECT_EQ(
+      burst.Ask("GET /__standin/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+                "HTTP/1.1 200 OK", milliseconds(5000)),
+      256);
+  server->Stop();
+  EXPECT_EQ(server->listen_backlog(), -1);
 }
 
 TEST(StandinServer, LogsEachCountedRequestWithItsTargetAsSent) {
