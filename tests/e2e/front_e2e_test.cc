@@ -46,8 +46,8 @@ std::string StartSite(const std::string& dir, const std::string& data, Site* sit
     site->front.reset();
     site->standin = std::make_unique<Standin>(d, so);
     if (!site->standin->problem().empty()) return site->standin->problem();
-    site->front = std::make_unique<NginxFront>(d, port, site->standin->port(), RateLimit{},
-                                               front_extra);
+    site->front =
+        std::make_unique<NginxFront>(d, port, site->standin->port(), RateLimit{}, front_extra);
     problem = site->front->problem();
     if (problem.empty()) return "";
   }

@@ -40,8 +40,7 @@ std::string LimitUse(const RateLimit& limit) {
 }
 
 std::string Config(const std::string& dir, int port, int upstream_port, const std::string& cert,
-                   const std::string& key, const RateLimit& limit,
-                   const std::string& http_extra) {
+                   const std::string& key, const RateLimit& limit, const std::string& http_extra) {
   std::string p = std::to_string(port), u = std::to_string(upstream_port);
   return "daemon off;\n"
          "master_process off;\n"
