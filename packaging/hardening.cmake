@@ -9,9 +9,10 @@
 # Optimisation and debug flags stay the build type's; only the hardening
 # part of dpkg-buildflags' answer is taken. Stack clash protection, which
 # newer dpkg versions add by default, is added when the compiler has it.
-# Control-flow protection is left out: the system libraries linked in are
-# not all built with it, so the linker would drop the program's IBT/SHSTK
-# marking and the instructions would buy nothing.
+# Control-flow protection is left out, also where dpkg-buildflags adds it
+# (-fcf-protection, Debian 13 on): the system libraries linked in are not
+# built with it, so the linker drops the program's IBT/SHSTK marking and the
+# instructions would buy nothing.
 
 option(QSR_HARDEN "Build with the platform's hardening flags (dpkg-buildflags)" ON)
 
@@ -25,7 +26,7 @@ function(qsr_buildflags kind out)
     message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed; install dpkg-dev or pass -DQSR_HARDEN=OFF")
   endif()
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  list(FILTER flags EXCLUDE REGEX "^-(g|O[0-9s]?)$")
+  list(FILTER flags EXCLUDE REGEX "^-(g|O[0-9s]?|fcf-protection(=.*)?)$")
   set(${out} ${flags} PARENT_SCOPE)
 endfunction()
 

@@ -10,6 +10,7 @@
 #include "testing/fake_env.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"
+#include "testing/raw_http_server.h"
 
 namespace adapter {
 namespace {
@@ -76,10 +77,14 @@ class ServerAccessTest : public ::testing::Test {
   LogCapture logs_;
 };
 
+// Read from the request as it came, so the two Accept lines are seen in the
+// order sent.
 TEST_F(ServerAccessTest, TokenExchangeSendsApiTokenAndGivesBearerToken) {
-  server_.Post("/api/tokens/authenticate",
-               Answer(200, R"({"bearerToken":"bearer-SECRET-2","expiresInMilliseconds":7200000})"));
-  Connect();
+  testsupport::RawHttpServer raw(
+      200, "application/json",
+      R"({"bearerToken":"bearer-SECRET-2","expiresInMilliseconds":7200000})");
+  ASSERT_FALSE(raw.Start());
+  ASSERT_FALSE(newAPIClient(kServiceName, raw.base_url(), {}, &client_));
   std::string token;
   util::Error err = createBearerToken(*client_, kApiToken, &token);
   ASSERT_FALSE(err) << err.message();
@@ -87,8 +92,8 @@ TEST_F(ServerAccessTest, TokenExchangeSendsApiTokenAndGivesBearerToken) {
   EXPECT_EQ(logs_.Lines(), std::vector<std::string>{"info: Bearer token retrieved successfully"});
   ExpectNoTokens(err);
 
-  ASSERT_EQ(server_.request_count(), 1u);
-  testsupport::RecordedRequest req = server_.last_request();
+  ASSERT_EQ(raw.request_count(), 1u);
+  testsupport::RecordedRequest req = raw.last_request();
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/api/tokens/authenticate");
   EXPECT_EQ(req.HeaderValues("Authorization"), std::vector<std::string>{"token api-SECRET-1"});

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "json/record.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"
+#include "testing/raw_http_server.h"
+#include "util/strings.h"
 
 namespace apiclient {
 namespace {
@@ -318,9 +321,11 @@ TEST_P(ClientTest, SendsHeadersInOrderWithCanonicalNames) {
   Named result;
   ASSERT_FALSE(client_->DoReq(req, Target::Of(&result), Target()));
   auto got = server_->last_request();
-  EXPECT_EQ(
-      got.HeaderValues("Accept"),
-      (std::vector<std::string>{"application/vnd.one+json", "application/json", "text/plain"}));
+  // Their order is read off the wire in HeaderLinesGoOutInListOrder.
+  std::vector<std::string> accept = got.HeaderValues("Accept");
+  std::sort(accept.begin(), accept.end());
+  EXPECT_EQ(accept, (std::vector<std::string>{"application/json", "application/vnd.one+json",
+                                              "text/plain"}));
   EXPECT_EQ(got.HeaderValue("X-Custom-Thing"), "v");
   bool canonical = false;
   for (const auto& h : got.headers) canonical = canonical || h.first == "X-Custom-Thing";
@@ -334,6 +339,30 @@ TEST_P(ClientTest, SendsHeadersInOrderWithCanonicalNames) {
   // Without Accept lines no Accept header is sent (curl would add one).
   ASSERT_FALSE(client_->DoReq(Get("echo"), Target::Of(&result), Target()));
   EXPECT_FALSE(server_->last_request().HasHeader("Accept"));
+}
+
+// The Accept lines of the list, then the Accept entry of the headers, each
+// its own line in that order, read from the request as it came.
+TEST_P(ClientTest, HeaderLinesGoOutInListOrder) {
+  if (Scheme() != LoopbackServer::Scheme::kHttp) GTEST_SKIP() << "read off plain HTTP only";
+  testsupport::RawHttpServer raw(200, "application/json", R"({"name":"raw"})");
+  ASSERT_FALSE(raw.Start());
+  std::shared_ptr<APIClientImpl> client;
+  ASSERT_FALSE(New("Test API", raw.base_url() + "/", Options(), &client));
+  RequestMeta req = Get("echo");
+  req.AcceptContentTypes = {"application/vnd.one+json", "application/json"};
+  req.Headers = {{"accept", "text/plain"}, {"x-custom-THING", "v"}};
+  Named result;
+  ASSERT_FALSE(client->DoReq(req, Target::Of(&result), Target()));
+  EXPECT_EQ(result.Name, "raw");
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : raw.last_request().headers) {
+    if (util::EqualFoldAscii(name, "Accept") || util::EqualFoldAscii(name, "X-Custom-Thing"))
+      lines.push_back(name + ": " + value);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Accept: application/vnd.one+json",
+                                             "Accept: application/json", "Accept: text/plain",
+                                             "X-Custom-Thing: v"}));
 }
 
 struct BodyCase {

@@ -124,8 +124,10 @@ struct TransportOptions {
   // fifty times that, and still a small part of a CI machine's memory.
   int64_t MaxBodyBytes = int64_t{64} << 20;
   // The longest one exchange may take, redirects included: a 1.3 MB page
-  // comes over a 40 kbit/s link in this time.
-  util::Duration RequestTimeout = std::chrono::minutes(5);
+  // comes over a 20 kbit/s link in this time. It is longer than the 300 s
+  // without a byte that end a stalled transfer, so a server that goes silent
+  // is told from one that trickles.
+  util::Duration RequestTimeout = std::chrono::minutes(10);
   // The bytes that the answers of exchanges started ahead may take
   // together, in flight and held (a concurrent transport only): two of the
   // largest answers, and a hundred times a listing page.

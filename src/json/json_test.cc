@@ -328,6 +328,42 @@ TEST(JsonDecode, NumbersOfAnySizeAndLoneSurrogatesAreValid) {
   }
 }
 
+// The parser's refusals in this program's words, which must not change with
+// the parser's version (newer ones prefix their texts with the code's name
+// and report a big integer with a code of their own).
+TEST(JsonDecode, ParserRefusalsKeepTheirWords) {
+  const std::string deep = "{\"unknown\":" + std::string(5000, '[') + "}";
+  const std::string structure =
+      "invalid JSON: The JSON document has an improper structure: missing or superfluous "
+      "commas, braces, missing keys, etc.";
+  const std::string number = "invalid JSON: Problem while parsing a number";
+  const std::string atom = "invalid JSON: Problem while parsing an atom starting with the letter ";
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"{} x", structure},
+      {R"({"unknown":[1,}]})", structure},
+      {R"({"flag":tru})", atom + "'t'"},
+      {R"({"flag":fals})", atom + "'f'"},
+      {R"({"tags":[nul]})", atom + "'n'"},
+      {R"({"unknown":"a\x"})", "invalid JSON: Problem while parsing a string"},
+      {"{\"unknown\":\"a\tb\"}",
+       "invalid JSON: Within strings, some characters must be escaped, we found unescaped "
+       "characters"},
+      {R"({"unknown":"abc)", "invalid JSON: A string is opened, but never closed."},
+      {R"({"unknown":1e})", number},
+      // Valid but for the comma: the big integer is what the parser meets first.
+      {R"({"unknown":99999999999999999999,})", number},
+      {deep, "invalid JSON: The JSON document was too deep (too many nested objects and arrays)"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    EXPECT_EQ(json::Decode(c.text, &o).message(), c.message) << c.text;
+  }
+}
+
 // A loose value keeps the kind the reader saw: text decoded, every other
 // kind as its JSON text, and is written back as it came.
 TEST(JsonDecode, AnyKeepsKindAndText) {

@@ -43,9 +43,109 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
+// The parser's code for an integer beyond 64 bits where it has one, and its
+// number error where it reports such an integer as any other bad number.
+// Naming the enumerator through a template parameter keeps this compiling
+// against parser versions that do not define it.
+template <class Code>
+constexpr auto BigIntegerCode(int) -> decltype(Code::BIGINT_ERROR) {
+  return Code::BIGINT_ERROR;
+}
+template <class Code>
+constexpr Code BigIntegerCode(long) {
+  return Code::NUMBER_ERROR;
+}
+constexpr simdjson::error_code kBigIntegerError = BigIntegerCode<simdjson::error_code>(0);
+
+// Whether the parser refused a number or a string: the two refusals the
+// rewrite described at the top of this file may get past.
+bool IsNumberOrStringError(simdjson::error_code code) {
+  return code == simdjson::NUMBER_ERROR || code == kBigIntegerError ||
+         code == simdjson::STRING_ERROR;
+}
+
+// What each parser error says, in this program's words: the parser's own
+// texts change from one version to the next, and the messages users see and
+// tests expect must not. A big integer is reported as a bad number, as parser
+// versions without a code of their own for it do.
+const char* ErrorWords(simdjson::error_code code) {
+  if (code == kBigIntegerError) code = simdjson::NUMBER_ERROR;
+  switch (code) {
+    case simdjson::SUCCESS:
+      return "No error";
+    case simdjson::CAPACITY:
+      return "This parser can't support a document that big";
+    case simdjson::MEMALLOC:
+      return "Error allocating memory, we're most likely out of memory";
+    case simdjson::TAPE_ERROR:
+      return "The JSON document has an improper structure: missing or superfluous commas, "
+             "braces, missing keys, etc.";
+    case simdjson::DEPTH_ERROR:
+      return "The JSON document was too deep (too many nested objects and arrays)";
+    case simdjson::STRING_ERROR:
+      return "Problem while parsing a string";
+    case simdjson::T_ATOM_ERROR:
+      return "Problem while parsing an atom starting with the letter 't'";
+    case simdjson::F_ATOM_ERROR:
+      return "Problem while parsing an atom starting with the letter 'f'";
+    case simdjson::N_ATOM_ERROR:
+      return "Problem while parsing an atom starting with the letter 'n'";
+    case simdjson::NUMBER_ERROR:
+      return "Problem while parsing a number";
+    case simdjson::UTF8_ERROR:
+      return "The input is not valid UTF-8";
+    case simdjson::UNINITIALIZED:
+      return "Uninitialized";
+    case simdjson::EMPTY:
+      return "Empty: no JSON found";
+    case simdjson::UNESCAPED_CHARS:
+      return "Within strings, some characters must be escaped, we found unescaped characters";
+    case simdjson::UNCLOSED_STRING:
+      return "A string is opened, but never closed.";
+    case simdjson::UNSUPPORTED_ARCHITECTURE:
+      return "simdjson does not have an implementation supported by this CPU architecture "
+             "(perhaps it's a non-SIMD CPU?).";
+    case simdjson::INCORRECT_TYPE:
+      return "The JSON element does not have the requested type.";
+    case simdjson::NUMBER_OUT_OF_RANGE:
+      return "The JSON number is too large or too small to fit within the requested type.";
+    case simdjson::INDEX_OUT_OF_BOUNDS:
+      return "Attempted to access an element of a JSON array that is beyond its length.";
+    case simdjson::NO_SUCH_FIELD:
+      return "The JSON field referenced does not exist in this object.";
+    case simdjson::IO_ERROR:
+      return "Error reading the file.";
+    case simdjson::INVALID_JSON_POINTER:
+      return "Invalid JSON pointer syntax.";
+    case simdjson::INVALID_URI_FRAGMENT:
+      return "Invalid URI fragment syntax.";
+    case simdjson::PARSER_IN_USE:
+      return "Cannot parse a new document while a document is still in use.";
+    case simdjson::OUT_OF_ORDER_ITERATION:
+      return "Objects and arrays can only be iterated when they are first encountered.";
+    case simdjson::INSUFFICIENT_PADDING:
+      return "simdjson requires the input JSON string to have at least SIMDJSON_PADDING extra "
+             "bytes allocated, beyond the string's length. Consider using the "
+             "simdjson::padded_string class if needed.";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+      return "JSON document ended early in the middle of an object or array.";
+    case simdjson::SCALAR_DOCUMENT_AS_VALUE:
+      return "A JSON document made of a scalar (number, Boolean, null or string) is treated as "
+             "a value. Use get_bool(), get_double(), etc. on the document instead. ";
+    case simdjson::OUT_OF_BOUNDS:
+      return "Attempted to access location outside of document.";
+    case simdjson::TRAILING_CONTENT:
+      return "Unexpected trailing content in the JSON input.";
+    default:
+      break;
+  }
+  return "Unexpected error, consider reporting this problem as you may have found a bug in "
+         "simdjson";
+}
+
 util::Error SimdError(simdjson::error_code code) {
   if (code == simdjson::EMPTY) return util::Error::New("unexpected end of JSON input");
-  return util::Errorf("invalid JSON: %s", simdjson::error_message(code));
+  return util::Errorf("invalid JSON: %s", ErrorWords(code));
 }
 
 // No error, or the error of a failed read.
@@ -501,7 +601,7 @@ util::Error Parse(std::string_view text, bool first_only, SourceText source,
   }
   Rewritten rewritten;
   std::string copy;
-  if (e == simdjson::NUMBER_ERROR || e == simdjson::STRING_ERROR) {
+  if (IsNumberOrStringError(e)) {
     if (RewriteForParser(text, &copy, &rewritten.numbers)) {
       std::string_view held = buffer.Hold(copy);
       simdjson::dom::element ignored;
@@ -593,8 +693,7 @@ util::Error CompactRaw(std::string_view text, std::string* out) {
     // valid JSON, kept as written.
     std::string copy;
     std::vector<size_t> numbers;
-    if ((e == simdjson::NUMBER_ERROR || e == simdjson::STRING_ERROR) &&
-        RewriteForParser(text, &copy, &numbers)) {
+    if (IsNumberOrStringError(e) && RewriteForParser(text, &copy, &numbers)) {
       simdjson::padded_string rewritten(copy);
       if (!DomParser().parse(rewritten).error()) e = simdjson::SUCCESS;
     }

@@ -41,13 +41,14 @@ struct RecordedRequest {
   std::string path;     // raw path (target before "?"), not percent-decoded
   std::string query;    // raw query (target after "?"), empty when none
   std::string version;  // "HTTP/1.1"
-  // Header lines; lines of the same name keep the order they were sent in,
-  // names come in case-insensitive name order (the server library sorts them).
+  // Header lines in the order the server library keeps them, which is not
+  // the order sent: names may be sorted or hashed, and lines of one name keep
+  // their order on some library versions only. RawHttpServer keeps the order.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;    // after transfer decoding (chunks joined)
   std::string remote;  // "addr:port" of the client's connection
 
-  // Values of the header `name` (case-insensitive), in the order sent.
+  // Values of the header `name` (case-insensitive), in the order of `headers`.
   std::vector<std::string> HeaderValues(std::string_view name) const;
   // The first value, or empty.
   std::string HeaderValue(std::string_view name) const;

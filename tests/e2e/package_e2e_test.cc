@@ -4,6 +4,8 @@
 // declared; lintian finds nothing to report on it, the program in it carries
 // the platform's hardening, and it runs.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,9 +81,16 @@ TEST(Package, DebianPackageIsLintianCleanHardenedAndComplete) {
 
   // PIE, stack protector, fortified calls, RELRO and immediate binding must
   // all be found. Control-flow protection is not asked for: the system
-  // libraries the program links are not all built with it.
+  // libraries the program links are not all built with it. Newer versions of
+  // the tool check it a second time, as branch protection, and have a switch
+  // of their own to leave that out.
   if (shipped_build) {
-    RunResult hardening = e2e::Run({"/usr/bin/hardening-check", "--nocfprotection", program});
+    std::vector<std::string> check = {"/usr/bin/hardening-check", "--nocfprotection"};
+    RunResult help = e2e::Run({"/usr/bin/hardening-check", "--help"});
+    if (help.out.find("--nobranchprotection") != std::string::npos)
+      check.push_back("--nobranchprotection");
+    check.push_back(program);
+    RunResult hardening = e2e::Run(check);
     EXPECT_EQ(hardening.status, 0) << Describe(hardening);
     for (const char* feature :
          {"Position Independent Executable: yes", "Stack protected: yes",

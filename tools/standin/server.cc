@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -46,6 +48,16 @@ util::Error MakeTlsServer(std::unique_ptr<httplib::Server>* out, std::string* ce
   if (err) return err;
   *cert_pem = cert.cert_pem;
   return {};
+}
+
+// The request's Accept values in the order they came. The header map keeps
+// equal keys in arrival order, and reading it directly works the same on every
+// library version (the indexed getter changed its parameters).
+std::vector<std::string> AcceptValues(const httplib::Request& req) {
+  std::vector<std::string> values;
+  auto [first, last] = req.headers.equal_range("Accept");
+  for (auto it = first; it != last; ++it) values.push_back(it->second);
+  return values;
 }
 
 }  // namespace
@@ -101,8 +113,7 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
     self->Count(req.remote_addr, req.remote_port);
     if (self->log_) {
       std::string line = req.method + "\t" + req.target;
-      for (size_t i = 0, n = req.get_header_value_count("Accept"); i < n; ++i)
-        line += "\t" + req.get_header_value("Accept", i);
+      for (const std::string& accept : AcceptValues(req)) line += "\t" + accept;
       self->Log(line);
     }
     Call call;
@@ -110,8 +121,7 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
     call.path = req.path;
     call.query = req.params;
     call.authorization = req.get_header_value("Authorization");
-    for (size_t i = 0, n = req.get_header_value_count("Accept"); i < n; ++i)
-      call.accept.push_back(req.get_header_value("Accept", i));
+    call.accept = AcceptValues(req);
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     Reply reply = self->api_->Handle(call);
     res.status = reply.status;
