@@ -11,12 +11,18 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0
 
 # A PATH holding the basic tools and, of the packaging tools, only those named.
+# The packaging tools are stand-ins that do nothing: the scripts must refuse
+# before they run any, and the machine running this test need not have them.
 tool_path() {
   local dir=$tmp/bin-$RANDOM
   mkdir -p "$dir"
   local t
-  for t in dirname id nproc git sed cat mkdir date sha256sum "$@"; do
+  for t in dirname id nproc git sed cat mkdir date sha256sum; do
     ln -sf "$(command -v "$t")" "$dir/$t"
+  done
+  for t in "$@"; do
+    printf '#!/bin/sh\nexit 0\n' >"$dir/$t"
+    chmod +x "$dir/$t"
   done
   echo "$dir"
 }
