@@ -47,10 +47,9 @@
 // request waits in a queue of the transport with its time limits running.
 //
 // Memory: at most 2N announced requests of both lanes together are sent
-// and not yet asked for,
-// and their answers, held or in flight, share the transport's budget of
-// answers sent ahead; nothing more is sent ahead while it is full. The
-// answer the loop waits for is outside the budget.
+// and not yet asked for, and their answers, held or in flight, share the
+// transport's budget of answers sent ahead; nothing more is sent ahead
+// while it is full. The answer the loop waits for is outside the budget.
 #ifndef QSR_ADAPTER_LOOK_AHEAD_H_
 #define QSR_ADAPTER_LOOK_AHEAD_H_
 

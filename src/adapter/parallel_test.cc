@@ -193,10 +193,13 @@ class ParallelTest : public ::testing::Test {
   // One listing entry: entry i belongs to component i mod kComponents;
   // every tenth component has no origin id, every seventh no
   // "vulnerabilities" link; a quarter of the entries are MEDIUM (left out
-  // with a debug line) and some are not NEW.
+  // with a debug line) and some are not NEW. Entries past the first page
+  // name their component version (and origin link) by another URL: the
+  // guidance request of a key is the one its first entry gives.
   std::string EntryJSON(int i) const {
     int c = i % kComponents;
-    std::string cv = Base() + "/api/components/c" + N(c) + "/versions/v" + N(c);
+    std::string cv = Base() + "/api/components/c" + N(c) + "/versions/v" + N(c) +
+                     (i >= 1000 ? "-seen-before" : "");
     std::string links = c % 7 == 0 ? ""
                                    : R"({"rel":"vulnerabilities","href":")" + cv + "/origins/o" +
                                          N(c) + R"(/vulnerabilities"})";

@@ -11,9 +11,9 @@
 // key in one lookup, the issue list keeps the issues in the order their keys
 // were first met, and both hold the same records. Upgrade guidance is asked
 // for once per key in Finish, after the last page, in first-met order and
-// through a function value (the request of a key is fixed once the key is
-// met, so it can be planned page by page), so the grouping runs without a server in
-// benchmarks. The per-entry log lines (the debug line of an entry outside
+// through a function value, so the grouping runs without a server in
+// benchmarks; the request of a key is fixed once the key is met, so it can
+// be planned page by page. The per-entry log lines (the debug line of an entry outside
 // the filter, the warning of a key without an origin) come out in Finish in
 // the order an entry-by-entry walk would give them: each held debug line
 // remembers how many keys had been met before it.
