@@ -34,6 +34,8 @@ LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
 void LookAhead::Expect(apiclient::RequestMeta req, FollowUp follow_up) {
   next_.push_back(Entry{std::move(req), std::move(follow_up), nullptr});
+  next_peak_ = std::max(next_peak_, next_.size());
+  next_forgotten_ = false;
   Refill();
 }
 
@@ -42,7 +44,12 @@ void LookAhead::ExpectLater(apiclient::RequestMeta req) {
   Refill();
 }
 
-void LookAhead::Forget() { next_.clear(); }
+void LookAhead::Forget() {
+  next_.clear();
+  next_peak_ = 0;
+  next_forgotten_ = true;
+  Refill();
+}
 
 LookAhead::Queue* LookAhead::Find(const apiclient::RequestMeta& req, Queue::iterator* at) {
   for (Queue* lane : {&next_, &later_}) {
@@ -95,25 +102,48 @@ void LookAhead::ObserveLane(Queue& lane) {
 // Starts announced requests, the next lane's first and each lane's
 // earliest first, while fewer than the limit are in flight, fewer than 2N
 // are held and the budget of answers sent ahead has room. The later lane
-// keeps one place of each bound free for the next lane.
+// leaves free, of both bounds, as many places as the next lane has held at
+// most, and one more: a place the next lane frees is taken again by the
+// next lane's following request (announced only after this runs), and
+// over HTTP/1.1 that request then finds an idle connection instead of
+// opening one. Once the next lane is forgotten the later lane has all.
 void LookAhead::Refill() {
   const size_t limit = std::min(static_cast<size_t>(limit_.current()), slots_);
+  const size_t reserve = next_forgotten_ ? 0 : next_peak_ + 1;
   size_t in_flight = 0;
   size_t held = 0;
-  for (Queue* lane : {&next_, &later_}) {
-    const size_t reserved = lane == &later_ ? 1 : 0;
-    for (Entry& e : *lane) {
-      if (held + reserved >= started_limit_ || in_flight + reserved >= limit) return;
-      if (!e.started && !e.failed) {
-        // A guess never waits: with the budget full or the pacer holding
-        // requests back, the next Step comes back here.
-        if (client_.AheadBudgetFull() || client_.StartDelay() > util::Duration::zero()) return;
-        e.started = client_.Start(e.meta);
-      }
-      ++held;
-      if (e.started && !client_.Ready(*e.started)) ++in_flight;
+  for (Entry& e : next_) {
+    if (held >= started_limit_ || in_flight >= limit) return;
+    if (!StartIfDue(e)) return;
+    ++held;
+    if (e.started && !client_.Ready(*e.started)) ++in_flight;
+  }
+  size_t later_in_flight = 0;
+  size_t later_held = 0;
+  for (Entry& e : later_) {
+    if (held >= started_limit_ || in_flight >= limit || later_held + reserve >= started_limit_ ||
+        later_in_flight + reserve >= limit) {
+      return;
+    }
+    if (!StartIfDue(e)) return;
+    ++held;
+    ++later_held;
+    if (e.started && !client_.Ready(*e.started)) {
+      ++in_flight;
+      ++later_in_flight;
     }
   }
+}
+
+// Starts the entry unless it was sent already or failed; false when
+// nothing more may start now.
+bool LookAhead::StartIfDue(Entry& e) {
+  if (e.started || e.failed) return true;
+  // A guess never waits: with the budget full or the pacer holding
+  // requests back, the next Step comes back here.
+  if (client_.AheadBudgetFull() || client_.StartDelay() > util::Duration::zero()) return false;
+  e.started = client_.Start(e.meta);
+  return true;
 }
 
 size_t LookAhead::InFlight(const Queue& lane) const {

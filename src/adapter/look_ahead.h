@@ -20,8 +20,9 @@
 // drops the announced requests before it in its own lane only, so the two
 // may be announced and asked for in any order. The next lane comes first:
 // its requests are sent before any of the later lane, and the later lane
-// leaves one place in flight and one among the held free for a request of
-// the next lane not yet announced, so a request the loop waits for never
+// leaves free, in flight and among the held, as many places as the next
+// lane has used at most, and one more for a request not announced, until
+// Forget says the next lane is done: a request the loop waits for never
 // waits behind guesses it asks for later.
 //
 // Every answer to a request sent ahead is a guess, never a verdict: it
@@ -110,6 +111,7 @@ class LookAhead : public apiclient::APIClientImpl {
   void Observe();
   void ObserveLane(Queue& lane);
   void Refill();
+  bool StartIfDue(Entry& e);
   size_t InFlight() const;
   size_t InFlight(const Queue& lane) const;
   void StepAndObserve();
@@ -122,6 +124,8 @@ class LookAhead : public apiclient::APIClientImpl {
   const size_t started_limit_;  // guesses sent and not yet asked for
   Queue next_;
   Queue later_;
+  size_t next_peak_ = 0;         // the most requests the next lane held since Forget
+  bool next_forgotten_ = false;  // Forget came after the last Expect
 };
 
 // Whether two descriptions ask for the same request.
