@@ -181,8 +181,9 @@ util::Error LookAhead::DoReq(const apiclient::RequestMeta& req, const apiclient:
   Queue* lane = Find(req, &it);
   if (lane == nullptr) {
     if (InFlight() == 0) return SendAlone(req, result, failure, response);
-    // Guesses the loop asks for later are in flight: this request does not
-    // wait for them to end, it goes as a guess at its turn.
+    // Guesses are in flight (the loop may ask for them much later): this
+    // request does not wait for them to end, it goes as a guess at its
+    // turn, and alone only if that fails in passing.
     lane = &next_;
     it = next_.insert(next_.begin(), Entry{req, nullptr, nullptr});
   }
