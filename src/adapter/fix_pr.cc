@@ -101,22 +101,28 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
 
   // Each page is grouped as it arrives; the guidance requests follow the
   // last page. With parallel requests both go through a look-ahead that
-  // sends the next pages and guidance requests early.
+  // sends the next pages early, and the guidance request of each key as
+  // soon as the page that first names it is read: its place among the
+  // guidance requests (first-met order) and the request itself are fixed
+  // then. They wait in the look-ahead's later lane, behind the pages; a
+  // listing that fails drops them unread.
   std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
   IssueCollector collector(filter);
-  if (util::Error err = forEachVulnerableBOMPage(
-          client, state, bearer_token,
-          [&collector](std::vector<bomComponentItems>&& page) { collector.Add(std::move(page)); },
-          ahead.get())) {
+  auto add_page = [&](std::vector<bomComponentItems>&& page) {
+    const size_t known = collector.Issues();
+    collector.Add(std::move(page));
+    if (!ahead) return;
+    for (const auto& [component_version, origin_version_id] : collector.PlannedGuidance(known)) {
+      ahead->ExpectLater(
+          upgradeGuidanceRequest(bearer_token, component_version, origin_version_id));
+    }
+  };
+  if (util::Error err =
+          forEachVulnerableBOMPage(client, state, bearer_token, add_page, ahead.get())) {
     return util::Errorf("Failed to get vulnerable BOMs: %s", err);
   }
 
   logging::Info("Fetching upgrade guidance for vulnerable BOMs...");
-  if (ahead) {
-    for (const auto& [component_version, origin_version_id] : collector.PlannedGuidance()) {
-      ahead->Expect(upgradeGuidanceRequest(bearer_token, component_version, origin_version_id));
-    }
-  }
   apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   GuidanceFn guidance = [&](const std::string& component_version,
                             const std::string& origin_version_id, quarmondUpgradeGuidance* answer) {

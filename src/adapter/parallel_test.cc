@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -108,8 +109,13 @@ class ParallelTest : public ::testing::Test {
                 });
     server_.Get("/api/projects/P1/versions/V1/vulnerable-bom-components",
                 [this](const httplib::Request& req, httplib::Response& res) {
-                  if (Fails(req, res)) return;
                   int offset = std::stoi(req.get_param_value("offset"));
+                  if (hold_last_page_ && offset == 2000) {
+                    std::unique_lock<std::mutex> lock(mu_);
+                    guidance_before_last_page_ = guidance_came_.wait_for(
+                        lock, std::chrono::seconds(5), [this] { return guidance_seen_; });
+                  }
+                  if (Fails(req, res)) return;
                   int limit = std::stoi(req.get_param_value("limit")) + (overfull_pages_ ? 1 : 0);
                   std::string total;
                   {
@@ -127,6 +133,11 @@ class ParallelTest : public ::testing::Test {
                 });
     server_.Get(
         "/api/components/c(\\d+)/.*", [this](const httplib::Request& req, httplib::Response& res) {
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            guidance_seen_ = true;
+          }
+          guidance_came_.notify_all();
           if (Fails(req, res)) return;
           std::string k = req.matches[1];
           std::string padding(hostile_ == Hostile::kBigGuidance ? 30000 : 0, ' ');
@@ -182,10 +193,13 @@ class ParallelTest : public ::testing::Test {
   // One listing entry: entry i belongs to component i mod kComponents;
   // every tenth component has no origin id, every seventh no
   // "vulnerabilities" link; a quarter of the entries are MEDIUM (left out
-  // with a debug line) and some are not NEW.
+  // with a debug line) and some are not NEW. Entries past the first page
+  // name their component version (and origin link) by another URL: the
+  // guidance request of a key is the one its first entry gives.
   std::string EntryJSON(int i) const {
     int c = i % kComponents;
-    std::string cv = Base() + "/api/components/c" + N(c) + "/versions/v" + N(c);
+    std::string cv = Base() + "/api/components/c" + N(c) + "/versions/v" + N(c) +
+                     (i >= 1000 ? "-seen-before" : "");
     std::string links = c % 7 == 0 ? ""
                                    : R"({"rel":"vulnerabilities","href":")" + cv + "/origins/o" +
                                          N(c) + R"(/vulnerabilities"})";
@@ -310,6 +324,12 @@ class ParallelTest : public ::testing::Test {
   std::mutex mu_;
   std::map<std::string, std::vector<Answer>> failures_;
   std::atomic<bool> overfull_pages_{false};  // pages of one entry more than asked for
+  // When set, the last page (offset 2000) is answered only once a guidance
+  // request has come, or after 5 s; guidance_before_last_page_ says which.
+  std::atomic<bool> hold_last_page_{false};
+  std::condition_variable guidance_came_;
+  bool guidance_seen_ = false;              // guarded by mu_
+  bool guidance_before_last_page_ = false;  // guarded by mu_
   // The "totalCount" of the listing pages as JSON text: kPageLength for each
   // page's own length, empty for none at all.
   std::string total_count_ = N(kEntries);
@@ -359,11 +379,61 @@ TEST_F(ParallelTest, GivesTheSequentialStateAndLogOnSuccessAndOnAFailureMidway) 
     overfull_pages_ = c.overfull_pages;
     Outcome sequential = Run(c.sagewise, RequestSettings{}, c.failures);
     EXPECT_EQ(sequential.status, c.want_status) << c.name;
-    for (int parallel : {2, 8}) {
+    for (int parallel : {2, 8, 16}) {
       Outcome ahead = Run(c.sagewise, RequestSettings{parallel, 0}, c.failures);
       EXPECT_EQ(ahead.status, sequential.status) << c.name << ", " << parallel;
       EXPECT_EQ(ahead.state, sequential.state) << c.name << ", " << parallel;
       EXPECT_EQ(ahead.log, sequential.log) << c.name << ", " << parallel;
+    }
+  }
+}
+
+// With more than one request in flight the guidance requests of the keys
+// a page names go out while later pages are still read: the server holds
+// the last page back until a guidance request has come. Whether that page
+// then succeeds or fails (the guidance answers are dropped unread), the
+// run saves and logs what a sequential run does; when it succeeds the
+// server saw the sequential run's requests, each once, only in another
+// order: no guess was dropped by a page asked for after it.
+TEST_F(ParallelTest, GuidanceGoesOutWhileTheListingIsRead) {
+  const std::string refused = R"({"errorMessage":"refused here"})";
+  auto sorted_targets = [this] {
+    std::vector<std::string> targets;
+    for (const testsupport::RecordedRequest& r : server_.requests()) targets.push_back(r.target);
+    std::sort(targets.begin(), targets.end());
+    return targets;
+  };
+  for (bool last_page_fails : {false, true}) {
+    SCOPED_TRACE(last_page_fails ? "the last page fails" : "every request succeeds");
+    std::map<std::string, std::vector<Answer>> failures;
+    if (last_page_fails) {
+      failures["/api/projects/P1/versions/V1/vulnerable-bom-components?offset=2000"] = {
+          {500, refused}};
+    }
+    server_.ClearRecords();
+    Outcome sequential = Run(true, RequestSettings{}, failures);
+    EXPECT_EQ(sequential.status, last_page_fails ? 1 : 0);
+    const std::vector<std::string> sequential_targets = sorted_targets();
+    for (int parallel : {8, 16}) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        guidance_seen_ = false;
+        guidance_before_last_page_ = false;
+      }
+      hold_last_page_ = true;
+      server_.ClearRecords();
+      Outcome ahead = Run(true, RequestSettings{parallel, 0}, failures);
+      hold_last_page_ = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        EXPECT_TRUE(guidance_before_last_page_) << parallel;
+      }
+      EXPECT_EQ(ahead.status, sequential.status) << parallel;
+      EXPECT_EQ(ahead.state, sequential.state) << parallel;
+      EXPECT_EQ(ahead.log, sequential.log) << parallel;
+      if (!last_page_fails) {
+        EXPECT_EQ(sorted_targets(), sequential_targets) << parallel;
+      }
     }
   }
 }

@@ -210,15 +210,19 @@ void IssueCollector::Add(std::vector<bomComponentItems>&& entries) {
   std::vector<bomComponentItems>().swap(entries);
 }
 
-std::vector<std::pair<std::string, std::string>> IssueCollector::PlannedGuidance() const {
+std::vector<std::pair<std::string, std::string>> IssueCollector::PlannedGuidance(
+    size_t first) const {
   std::vector<std::pair<std::string, std::string>> planned;
-  planned.reserve(impl_->list.size());
-  for (size_t i = 0; i < impl_->list.size(); ++i) {
+  if (first >= impl_->list.size()) return planned;
+  planned.reserve(impl_->list.size() - first);
+  for (size_t i = first; i < impl_->list.size(); ++i) {
     planned.emplace_back(impl_->component_versions[i],
                          originVersionID(impl_->list[i]->ComponentVersionOriginUrl));
   }
   return planned;
 }
+
+size_t IssueCollector::Issues() const { return impl_->list.size(); }
 
 util::Error IssueCollector::Finish(const GuidanceFn& guidance,
                                    std::vector<json::Ref<QuarmondIssue>>* issues) {

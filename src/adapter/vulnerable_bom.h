@@ -12,7 +12,8 @@
 // were first met, and both hold the same records. Upgrade guidance is asked
 // for once per key in Finish, after the last page, in first-met order and
 // through a function value, so the grouping runs without a server in
-// benchmarks. The per-entry log lines (the debug line of an entry outside
+// benchmarks; the request of a key is fixed once the key is met, so it can
+// be planned page by page. The per-entry log lines (the debug line of an entry outside
 // the filter, the warning of a key without an origin) come out in Finish in
 // the order an entry-by-entry walk would give them: each held debug line
 // remembers how many keys had been met before it.
@@ -150,10 +151,16 @@ class IssueCollector {
   IssueCollector& operator=(const IssueCollector&) = delete;
 
   void Add(std::vector<bomComponentItems>&& entries);
-  // The guidance Finish will ask for, in its order: for each issue the
-  // entry's ComponentVersion and the origin version id (empty for the
-  // generic guidance).
-  std::vector<std::pair<std::string, std::string>> PlannedGuidance() const;
+  // The guidance Finish will ask for, in its order, from the issue
+  // numbered `first` (0 for all): for each issue the entry's
+  // ComponentVersion and the origin version id (empty for the generic
+  // guidance). Both come from the entry that first met the issue's key, so
+  // what is planned for an issue never changes with later pages: a caller
+  // may take the plan of the keys each page added (`first` the number of
+  // issues before the page) and send those requests early.
+  std::vector<std::pair<std::string, std::string>> PlannedGuidance(size_t first = 0) const;
+  // The number of issues so far.
+  size_t Issues() const;
   util::Error Finish(const GuidanceFn& guidance, std::vector<json::Ref<QuarmondIssue>>* issues);
 
  private:
