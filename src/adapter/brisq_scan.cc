@@ -13,7 +13,7 @@
 
 #include "adapter/brisq_records.h"
 #include "adapter/comment_table.h"
-#include "adapter/request_settings.h"
+#include "adapter/run_config.h"
 #include "adapter/run_folder.h"
 #include "adapter/server_access.h"
 #include "apiclient/client.h"
@@ -92,6 +92,10 @@ util::Error createCommentsFromBrisqScan(State& state) {
 }
 
 util::Error createCommentsFromBrisqScan(Env& env, State& state) {
+  return createCommentsFromBrisqScan(env, DefaultRunConfig(), state);
+}
+
+util::Error createCommentsFromBrisqScan(Env& env, const RunConfig& config, State& state) {
   const quarmondSCA& sca = state.QuarmondSCA;
   if (sca.URL.empty() || sca.Token.empty()) {
     return util::Error::New(
@@ -102,8 +106,7 @@ util::Error createCommentsFromBrisqScan(Env& env, State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err =
-          env.NewAPIClient(kServiceName, sca.URL, clientOptions(runRequestSettings()), &client)) {
+  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL, clientOptions(config), &client)) {
     return util::Errorf("Unable to create API Client %v", err);
   }
 

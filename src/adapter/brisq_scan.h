@@ -9,6 +9,7 @@
 
 #include "adapter/brisq_records.h"
 #include "adapter/env.h"
+#include "adapter/run_config.h"
 #include "adapter/state.h"
 #include "apiclient/client.h"
 #include "util/error.h"
@@ -32,7 +33,9 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
 // CommenterIssue holding the table to state.Commenter.Issues. On an error
 // nothing has been added. The client, the report discovery, the report
 // read and the token exchange go through `env`; without an Env, through
-// SlotEnv().
+// SlotEnv(). The client is made with the options of `config`; without one,
+// of DefaultRunConfig().
+util::Error createCommentsFromBrisqScan(Env& env, const RunConfig& config, State& state);
 util::Error createCommentsFromBrisqScan(Env& env, State& state);
 util::Error createCommentsFromBrisqScan(State& state);
 

@@ -6,9 +6,14 @@
 
 namespace adapter {
 
+WaysOfWorking DefaultWaysOfWorking(Env& env, const RunConfig& config) {
+  return WaysOfWorking{
+      [&env, &config](State& state) { return createCommentsFromBrisqScan(env, config, state); },
+      [&env, &config](State& state) { return fixPRResults(env, config, state); }};
+}
+
 WaysOfWorking DefaultWaysOfWorking(Env& env) {
-  return WaysOfWorking{[&env](State& state) { return createCommentsFromBrisqScan(env, state); },
-                       [&env](State& state) { return fixPRResults(env, state); }};
+  return DefaultWaysOfWorking(env, DefaultRunConfig());
 }
 
 WaysOfWorking DefaultWaysOfWorking() { return DefaultWaysOfWorking(SlotEnv()); }
@@ -47,8 +52,14 @@ int Dispatch(State& state, const WaysOfWorking& ways) {
   return 0;
 }
 
-int results(sdk::SDKState<State>& /*queues*/, State& state) {
-  return Dispatch(state, DefaultWaysOfWorking());
+std::function<int(sdk::SDKState<State>&, State&)> ResultsCallback(const RunConfig& config) {
+  return [&config](sdk::SDKState<State>& /*queues*/, State& state) {
+    return Dispatch(state, DefaultWaysOfWorking(SlotEnv(), config));
+  };
+}
+
+int results(sdk::SDKState<State>& queues, State& state) {
+  return ResultsCallback(DefaultRunConfig())(queues, state);
 }
 
 }  // namespace adapter

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "adapter/env.h"
+#include "adapter/run_config.h"
 #include "adapter/state.h"
 #include "sdk/state_file.h"
 #include "util/error.h"
@@ -21,8 +22,10 @@ struct WaysOfWorking {
   std::function<int(State&)> fixPR;              // the fix-PR issues: 0 or 1
 };
 
-// createCommentsFromBrisqScan and fixPRResults over `env`, which must
-// outlive the result; without an Env, over SlotEnv().
+// createCommentsFromBrisqScan and fixPRResults over `env` with `config`,
+// both of which must outlive the result; without a configuration, with
+// DefaultRunConfig(); without an Env, over SlotEnv().
+WaysOfWorking DefaultWaysOfWorking(Env& env, const RunConfig& config);
 WaysOfWorking DefaultWaysOfWorking(Env& env);
 WaysOfWorking DefaultWaysOfWorking();
 
@@ -32,7 +35,10 @@ WaysOfWorking DefaultWaysOfWorking();
 int Dispatch(State& state, const WaysOfWorking& ways);
 
 // The runtime's callback: Dispatch with the real ways of working over
-// SlotEnv(). The queues are left as they are.
+// SlotEnv() and `config`, which must outlive the callback. The queues are
+// left as they are.
+std::function<int(sdk::SDKState<State>&, State&)> ResultsCallback(const RunConfig& config);
+// The same with DefaultRunConfig().
 int results(sdk::SDKState<State>& queues, State& state);
 
 }  // namespace adapter

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "adapter/look_ahead.h"
-#include "adapter/request_settings.h"
+#include "adapter/run_config.h"
 #include "adapter/run_folder.h"
 #include "adapter/run_summary.h"
 #include "adapter/server_access.h"
@@ -140,7 +140,9 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
 
 int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
 
-int fixPRResults(Env& env, State& state) {
+int fixPRResults(Env& env, State& state) { return fixPRResults(env, DefaultRunConfig(), state); }
+
+int fixPRResults(Env& env, const RunConfig& config, State& state) {
   quarmondSCA& sca = state.QuarmondSCA;
   if (sca.URL.empty() || sca.Token.empty()) {
     logging::Error(
@@ -173,8 +175,7 @@ int fixPRResults(Env& env, State& state) {
   }
 
   std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err =
-          env.NewAPIClient(kServiceName, sca.URL, clientOptions(runRequestSettings()), &client)) {
+  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL, clientOptions(config), &client)) {
     logging::Errorf("Unable to create API Client %v", err);
     return 1;
   }

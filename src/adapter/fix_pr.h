@@ -4,6 +4,7 @@
 #define QSR_ADAPTER_FIX_PR_H_
 
 #include "adapter/env.h"
+#include "adapter/run_config.h"
 #include "adapter/state.h"
 
 namespace adapter {
@@ -13,7 +14,9 @@ namespace adapter {
 // them. Gives 0 on success, 1 on a failure (already logged at error level).
 // The run folder listing, the run summary read, the client, the token
 // exchange and the lookups go through `env`; without an Env, through
-// SlotEnv().
+// SlotEnv(). The client is made with the options of `config`; without one,
+// of DefaultRunConfig().
+int fixPRResults(Env& env, const RunConfig& config, State& state);
 int fixPRResults(Env& env, State& state);
 int fixPRResults(State& state);
 

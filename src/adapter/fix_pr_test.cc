@@ -60,7 +60,7 @@ class FixPRTest : public ::testing::Test {
       Reply(it != guidance_answers_.end() ? it->second : default_guidance_, res);
     });
     ASSERT_FALSE(server_.Start());
-    setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
+    config_.ca_file = server_.ca_file();
     ResetCase();
   }
 
@@ -119,7 +119,7 @@ class FixPRTest : public ::testing::Test {
 
   int Run() {
     sdk::stateFile<State> queues;
-    return results(queues, state_);
+    return ResultsCallback(config_)(queues, state_);
   }
 
   // The address of a component version on the fake server.
@@ -190,6 +190,8 @@ class FixPRTest : public ::testing::Test {
   LoopbackServer server_{LoopbackServer::Scheme::kHttps};
   testsupport::LogCapture logs_;
   State state_;
+  // What main would read: the server's certificate as SSL_CERT_FILE.
+  RunConfig config_;
   std::string results_root_;
   int case_number_ = 0;
 

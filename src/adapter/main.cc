@@ -7,28 +7,31 @@
 #include <memory>
 
 #include "adapter/dispatch.h"
-#include "adapter/request_settings.h"
+#include "adapter/run_config.h"
 #include "adapter/state.h"
 #include "cliopt/flags.h"
 #include "cliopt/output.h"
+#include "log/console.h"
 #include "sdk/adapter.h"
 #include "util/process.h"
 
 int main(int argc, char** argv) {
   util::SetProcessArgs(argc, argv);
-  // The environment's request settings are checked before anything else,
-  // so a bad value ends the run before the document is read.
-  if (util::Error err =
-          adapter::ReadRequestSettings(&std::getenv, &adapter::runRequestSettings())) {
+  // Everything taken from the environment is read here, once, and checked
+  // before anything else, so a bad value ends the run before the document
+  // is read. The configuration lives until the end of the run.
+  static adapter::RunConfig config;
+  if (util::Error err = adapter::ReadRunConfig(&std::getenv, &config)) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     return 2;
   }
+  logging::SetConsoleSettings(config.console);
   cliopt::CommandLine().SetOutput(
       std::make_shared<cliopt::AppendDashWriter>(std::make_shared<cliopt::FileOutput>(stderr)));
 
   int status = 0;
   sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable",
                            sdk::MainOperations<adapter::State>(&status))
-      ->Run(adapter::results);
+      ->Run(adapter::ResultsCallback(config));
   return status;
 }

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
-#include "adapter/request_settings.h"
+#include "adapter/run_config.h"
 #include "adapter/state.h"
 #include "apiclient/clock.h"
 #include "json/encode.h"
@@ -175,18 +175,13 @@ class ParallelTest : public ::testing::Test {
     server_.http().new_task_queue = [] { return new httplib::ThreadPool(32); };
     ASSERT_FALSE(server_.Start());
     signal(SIGPIPE, SIG_IGN);  // answers written to connections the client gave up
-    setenv("SSL_CERT_FILE", server_.ca_file().c_str(), 1);
+    config_.ca_file = server_.ca_file();
     dir_.WriteFile("results/runs/2024-01-02-1/status/status.json",
                    R"({"projectName":"app","projectVersion":"1.0"})");
     dir_.WriteFile("results/runs/2024-01-02-1/scan/report.json",
                    R"([{"_meta":{"href":")" + Base() + R"(/api/scans/S1/results"}}])");
   }
-  void TearDown() override {
-    hostile_ = Hostile::kNone;
-    runRequestSettings() = RequestSettings{};
-    runRetryTime() = RetryTime{};
-    unsetenv("SSL_CERT_FILE");
-  }
+  void TearDown() override { hostile_ = Hostile::kNone; }
 
   std::string Base() const { return server_.base_url(); }
 
@@ -301,7 +296,7 @@ class ParallelTest : public ::testing::Test {
       std::lock_guard<std::mutex> one(one_at_a_time_);
       slow_answers_left_ = 30;
     }
-    runRequestSettings() = settings;
+    config_.requests = settings;
     State state;
     state.QuarmondSCA.URL = Base();
     state.QuarmondSCA.Token = "api-token";
@@ -313,7 +308,7 @@ class ParallelTest : public ::testing::Test {
     testsupport::LogCapture logs;
     sdk::stateFile<State> queues;
     Outcome out;
-    out.status = results(queues, state);
+    out.status = ResultsCallback(config_)(queues, state);
     EXPECT_FALSE(json::EncodeIndented(state, &out.state));
     out.log = logs.Lines();
     return out;
@@ -321,6 +316,9 @@ class ParallelTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   LoopbackServer server_{LoopbackServer::Scheme::kHttps};
+  // What main would read: the server's certificate as SSL_CERT_FILE, and
+  // the request settings and time of each run.
+  RunConfig config_;
   std::mutex mu_;
   std::map<std::string, std::vector<Answer>> failures_;
   std::atomic<bool> overfull_pages_{false};  // pages of one entry more than asked for
@@ -522,9 +520,9 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   auto sequential_clock = std::make_shared<apiclient::ManualClock>();
   auto ahead_clock = std::make_shared<apiclient::ManualClock>();
   Outcome clean = Run(true, RequestSettings{}, {});
-  runRetryTime() = RetryTime{sequential_clock, [] { return 0.5; }};
+  config_.time = RetryTime{sequential_clock, [] { return 0.5; }};
   Outcome sequential = Run(true, RequestSettings{1, 3}, failures);
-  runRetryTime() = RetryTime{ahead_clock, [] { return 0.5; }};
+  config_.time = RetryTime{ahead_clock, [] { return 0.5; }};
   Outcome ahead = Run(true, RequestSettings{8, 3}, failures);
   ASSERT_EQ(sequential.status, 0);
   EXPECT_EQ(sequential.state, clean.state);
@@ -581,7 +579,7 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
   Outcome without = Run(true, RequestSettings{}, failures);
   ASSERT_EQ(without.status, 1);
   for (int parallel : {1, 8}) {
-    runRetryTime() = RetryTime{std::make_shared<apiclient::ManualClock>(), [] { return 0.5; }};
+    config_.time = RetryTime{std::make_shared<apiclient::ManualClock>(), [] { return 0.5; }};
     Outcome out = Run(true, RequestSettings{parallel, 3}, failures);
     EXPECT_EQ(out.status, 1) << parallel;
     EXPECT_EQ(out.state, without.state) << parallel;

@@ -1,10 +1,7 @@
 #include "adapter/request_settings.h"
 
-#include <memory>
 #include <string_view>
 
-#include "apiclient/retry.h"
-#include "apiclient/transport.h"
 #include "util/format.h"
 
 namespace adapter {
@@ -41,40 +38,6 @@ util::Error ReadRequestSettings(const std::function<const char*(const char*)>& g
   }
   *settings = read;
   return {};
-}
-
-RequestSettings& runRequestSettings() {
-  static RequestSettings settings;
-  return settings;
-}
-
-RetryTime& runRetryTime() {
-  static RetryTime time;
-  return time;
-}
-
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
-                                             const RetryTime& time) {
-  std::vector<apiclient::Option> options;
-  const RequestSettings defaults;
-  if (settings.parallel_requests > 1 || settings.request_timeout != defaults.request_timeout ||
-      settings.ahead_budget_bytes != defaults.ahead_budget_bytes) {
-    apiclient::TransportOptions transport;
-    transport.Parallel = settings.parallel_requests;
-    transport.RequestTimeout = settings.request_timeout;
-    transport.AheadBudgetBytes = settings.ahead_budget_bytes;
-    options.push_back(apiclient::WithHTTPClient(apiclient::NewHTTPClient(transport)));
-  }
-  if (settings.retries > 0) {
-    auto policy = std::make_shared<apiclient::BackoffRetryPolicy>(settings.retries, time.random);
-    options.push_back([policy](apiclient::APIClient& client) {
-      client.RetryPolicy = policy;
-      client.Pacing = std::make_shared<apiclient::Pacer>();
-      client.Budget = std::make_shared<apiclient::RetryBudget>();
-    });
-  }
-  if (time.clock) options.push_back(apiclient::WithClock(time.clock));
-  return options;
 }
 
 }  // namespace adapter

@@ -11,16 +11,15 @@
 //   and apiclient/retry.h).
 //
 // Neither changes what a run reads, logs or writes; with the defaults the
-// client is made exactly as without them.
+// client is made exactly as without them. Both are part of the run
+// configuration (run_config.h), which also makes the client options.
 #ifndef QSR_ADAPTER_REQUEST_SETTINGS_H_
 #define QSR_ADAPTER_REQUEST_SETTINGS_H_
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
-#include "apiclient/client.h"
 #include "apiclient/clock.h"
 #include "apiclient/retry.h"
 #include "apiclient/transport.h"
@@ -50,19 +49,6 @@ struct RetryTime {
 // it, gives an error naming the variable and the value.
 util::Error ReadRequestSettings(const std::function<const char*(const char*)>& getenv,
                                 RequestSettings* settings);
-
-// The settings of this run: set once by the program before the state
-// document is read; the defaults until then.
-RequestSettings& runRequestSettings();
-// The same for the time of this run: the system's unless a test sets it.
-RetryTime& runRetryTime();
-
-// The options the run's API client is made with: none for the defaults, a
-// concurrent HTTP client for parallel requests (or a sequential one for
-// limits other than the defaults), and for retries one option that sets the
-// back-off strategy, a pacer and a retry budget.
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
-                                             const RetryTime& time = runRetryTime());
 
 }  // namespace adapter
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "adapter/server_access.h"
+#include "apiclient/transport.h"
 #include "testing/loopback_server.h"
 
 namespace adapter {
@@ -50,9 +51,12 @@ TEST(UpgradeGuidanceTest, AnswersGiveVersionsOrErrors) {
                                   : "application/json");
     });
     ASSERT_FALSE(server.Start());
-    setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+    apiclient::TransportOptions trusting;
+    trusting.CAFile = server.ca_file();
     std::shared_ptr<apiclient::APIClientImpl> client;
-    ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), {}, &client));
+    ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(),
+                                {apiclient::WithHTTPClient(apiclient::NewHTTPClient(trusting))},
+                                &client));
 
     const std::string address = server.base_url() + "/api/components/c1/versions/v1";
     for (bool origin : {false, true}) {

@@ -1,5 +1,5 @@
 // DoReq against a real loopback server, over HTTP and over HTTPS (the test
-// certificate trusted through SSL_CERT_FILE), each with the sequential and
+// certificate trusted through the CAFile option), each with the sequential and
 // with the concurrent HTTP client: every rule of a request holds for both.
 #include "apiclient/client.h"
 
@@ -99,10 +99,10 @@ struct ClientParam {
 
 class ClientTest : public ::testing::TestWithParam<ClientParam> {
  protected:
-  // The test's HTTP client in front of `more`.
-  static std::vector<Option> Options(std::vector<Option> more = {}) {
-    more.insert(more.begin(),
-                WithHTTPClient(NewHTTPClient(TransportOptions{.Parallel = GetParam().parallel})));
+  // The test's HTTP client, trusting `ca_file_`, in front of `more`.
+  std::vector<Option> Options(std::vector<Option> more = {}) const {
+    more.insert(more.begin(), WithHTTPClient(NewHTTPClient(TransportOptions{
+                                  .Parallel = GetParam().parallel, .CAFile = ca_file_})));
     return more;
   }
   static LoopbackServer::Scheme Scheme() { return GetParam().scheme; }
@@ -131,14 +131,9 @@ class ClientTest : public ::testing::TestWithParam<ClientParam> {
       }
     });
     ASSERT_FALSE(server_->Start());
-    if (Scheme() == LoopbackServer::Scheme::kHttps) {
-      setenv("SSL_CERT_FILE", server_->ca_file().c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
+    if (Scheme() == LoopbackServer::Scheme::kHttps) ca_file_ = server_->ca_file();
     ASSERT_FALSE(New("Test API", server_->base_url() + "/", Options(), &client_));
   }
-  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
 
   // The server's address under another host name.
   std::string Url(const std::string& host, const std::string& path) const {
@@ -154,6 +149,7 @@ class ClientTest : public ::testing::TestWithParam<ClientParam> {
   }
 
   std::unique_ptr<LoopbackServer> server_;
+  std::string ca_file_;  // the server's certificate over HTTPS
   std::shared_ptr<APIClientImpl> client_;
   int flaky_calls_ = 0;
 };
@@ -675,9 +671,11 @@ TEST_P(ClientTest, TransportErrorsComeBackUnwrappedWithoutUserInfo) {
 
 TEST_P(ClientTest, UntrustedCertificateIsRefused) {
   if (Scheme() != LoopbackServer::Scheme::kHttps) GTEST_SKIP() << "HTTPS only";
-  unsetenv("SSL_CERT_FILE");
+  ca_file_.clear();
+  std::shared_ptr<APIClientImpl> client;
+  ASSERT_FALSE(New("Test API", server_->base_url() + "/", Options(), &client));
   Named result;
-  util::Error err = client_->DoReq(Get("echo"), Target::Of(&result), Target());
+  util::Error err = client->DoReq(Get("echo"), Target::Of(&result), Target());
   EXPECT_TRUE(err);
   EXPECT_EQ(server_->request_count(), 0u);
 }

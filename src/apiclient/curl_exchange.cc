@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "apiclient/body.h"
@@ -136,16 +137,16 @@ util::Error CurlExchange::SetConnectionOptions(Options& set) {
 util::Error CurlExchange::SetTrustOptions(Options& set) {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // Extra trust, read at each request: the bundle named by SSL_CERT_FILE
-  // replaces the default bundle file, the folder(s) of SSL_CERT_DIR the
-  // default folder; the other default stays in use.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    set(CURLOPT_CAINFO, file);
-    set(CURLOPT_PROXY_CAINFO, file);
+  // Extra trust, from the options: the bundle file replaces the default
+  // bundle file, the folder(s) the default folder; the other default stays
+  // in use.
+  if (!options_.CAFile.empty()) {
+    set(CURLOPT_CAINFO, options_.CAFile.c_str());
+    set(CURLOPT_PROXY_CAINFO, options_.CAFile.c_str());
   }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    set(CURLOPT_CAPATH, dir);
-    set(CURLOPT_PROXY_CAPATH, dir);
+  if (!options_.CADir.empty()) {
+    set(CURLOPT_CAPATH, options_.CADir.c_str());
+    set(CURLOPT_PROXY_CAPATH, options_.CADir.c_str());
   }
   return set.err;
 }

@@ -15,10 +15,11 @@
 //   than MaxBodyBytes after decoding ends the exchange with an error;
 //   connect time-out 30 s, an overall limit of RequestTimeout, a transfer
 //   aborted after 300 s without a byte; certificates verified against the
-//   system trust store, and against SSL_CERT_FILE / SSL_CERT_DIR when those
-//   are set; proxy from http_proxy, https_proxy (or HTTPS_PROXY), all_proxy
-//   and no_proxy; redirects followed, at most ten; an Authorization header
-//   is not carried to another host, port or scheme; no cookie store;
+//   system trust store, and against the CAFile / CADir options when those
+//   are set (the program fills them from SSL_CERT_FILE / SSL_CERT_DIR; the
+//   transport reads no environment for them); proxy from http_proxy, https_proxy (or HTTPS_PROXY),
+//   all_proxy and no_proxy; redirects followed, at most ten; an Authorization header is not carried
+//   to another host, port or scheme; no cookie store;
 // - for the exchanges a concurrent transport starts ahead (Start, as
 //   opposed to Do): their answer bodies, in flight or held until taken,
 //   share one budget of AheadBudgetBytes; the exchange whose bytes would
@@ -132,6 +133,11 @@ struct TransportOptions {
   // together, in flight and held (a concurrent transport only): two of the
   // largest answers, and a hundred times a listing page.
   int64_t AheadBudgetBytes = int64_t{128} << 20;
+  // Extra trust: a bundle file that replaces the default bundle file, and
+  // a folder (or folders) that replaces the default folder; the other
+  // default stays in use. Each is used only when non-empty.
+  std::string CAFile{};
+  std::string CADir{};
 };
 
 // The libcurl transport with the options.

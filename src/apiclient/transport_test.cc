@@ -12,8 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +219,54 @@ TEST_P(TransportTest, FailuresCarryTheCauseOfTheirKind) {
   EXPECT_TRUE(err.Is(RefusedError())) << err.message();
   EXPECT_FALSE(err.Is(NoAnswerError()));  // not retried by the back-off strategy
   EXPECT_FALSE(IsTimeOut(err));
+}
+
+TEST_P(TransportTest, TrustsTheCAFileOptionAndNotTheEnvironment) {
+  LoopbackServer server(LoopbackServer::Scheme::kHttps);
+  server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_FALSE(server.Start());
+  // The variables are cleared for this test and put back after it.
+  struct SavedVariable {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<SavedVariable> saved;
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    unsetenv(name);
+  }
+  struct Case {
+    std::string name;
+    std::string ca_file;   // the option
+    std::string env_file;  // SSL_CERT_FILE, unset when empty
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"option alone", server.ca_file(), "", true},
+      {"option over a variable naming another bundle", server.ca_file(), "/nonexistent/ca.pem",
+       true},
+      {"variable alone: the transport does not read it", "", server.ca_file(), false},
+      {"neither", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.env_file.empty()) setenv("SSL_CERT_FILE", c.env_file.c_str(), 1);
+    HTTPResponsePtr resp;
+    util::Error err =
+        Client(TransportOptions{.CAFile = c.ca_file})->Do(Get(server.base_url() + "/x"), &resp);
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(!err, c.trusted) << err.message();
+    if (c.trusted && !err) {
+      EXPECT_EQ(resp->Body, "{}");
+    }
+  }
+  EXPECT_EQ(server.request_count(), 2u);  // the untrusted ones never reached the server
+  for (const SavedVariable& v : saved) {
+    if (v.value) setenv(v.name, v.value->c_str(), 1);
+  }
 }
 
 TEST(CurlExchangeTest, ErrorTextsLoseTheNumbersOfHTTP2Streams) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log/console.h"
 #include "util/format.h"
 
 namespace logging {
@@ -49,7 +50,7 @@ ProgressLine& Progress() {
   // process winds down still finds it; the line is erased at exit.
   static ProgressLine* const line = [] {
     auto* made = new ProgressLine(
-        ProgressWanted(isatty(STDERR_FILENO) == 1, std::getenv("TERM")),
+        ProgressWanted(isatty(STDERR_FILENO) == 1, CurrentConsoleSettings().term.c_str()),
         [](std::string_view bytes) {
           std::fwrite(bytes.data(), 1, bytes.size(), stderr);
           std::fflush(stderr);

@@ -61,7 +61,8 @@ class ProgressLine {
 // TERM (null when unset) is not "dumb".
 bool ProgressWanted(bool stderr_is_terminal, const char* term);
 
-// The process's progress line on standard error.
+// The process's progress line on standard error, made on first use with
+// the TERM of the console settings (console.h).
 ProgressLine& Progress();
 inline void ShowProgress(std::string_view what, int64_t done, int64_t total) {
   Progress().Show(what, done, total);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log/console.h"
 #include "log/progress.h"
 #include "log/shown_text.h"
 
@@ -89,7 +90,8 @@ bool ColorWanted(bool is_terminal, const char* no_color, const char* term) {
 }
 
 bool StdoutWantsColor() {
-  return ColorWanted(StdoutIsTerminal(), std::getenv("NO_COLOR"), std::getenv("TERM"));
+  const ConsoleSettings& console = CurrentConsoleSettings();
+  return ColorWanted(StdoutIsTerminal(), console.no_color.c_str(), console.term.c_str());
 }
 
 std::shared_ptr<Writer> NewConsoleWriter(int threshold, bool json, std::shared_ptr<Stream> out) {

@@ -33,7 +33,7 @@ bool StdoutIsTerminal();
 // command-line tools). The arguments are the variables' values, null when
 // unset.
 bool ColorWanted(bool is_terminal, const char* no_color, const char* term);
-// ColorWanted for standard output and this process's environment.
+// ColorWanted for standard output and the console settings (console.h).
 bool StdoutWantsColor();
 
 // The console line "%s [%s]%s %s: %s" (time, logger name, extras, level,

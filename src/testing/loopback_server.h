@@ -6,7 +6,7 @@
 //     res.set_content("{}", "application/json");
 //   });
 //   ASSERT_FALSE(server.Start());
-//   setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);   // trust it
+//   // trust it: TransportOptions::CAFile (or RunConfig::ca_file) = ca_file()
 //   ... request server.base_url() + "/api/x" ...
 //
 // Handlers are registered before Start. Every request that reaches the

@@ -1,0 +1,71 @@
+#include "adapter/run_config.h"
+
+#include <memory>
+
+#include "apiclient/retry.h"
+#include "apiclient/transport.h"
+
+namespace adapter {
+namespace {
+
+std::string Variable(const std::function<const char*(const char*)>& getenv, const char* name) {
+  const char* value = getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
+                          RunConfig* config) {
+  RequestSettings requests;
+  if (util::Error err = ReadRequestSettings(getenv, &requests)) return err;
+  config->requests = requests;
+  config->ca_file = Variable(getenv, "SSL_CERT_FILE");
+  config->ca_dir = Variable(getenv, "SSL_CERT_DIR");
+  config->console.no_color = Variable(getenv, "NO_COLOR");
+  config->console.term = Variable(getenv, "TERM");
+  return {};
+}
+
+const RunConfig& DefaultRunConfig() {
+  static const RunConfig config;
+  return config;
+}
+
+std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
+  std::vector<apiclient::Option> options;
+  const RequestSettings& settings = config.requests;
+  const RequestSettings defaults;
+  if (settings.parallel_requests > 1 || settings.request_timeout != defaults.request_timeout ||
+      settings.ahead_budget_bytes != defaults.ahead_budget_bytes || !config.ca_file.empty() ||
+      !config.ca_dir.empty()) {
+    apiclient::TransportOptions transport;
+    transport.Parallel = settings.parallel_requests;
+    transport.RequestTimeout = settings.request_timeout;
+    transport.AheadBudgetBytes = settings.ahead_budget_bytes;
+    transport.CAFile = config.ca_file;
+    transport.CADir = config.ca_dir;
+    options.push_back(apiclient::WithHTTPClient(apiclient::NewHTTPClient(transport)));
+  }
+  if (settings.retries > 0) {
+    auto policy =
+        std::make_shared<apiclient::BackoffRetryPolicy>(settings.retries, config.time.random);
+    options.push_back([policy](apiclient::APIClient& client) {
+      client.RetryPolicy = policy;
+      client.Pacing = std::make_shared<apiclient::Pacer>();
+      client.Budget = std::make_shared<apiclient::RetryBudget>();
+    });
+  }
+  if (config.time.clock) options.push_back(apiclient::WithClock(config.time.clock));
+  return options;
+}
+
+std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
+                                             const RetryTime& time) {
+  RunConfig config;
+  config.requests = settings;
+  config.time = time;
+  return clientOptions(config);
+}
+
+}  // namespace adapter

@@ -1,0 +1,62 @@
+// The run configuration: everything the program takes from its environment,
+// read once by main before the state document is read and handed down by
+// const reference, beside the Env, to the way of working, which makes the
+// API client's options from it. Nothing below main reads the environment.
+//
+//   main: ReadRunConfig(getenv) -> logging::SetConsoleSettings(console)
+//         -> ResultsCallback(config) -> Dispatch -> fixPRResults(env, config)
+//            or createCommentsFromBrisqScan(env, config)
+//         -> clientOptions(config) -> TransportOptions{CAFile, CADir, ...}
+//
+// The entry points that take no configuration (results, fixPRResults(State&)
+// and the like) use DefaultRunConfig(): no variable set.
+#ifndef QSR_ADAPTER_RUN_CONFIG_H_
+#define QSR_ADAPTER_RUN_CONFIG_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "adapter/request_settings.h"
+#include "apiclient/client.h"
+#include "log/console.h"
+#include "util/error.h"
+
+namespace adapter {
+
+struct RunConfig {
+  // QUARMOND_SCA_PARALLEL_REQUESTS and QUARMOND_SCA_RETRIES.
+  RequestSettings requests;
+  // SSL_CERT_FILE and SSL_CERT_DIR: extra trust for the transport, used
+  // only when non-empty (apiclient/transport.h).
+  std::string ca_file;
+  std::string ca_dir;
+  // NO_COLOR and TERM.
+  logging::ConsoleSettings console;
+  // Not read from the environment: the system's time unless a test sets
+  // its own.
+  RetryTime time;
+};
+
+// Reads every variable through `getenv` (which gives null for an unset
+// one). Only the request settings can be wrong; their error is
+// ReadRequestSettings's, and `config` is then left as it was.
+util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
+                          RunConfig* config);
+
+// The configuration of a run with no variable set.
+const RunConfig& DefaultRunConfig();
+
+// The options the run's API client is made with: none for the defaults; a
+// transport of its own for parallel requests (concurrent), for limits other
+// than the defaults or for extra trust (sequential unless parallel); for
+// retries one option that sets the back-off strategy, a pacer and a retry
+// budget; and the test's clock when it set one.
+std::vector<apiclient::Option> clientOptions(const RunConfig& config);
+// The same for a configuration of these settings and time alone.
+std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
+                                             const RetryTime& time = RetryTime{});
+
+}  // namespace adapter
+
+#endif  // QSR_ADAPTER_RUN_CONFIG_H_
