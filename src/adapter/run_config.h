@@ -41,8 +41,7 @@ struct RunConfig {
 // Reads every variable through `getenv` (which gives null for an unset
 // one). Only the request settings can be wrong; their error is
 // ReadRequestSettings's, and `config` is then left as it was.
-util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
-                          RunConfig* config);
+util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv, RunConfig* config);
 
 // The configuration of a run with no variable set.
 const RunConfig& DefaultRunConfig();
