@@ -17,9 +17,12 @@ namespace {
 
 TEST(RunConfigTest, ReadsEveryVariableAndLeavesTheConfigurationOnABadOne) {
   std::map<std::string, std::string> env = {
-      {"QUARMOND_SCA_PARALLEL_REQUESTS", "8"}, {"QUARMOND_SCA_RETRIES", "2"},
-      {"SSL_CERT_FILE", "/ca/file.pem"},       {"SSL_CERT_DIR", "/ca/one:/ca/two"},
-      {"NO_COLOR", "1"},                       {"TERM", "dumb"},
+      {"QUARMOND_SCA_PARALLEL_REQUESTS", "8"},
+      {"QUARMOND_SCA_RETRIES", "2"},
+      {"SSL_CERT_FILE", "/ca/file.pem"},
+      {"SSL_CERT_DIR", "/ca/one:/ca/two"},
+      {"NO_COLOR", "1"},
+      {"TERM", "dumb"},
   };
   auto getenv = [&env](const char* name) -> const char* {
     auto it = env.find(name);
