@@ -114,11 +114,7 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   GuidanceFn guidance = [&](const std::string& component_version,
                             const std::string& origin_version_id, quarmondUpgradeGuidance* answer) {
-    if (origin_version_id.empty()) {
-      return getUpgradeGuidance(sender, bearer_token, component_version, answer);
-    }
-    return getUpgradeGuidanceFromOrigin(sender, bearer_token, component_version, origin_version_id,
-                                        answer);
+    return FetchUpgradeGuidance(sender, bearer_token, component_version, origin_version_id, answer);
   };
   std::vector<json::Ref<QuarmondIssue>> issues;
   if (util::Error err = collector.Finish(guidance, &issues)) return err;
