@@ -65,6 +65,25 @@ const Item* pickByName(const std::vector<Item>& items, std::string Item::*name,
   return items.empty() ? nullptr : &items.front();
 }
 
+// A name search: `req` sent with `query` as its "q", its answer read into
+// *answer (a refusal into *failure), and the item of the answer's Items
+// named `wanted` picked by pickByName into *picked. Gives the client's
+// error as it came; the caller words it and logs the outcome.
+template <class Answer, class Item>
+util::Error searchByName(Env& env, apiclient::APIClientImpl& client, apiclient::RequestMeta req,
+                         const std::string& query, Answer* answer, quarmondFailureResponse* failure,
+                         std::string Item::*name, const std::string& wanted, const Item** picked,
+                         bool* exact) {
+  req.QueryParams["q"] = query;
+  apiclient::DoReqFn do_req = env.DoReqOf(client);
+  if (util::Error err =
+          do_req(req, apiclient::Target::Of(answer), apiclient::Target::Of(failure), nullptr)) {
+    return err;
+  }
+  *picked = pickByName(json::Elems(answer->Items), name, wanted, exact);
+  return {};
+}
+
 }  // namespace
 
 util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure) {
@@ -113,22 +132,19 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& project_name, const std::string& bearer_token,
                            json::List<links>* project_links) {
   project_links->reset();
-  apiclient::RequestMeta req =
-      bearerRequest("Get Project", "/api/projects",
-                    "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token);
-  req.QueryParams["q"] = util::Sprintf("name:%s", project_name);
-
   getProjectResponse projects;
   quarmondFailureResponse failure;
-  apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err =
-          do_req(req, apiclient::Target::Of(&projects), apiclient::Target::Of(&failure), nullptr)) {
+  const projectItems* item = nullptr;
+  bool exact = false;
+  if (util::Error err = searchByName(
+          env, client,
+          bearerRequest("Get Project", "/api/projects",
+                        "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token),
+          util::Sprintf("name:%s", project_name), &projects, &failure, &projectItems::Name,
+          project_name, &item, &exact)) {
     return wrapServerError(err, failure);
   }
-
-  bool exact;
-  if (const projectItems* item =
-          pickByName(json::Elems(projects.Items), &projectItems::Name, project_name, &exact)) {
+  if (item) {
     if (exact) {
       logging::Info("Project data retrieved successfully");
     } else {
@@ -154,25 +170,22 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& versions_path, const std::string& version_name,
                            const std::string& bearer_token, std::string* version_href) {
   version_href->clear();
-  apiclient::RequestMeta req =
-      bearerRequest("Get Version Data", versions_path,
-                    "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token);
-  req.QueryParams["q"] = util::Sprintf("versionName:%s", version_name);
-
   getVersionResponse versions;
   quarmondFailureResponse failure;
-  apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err =
-          do_req(req, apiclient::Target::Of(&versions), apiclient::Target::Of(&failure), nullptr)) {
+  const versionItems* item = nullptr;
+  bool exact = false;
+  if (util::Error err = searchByName(
+          env, client,
+          bearerRequest("Get Version Data", versions_path,
+                        "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token),
+          util::Sprintf("versionName:%s", version_name), &versions, &failure,
+          &versionItems::VersionName, version_name, &item, &exact)) {
     if (!failure.ErrorMessage.empty()) return wrapServerError(err, failure);
     // Only the text of the client's error is kept here, not the error itself.
     return util::Errorf("get version from %s failed: %v", apiclient::RedactUserInfo(versions_path),
                         err.message());
   }
-
-  bool exact;
-  if (const versionItems* item = pickByName(json::Elems(versions.Items), &versionItems::VersionName,
-                                            version_name, &exact)) {
+  if (item) {
     if (exact) {
       logging::Info("Version data retrieved successfully");
     } else {
