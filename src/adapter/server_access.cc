@@ -65,22 +65,31 @@ const Item* pickByName(const std::vector<Item>& items, std::string Item::*name,
   return items.empty() ? nullptr : &items.front();
 }
 
-// A name search: `req` sent with `query` as its "q", its answer read into
-// *answer (a refusal into *failure), and the item of the answer's Items
-// named `wanted` picked by pickByName into *picked. Gives the client's
-// error as it came; the caller words it and logs the outcome.
+// What a name search found: the answer, the refusal, and the item of the
+// answer's Items that pickByName picked (null when there were none). `item`
+// points into `answer`, so a Found is filled where it stays.
+template <class Answer, class Item>
+struct Found {
+  Answer answer;
+  quarmondFailureResponse failure;
+  const Item* item = nullptr;
+  bool exact = false;
+};
+
+// Sends `req` with `query` as its "q" and picks the item named `wanted`.
+// Gives the client's error as it came; the caller words it and logs the
+// outcome.
 template <class Answer, class Item>
 util::Error searchByName(Env& env, apiclient::APIClientImpl& client, apiclient::RequestMeta req,
-                         const std::string& query, Answer* answer, quarmondFailureResponse* failure,
-                         std::string Item::*name, const std::string& wanted, const Item** picked,
-                         bool* exact) {
+                         const std::string& query, std::string Item::*name,
+                         const std::string& wanted, Found<Answer, Item>* found) {
   req.QueryParams["q"] = query;
   apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err =
-          do_req(req, apiclient::Target::Of(answer), apiclient::Target::Of(failure), nullptr)) {
+  if (util::Error err = do_req(req, apiclient::Target::Of(&found->answer),
+                               apiclient::Target::Of(&found->failure), nullptr)) {
     return err;
   }
-  *picked = pickByName(json::Elems(answer->Items), name, wanted, exact);
+  found->item = pickByName(json::Elems(found->answer.Items), name, wanted, &found->exact);
   return {};
 }
 
@@ -132,20 +141,16 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& project_name, const std::string& bearer_token,
                            json::List<links>* project_links) {
   project_links->reset();
-  getProjectResponse projects;
-  quarmondFailureResponse failure;
-  const projectItems* item = nullptr;
-  bool exact = false;
+  Found<getProjectResponse, projectItems> found;
   if (util::Error err = searchByName(
           env, client,
           bearerRequest("Get Project", "/api/projects",
                         "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token),
-          util::Sprintf("name:%s", project_name), &projects, &failure, &projectItems::Name,
-          project_name, &item, &exact)) {
-    return wrapServerError(err, failure);
+          util::Sprintf("name:%s", project_name), &projectItems::Name, project_name, &found)) {
+    return wrapServerError(err, found.failure);
   }
-  if (item) {
-    if (exact) {
+  if (const projectItems* item = found.item) {
+    if (found.exact) {
       logging::Info("Project data retrieved successfully");
     } else {
       logging::Warnf("Could not find the exactly matched projcect name %q, using %q", project_name,
@@ -170,23 +175,20 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& versions_path, const std::string& version_name,
                            const std::string& bearer_token, std::string* version_href) {
   version_href->clear();
-  getVersionResponse versions;
-  quarmondFailureResponse failure;
-  const versionItems* item = nullptr;
-  bool exact = false;
+  Found<getVersionResponse, versionItems> found;
   if (util::Error err = searchByName(
           env, client,
           bearerRequest("Get Version Data", versions_path,
                         "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token),
-          util::Sprintf("versionName:%s", version_name), &versions, &failure,
-          &versionItems::VersionName, version_name, &item, &exact)) {
-    if (!failure.ErrorMessage.empty()) return wrapServerError(err, failure);
+          util::Sprintf("versionName:%s", version_name), &versionItems::VersionName, version_name,
+          &found)) {
+    if (!found.failure.ErrorMessage.empty()) return wrapServerError(err, found.failure);
     // Only the text of the client's error is kept here, not the error itself.
     return util::Errorf("get version from %s failed: %v", apiclient::RedactUserInfo(versions_path),
                         err.message());
   }
-  if (item) {
-    if (exact) {
+  if (const versionItems* item = found.item) {
+    if (found.exact) {
       logging::Info("Version data retrieved successfully");
     } else {
       logging::Warnf("Could not find the exactly matched version name %q from %q, using %q",
