@@ -3,9 +3,11 @@
 // lookup that fills its licence cells (a component search, then a request
 // for the matched component version).
 //
-// Nothing is cached: each record costs two requests, made one after the
-// other; a failed lookup is logged and ends as an "N/A" cell, never as an
-// error of the table.
+// Nothing is cached: each record costs two requests, the component version
+// request after the search that names it. With parallel requests the records'
+// lookups run side by side through a look-ahead, while the rows are still
+// made in the records' order; a failed lookup is logged and ends as an "N/A"
+// cell, never as an error of the table.
 #ifndef QSR_ADAPTER_COMMENT_TABLE_H_
 #define QSR_ADAPTER_COMMENT_TABLE_H_
 

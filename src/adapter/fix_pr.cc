@@ -76,19 +76,7 @@ util::Error severityFilter(State& state, std::vector<std::string>* filter) {
 util::Error urlPath(const std::string& href, std::string* path) {
   apiclient::URL url;
   if (util::Error err = apiclient::ParseURL(href, &url)) return err;
-  path->clear();
-  path->reserve(url.Path.size());
-  const std::string& raw = url.Path;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    int hi, lo;
-    if (raw[i] == '%' && i + 2 < raw.size() && (hi = util::HexDigitValue(raw[i + 1])) >= 0 &&
-        (lo = util::HexDigitValue(raw[i + 2])) >= 0) {
-      path->push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      path->push_back(raw[i]);
-    }
-  }
+  util::PercentDecode(url.Path, util::PercentForm::kPath, path);
   return {};
 }
 
@@ -126,11 +114,7 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   GuidanceFn guidance = [&](const std::string& component_version,
                             const std::string& origin_version_id, quarmondUpgradeGuidance* answer) {
-    if (origin_version_id.empty()) {
-      return getUpgradeGuidance(sender, bearer_token, component_version, answer);
-    }
-    return getUpgradeGuidanceFromOrigin(sender, bearer_token, component_version, origin_version_id,
-                                        answer);
+    return FetchUpgradeGuidance(sender, bearer_token, component_version, origin_version_id, answer);
   };
   std::vector<json::Ref<QuarmondIssue>> issues;
   if (util::Error err = collector.Finish(guidance, &issues)) return err;

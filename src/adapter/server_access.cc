@@ -65,6 +65,34 @@ const Item* pickByName(const std::vector<Item>& items, std::string Item::*name,
   return items.empty() ? nullptr : &items.front();
 }
 
+// What a name search found: the answer, the refusal, and the item of the
+// answer's Items that pickByName picked (null when there were none). `item`
+// points into `answer`, so a Found is filled where it stays.
+template <class Answer, class Item>
+struct Found {
+  Answer answer;
+  quarmondFailureResponse failure;
+  const Item* item = nullptr;
+  bool exact = false;
+};
+
+// Sends `req` with `query` as its "q" and picks the item named `wanted`.
+// Gives the client's error as it came; the caller words it and logs the
+// outcome.
+template <class Answer, class Item>
+util::Error searchByName(Env& env, apiclient::APIClientImpl& client, apiclient::RequestMeta req,
+                         const std::string& query, std::string Item::*name,
+                         const std::string& wanted, Found<Answer, Item>* found) {
+  req.QueryParams["q"] = query;
+  apiclient::DoReqFn do_req = env.DoReqOf(client);
+  if (util::Error err = do_req(req, apiclient::Target::Of(&found->answer),
+                               apiclient::Target::Of(&found->failure), nullptr)) {
+    return err;
+  }
+  found->item = pickByName(json::Elems(found->answer.Items), name, wanted, &found->exact);
+  return {};
+}
+
 }  // namespace
 
 util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure) {
@@ -113,23 +141,16 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& project_name, const std::string& bearer_token,
                            json::List<links>* project_links) {
   project_links->reset();
-  apiclient::RequestMeta req =
-      bearerRequest("Get Project", "/api/projects",
-                    "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token);
-  req.QueryParams["q"] = util::Sprintf("name:%s", project_name);
-
-  getProjectResponse projects;
-  quarmondFailureResponse failure;
-  apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err =
-          do_req(req, apiclient::Target::Of(&projects), apiclient::Target::Of(&failure), nullptr)) {
-    return wrapServerError(err, failure);
+  Found<getProjectResponse, projectItems> found;
+  if (util::Error err = searchByName(
+          env, client,
+          bearerRequest("Get Project", "/api/projects",
+                        "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token),
+          util::Sprintf("name:%s", project_name), &projectItems::Name, project_name, &found)) {
+    return wrapServerError(err, found.failure);
   }
-
-  bool exact;
-  if (const projectItems* item =
-          pickByName(json::Elems(projects.Items), &projectItems::Name, project_name, &exact)) {
-    if (exact) {
+  if (const projectItems* item = found.item) {
+    if (found.exact) {
       logging::Info("Project data retrieved successfully");
     } else {
       logging::Warnf("Could not find the exactly matched projcect name %q, using %q", project_name,
@@ -154,26 +175,20 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& versions_path, const std::string& version_name,
                            const std::string& bearer_token, std::string* version_href) {
   version_href->clear();
-  apiclient::RequestMeta req =
-      bearerRequest("Get Version Data", versions_path,
-                    "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token);
-  req.QueryParams["q"] = util::Sprintf("versionName:%s", version_name);
-
-  getVersionResponse versions;
-  quarmondFailureResponse failure;
-  apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err =
-          do_req(req, apiclient::Target::Of(&versions), apiclient::Target::Of(&failure), nullptr)) {
-    if (!failure.ErrorMessage.empty()) return wrapServerError(err, failure);
+  Found<getVersionResponse, versionItems> found;
+  if (util::Error err = searchByName(
+          env, client,
+          bearerRequest("Get Version Data", versions_path,
+                        "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token),
+          util::Sprintf("versionName:%s", version_name), &versionItems::VersionName, version_name,
+          &found)) {
+    if (!found.failure.ErrorMessage.empty()) return wrapServerError(err, found.failure);
     // Only the text of the client's error is kept here, not the error itself.
     return util::Errorf("get version from %s failed: %v", apiclient::RedactUserInfo(versions_path),
                         err.message());
   }
-
-  bool exact;
-  if (const versionItems* item = pickByName(json::Elems(versions.Items), &versionItems::VersionName,
-                                            version_name, &exact)) {
-    if (exact) {
+  if (const versionItems* item = found.item) {
+    if (found.exact) {
       logging::Info("Version data retrieved successfully");
     } else {
       logging::Warnf("Could not find the exactly matched version name %q from %q, using %q",

@@ -34,11 +34,18 @@ apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
   return bearerRequest(kGuidanceDescription, path, kGuidanceMediaType, bearer_token);
 }
 
+util::Error FetchUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
+                                 const std::string& component_version,
+                                 const std::string& origin_version_id,
+                                 quarmondUpgradeGuidance* guidance) {
+  return sendGuidanceRequest(
+      client, upgradeGuidanceRequest(bearer_token, component_version, origin_version_id), guidance);
+}
+
 util::Error getUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
                                const std::string& component_version,
                                quarmondUpgradeGuidance* guidance) {
-  return sendGuidanceRequest(client, upgradeGuidanceRequest(bearer_token, component_version, ""),
-                             guidance);
+  return FetchUpgradeGuidance(client, bearer_token, component_version, "", guidance);
 }
 
 util::Error getUpgradeGuidanceFromOrigin(apiclient::APIClientImpl& client,
@@ -46,8 +53,7 @@ util::Error getUpgradeGuidanceFromOrigin(apiclient::APIClientImpl& client,
                                          const std::string& component_version,
                                          const std::string& origin_version_id,
                                          quarmondUpgradeGuidance* guidance) {
-  return sendGuidanceRequest(
-      client, upgradeGuidanceRequest(bearer_token, component_version, origin_version_id), guidance);
+  return FetchUpgradeGuidance(client, bearer_token, component_version, origin_version_id, guidance);
 }
 
 }  // namespace adapter

@@ -39,6 +39,13 @@ apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
                                               const std::string& component_version,
                                               const std::string& origin_version_id);
 
+// Either lookup, chosen as upgradeGuidanceRequest chooses: the generic one
+// when `origin_version_id` is empty, else the one bound to that origin.
+util::Error FetchUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
+                                 const std::string& component_version,
+                                 const std::string& origin_version_id,
+                                 quarmondUpgradeGuidance* guidance);
+
 // Generic guidance: GET <component_version>/upgrade-guidance.
 util::Error getUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
                                const std::string& component_version,

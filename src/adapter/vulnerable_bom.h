@@ -24,10 +24,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "adapter/look_ahead.h"
+#include "adapter/server_access.h"
 #include "adapter/state.h"
 #include "adapter/upgrade_guidance.h"
 #include "apiclient/client.h"
@@ -37,11 +39,15 @@
 
 namespace adapter {
 
-struct link {
-  std::string Rel;
-  std::string Href;
-};
-JSON_RECORD(link, JSON_FIELD(Rel, "rel"), JSON_FIELD(Href, "href"));
+// The listing's name for the (rel, href) pair of the project's `links`: the
+// same record, read and written through that one field declaration. It is a
+// type of its own rather than a `using` so that a reading error still names
+// the record as `link`.
+struct link : links {};
+[[maybe_unused]] inline std::string_view JsonNameOf(const link*) { return "link"; }
+[[maybe_unused]] inline const auto& JsonFieldsOf(const link*) {
+  return JsonFieldsOf(static_cast<const links*>(nullptr));
+}
 
 struct meta {
   json::List<adapter::link> Links;

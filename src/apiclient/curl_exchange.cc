@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,15 @@ bool IsUnansweredFailure(CURLcode rc) {
     default:
       return false;
   }
+}
+
+// A Content-Length value read as a whole decimal number of at least zero, or
+// none when it is empty, has other bytes after the digits, or is negative.
+std::optional<int64_t> ContentLengthOf(const std::string& value) {
+  char* end = nullptr;
+  long long n = std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || end == nullptr || *end != '\0' || n < 0) return std::nullopt;
+  return static_cast<int64_t>(n);
 }
 
 }  // namespace
@@ -262,10 +272,9 @@ size_t CurlExchange::OnHeader(char* ptr, size_t size, size_t n, void* user) {
 void CurlExchange::ReserveAnnounced() {
   for (const auto& [name, value] : header_) {
     if (!util::EqualFoldAscii(name, "Content-Length")) continue;
-    char* end = nullptr;
-    long long n = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || end == nullptr || *end != '\0' || n <= 0) return;
-    data_.reserve(static_cast<size_t>(n < options_.MaxBodyBytes ? n : options_.MaxBodyBytes));
+    std::optional<int64_t> n = ContentLengthOf(value);
+    if (!n || *n == 0) return;
+    data_.reserve(static_cast<size_t>(*n < options_.MaxBodyBytes ? *n : options_.MaxBodyBytes));
     return;
   }
 }
@@ -358,9 +367,7 @@ HTTPResponsePtr CurlExchange::TakeResponse(CURL* handle) {
                     util::EqualFoldAscii(name, "Content-Length")))
       continue;
     if (util::EqualFoldAscii(name, "Content-Length") && !resp->ContentLength) {
-      char* end = nullptr;
-      long long n = std::strtoll(value.c_str(), &end, 10);
-      if (!value.empty() && end != nullptr && *end == '\0' && n >= 0) resp->ContentLength = n;
+      resp->ContentLength = ContentLengthOf(value);
     }
     resp->Header.emplace_back(std::move(name), std::move(value));
   }

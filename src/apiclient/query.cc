@@ -8,22 +8,7 @@ namespace apiclient {
 namespace {
 
 bool FormUnescape(std::string_view in, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (c == '+') {
-      out->push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= in.size()) return false;
-      int hi = util::HexDigitValue(in[i + 1]), lo = util::HexDigitValue(in[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out->push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out->push_back(c);
-    }
-  }
-  return true;
+  return util::PercentDecode(in, util::PercentForm::kForm, out);
 }
 
 }  // namespace

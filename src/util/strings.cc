@@ -36,4 +36,30 @@ std::string_view Trim(std::string_view s, std::string_view set) {
   return TrimRight(TrimLeft(s, set), set);
 }
 
+bool PercentDecode(std::string_view in, PercentForm form, std::string* out) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '+' && form == PercentForm::kForm) {
+      out->push_back(' ');
+      continue;
+    }
+    if (c != '%') {
+      out->push_back(c);
+      continue;
+    }
+    int hi = i + 2 < in.size() ? HexDigitValue(in[i + 1]) : -1;
+    int lo = hi >= 0 ? HexDigitValue(in[i + 2]) : -1;
+    if (lo < 0) {
+      if (form == PercentForm::kForm) return false;
+      out->push_back(c);
+      continue;
+    }
+    out->push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
 }  // namespace util

@@ -28,6 +28,17 @@ inline int HexDigitValue(char c) {
   return -1;
 }
 
+// How PercentDecode reads a text.
+enum class PercentForm {
+  kPath,  // '+' is itself; a '%' without two hexadecimal digits after it stays as it is
+  kForm,  // '+' is a space; a '%' without two hexadecimal digits after it fails
+};
+
+// `in` with each "%XX" escape decoded into its byte, into `out` (cleared
+// first). False only for a bad escape in kForm; `out` then holds what came
+// before it.
+bool PercentDecode(std::string_view in, PercentForm form, std::string* out);
+
 }  // namespace util
 
 #endif  // QSR_UTIL_STRINGS_H_

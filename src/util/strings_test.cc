@@ -1,5 +1,7 @@
 #include "util/strings.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace util {
@@ -38,6 +40,41 @@ TEST(TrimTest, EmptyResultStaysInsideTheText) {
   std::string_view tail = s.substr(2);
   EXPECT_EQ(TrimLeft(tail, " ").data(), s.data() + s.size());
   EXPECT_EQ(TrimRight(tail, " ").data(), tail.data());
+}
+
+// The two readings differ only in '+' and in a '%' without two hexadecimal
+// digits after it; each row gives both. An empty `form` with `form_ok` false
+// means the form reading fails.
+TEST(PercentDecodeTest, PathKeepsWhatFormRejects) {
+  using std::string_literals::operator""s;
+  const struct {
+    std::string in;
+    std::string path;
+    bool form_ok;
+    std::string form;
+  } cases[] = {
+      {"", "", true, ""},
+      {"a%2Fb%2fc", "a/b/c", true, "a/b/c"},  // either case of digit
+      {"%41", "A", true, "A"},                // an escape that ends the text
+      {"a+b", "a+b", true, "a b"},
+      {"%2B", "+", true, "+"},  // an escaped plus is a plus in both
+      {"%00x", "\0x"s, true, "\0x"s},
+      {"100%", "100%", false, ""},
+      {"%4", "%4", false, ""},
+      {"%zz1", "%zz1", false, ""},
+      {"%4g", "%4g", false, ""},
+      {"%%41+", "%A+", false, ""},  // the bad '%' kept, the escape after it decoded
+  };
+  for (const auto& c : cases) {
+    std::string out = "stale";
+    EXPECT_TRUE(PercentDecode(c.in, PercentForm::kPath, &out)) << c.in;
+    EXPECT_EQ(out, c.path) << c.in;
+    out = "stale";
+    EXPECT_EQ(PercentDecode(c.in, PercentForm::kForm, &out), c.form_ok) << c.in;
+    if (c.form_ok) {
+      EXPECT_EQ(out, c.form) << c.in;
+    }
+  }
 }
 
 }  // namespace
