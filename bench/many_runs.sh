@@ -31,6 +31,8 @@ ENTRIES=10000
 COMPONENTS=1000
 
 log() { echo "many runs: $*" >&2; }
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
 if [ "${MANY:-1}" = 0 ]; then log "skipped (MANY=0)"; exit 0; fi
 
 ADAPTER=$BUILD/quarmond-sca-results
@@ -41,112 +43,26 @@ for bin in "$ADAPTER" "$STANDIN" "$NGINX"; do
 done
 
 # The same data set as the latency rows of run.sh, cached by its parameters.
-DATA=$(realpath -m "$BUILD/bench-data/e$ENTRIES-c$COMPONENTS-b1000-d600-s$SEED")
-if [ ! -f "$DATA/.complete" ]; then
-  log "generating the data set in $DATA"
-  rm -rf "$DATA"
-  "$STANDIN" --generate "$DATA" --entries $ENTRIES --components $COMPONENTS --seed "$SEED" \
-    --brisq-items 1000 --direct 600
-  touch "$DATA/.complete"
-fi
+BRISQ_ITEMS=1000
+DIRECT=600
+DATA=$(data_set $ENTRIES $COMPONENTS)
 
 W=$(mktemp -d "${TMPDIR:-/tmp}/qsr-many-XXXXXX")
-STANDIN_PID=""
-NGINX_PID=""
 RUN_PIDS=()
 cleanup() {
-  for pid in "${RUN_PIDS[@]}" "$NGINX_PID" "$STANDIN_PID"; do
-    [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pids "${RUN_PIDS[@]}" "${PIDS[@]}"
   if [ -n "${BENCH_KEEP:-}" ]; then log "work folder kept in $W"; else rm -rf "$W"; fi
 }
 trap cleanup EXIT
 
-wait_ready() {  # FILE PID
-  for _ in $(seq 200); do
-    [ -s "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
-
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
-  -addext "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost" -keyout "$W/front-key.pem" \
-  -out "$W/front-ca.pem" 2>/dev/null
-CA=$W/front-ca.pem
-BASE=""
-for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
-  rm -f "$W/standin.ready" "$W/nginx.pid"
-  "$STANDIN" --data "$DATA/data" --public-url "https://127.0.0.1:$port" --ready-file "$W/standin.ready" \
-    >"$W/standin.out" 2>"$W/standin.err" &
-  STANDIN_PID=$!
-  wait_ready "$W/standin.ready" $STANDIN_PID || { cat "$W/standin.err" >&2; exit 1; }
-  bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$W/standin.ready")
-  mkdir -p "$W/nginx"
-  cat >"$W/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $W/nginx.pid;
-error_log $W/nginx/error.log error;
-events { worker_connections 1024; }
-http {
-  client_body_temp_path $W/nginx/client_body;
-  proxy_temp_path $W/nginx/proxy;
-  fastcgi_temp_path $W/nginx/fastcgi;
-  uwsgi_temp_path $W/nginx/uwsgi;
-  scgi_temp_path $W/nginx/scgi;
-  log_format front '\$connection \$status \$request_method';
-  access_log $W/nginx/access.log front;
-  keepalive_requests 1000000;
-  limit_req_zone \$server_port zone=front:1m rate=${RATE}r/s;
-  limit_req_status 503;
-  limit_req_log_level info;
-  upstream standin {
-    server 127.0.0.1:$bport;
-    keepalive 16;
-  }
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    ssl_certificate $CA;
-    ssl_certificate_key $W/front-key.pem;
-    location / {
-      limit_req zone=front burst=$BURST nodelay;
-      proxy_pass http://standin;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header Host \$http_host;
-    }
-    location = /api/tokens/authenticate {
-      proxy_pass http://standin;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header Host \$http_host;
-    }
-  }
-}
-CONF
-  : >"$W/nginx/access.log"
-  "$NGINX" -p "$W/nginx" -e "$W/nginx/error.log" -c "$W/nginx/nginx.conf" >"$W/nginx.out" 2>&1 &
-  NGINX_PID=$!
-  if wait_ready "$W/nginx.pid" $NGINX_PID; then BASE="https://127.0.0.1:$port"; break; fi
-  for pid in "$NGINX_PID" "$STANDIN_PID"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  NGINX_PID=""
-  STANDIN_PID=""
-done
-[ -n "$BASE" ] || { log "nginx did not start:"; cat "$W/nginx.out" "$W/nginx/error.log" >&2; exit 1; }
+# The stand-in gives each kept-alive connection one of its 64 threads for as
+# long as it stays open: the K runs at once keep the front's pool of them
+# small, so that new connections are not left waiting behind idle ones.
+start_front "$DATA" "$W" "$RATE" "$BURST" 16 || exit 1
+BASE=$FRONT_BASE
+CA=$FRONT_CA
 sed -e "s#{{BASE}}#$BASE#g" "$DATA/sagewise/state.json" >"$W/template.json"
 log "nginx at $BASE (limit_req $RATE r/s, burst $BURST), $K runs, retries $RETRIES"
-
-NO_PROXIES=(env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY)
 
 # many ROW PARALLEL: K runs started together; leaves ROW.* files in $W.
 many() {
@@ -183,7 +99,7 @@ report() {  # ROW LABEL
   fi
   wall=$(cat "$W/$row.wall")
   sent=$(wc -l <"$W/$row.access")
-  refused=$(awk '$2 == 503' "$W/$row.access" | wc -l)
+  refused=$(awk '$4 == 503' "$W/$row.access" | wc -l)
   answered=$((sent - refused))
   bound=$(awk -v n="$answered" -v r="$RATE" 'BEGIN { printf "%.3f", n / r }')
   ratio=$(awk -v w="$wall" -v b="$bound" 'BEGIN { printf "%.2f", w / b }')

@@ -86,38 +86,21 @@ command -v curl >/dev/null || { echo "bench: curl is missing (make deps)" >&2; e
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (make deps)" >&2; exit 1; }
 
 log() { echo "bench: $*" >&2; }
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
 if [ -n "${BENCH_IN_NETNS:-}" ]; then
   NETNS_NOTE="the bench's own network namespace"
 else
   NETNS_NOTE="whole machine"
 fi
 
-# --- data sets, cached by their parameters ----------------------------------
-# data_set ENTRIES COMPONENTS: prints the folder of that data set, made first
-# if missing.
-data_set() {
-  local dir
-  dir=$(realpath -m "$BUILD/bench-data/e$1-c$2-b$BRISQ_ITEMS-d$DIRECT-s$SEED")
-  if [ ! -f "$dir/.complete" ]; then
-    log "generating the data set in $dir"
-    rm -rf "$dir"
-    "$STANDIN" --generate "$dir" --entries "$1" --components "$2" --seed "$SEED" \
-      --brisq-items $BRISQ_ITEMS --direct $DIRECT >&2
-    touch "$dir/.complete"
-  fi
-  echo "$dir"
-}
+# --- data sets, cached by their parameters (data_set in lib.sh) ---------------
 DATA=$(data_set $ENTRIES $COMPONENTS)
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qsr-bench-XXXXXX")
 SERVER_PID=""
-PIDS=()  # the later scenarios' servers, fronts and relays
 cleanup() {
-  for pid in "$SERVER_PID" "${PIDS[@]}"; do
-    [ -n "$pid" ] || continue
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_pids "$SERVER_PID" "${PIDS[@]}"
   if [ -n "${BENCH_KEEP:-}" ]; then log "work folder kept in $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
@@ -279,10 +262,26 @@ done
 
 RESULTS=$BUILD/bench-results
 mkdir -p "$RESULTS"
+RESULTS_HEADER="wall_s cpu_s maxrss_kib requests connections status listen_overflows"
 for f in "$WORK"/*.results; do
-  { echo "wall_s cpu_s maxrss_kib requests connections status listen_overflows"; cat "$f"; } \
-    >"$RESULTS/$(basename "$f" .results).txt"
+  { echo "$RESULTS_HEADER"; cat "$f"; } >"$RESULTS/$(basename "$f" .results).txt"
 done
+
+# save_results PREFIX: ends the bench, with the tail of the run's output,
+# when a run in one of $WORK/PREFIX*.results failed; otherwise writes each of
+# them with its header to $RESULTS.
+save_results() {
+  local f name
+  for f in "$WORK/$1"*.results; do
+    name=$(basename "$f" .results)
+    if awk '$6 != 0 { bad = 1 } END { exit !bad }' "$f"; then
+      log "a run in $name failed:"
+      tail -n 20 "$WORK/$name.out" >&2
+      exit 1
+    fi
+    { echo "$RESULTS_HEADER"; cat "$f"; } >"$RESULTS/$name.txt"
+  done
+}
 
 # --- table -------------------------------------------------------------------------
 # median FILE COLUMN
@@ -337,122 +336,7 @@ report sagewise "Sagewise fix PRs: $ENTRIES entries over $COMPONENTS component v
 report brisq "Brisq comment: $BRISQ_ITEMS results, $DIRECT direct with a violated policy, $RECORDS table records"
 
 # --- helpers of the scenarios a round trip away -------------------------------------
-# wait_ready FILE PID: waits for a process's ready (or pid) file.
-wait_ready() {
-  for _ in $(seq 200); do
-    [ -s "$1" ] && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.05
-  done
-  return 1
-}
-
-# start_direct DATA DIR: the stand-in on DATA over HTTPS, reached directly
-# (through the relay), logging its requests to DIR/requests.log. Sets
-# DIRECT_BASE and DIRECT_CA.
-start_direct() {
-  local pid
-  "$STANDIN" --data "$1/data" --tls --ca-out "$2/direct-ca.pem" --ready-file "$2/direct.ready" \
-    --log-requests "$2/requests.log" >"$2/direct.out" 2>"$2/direct.err" &
-  pid=$!
-  PIDS+=("$pid")
-  wait_ready "$2/direct.ready" "$pid" || { cat "$2/direct.err" >&2; return 1; }
-  DIRECT_BASE=$(head -n1 "$2/direct.ready")
-  DIRECT_CA=$2/direct-ca.pem
-}
-
-# start_relay MS DIR: the delaying relay with a round trip of MS. Sets
-# RELAY_URL (for https_proxy).
-start_relay() {
-  local pid
-  "$RELAY" --round-trip-ms "$1" --ready-file "$2/relay-$1.ready" --max-connections 256 \
-    >"$2/relay-$1.out" 2>"$2/relay-$1.err" &
-  pid=$!
-  PIDS+=("$pid")
-  wait_ready "$2/relay-$1.ready" "$pid" || { cat "$2/relay-$1.err" >&2; return 1; }
-  RELAY_URL=$(head -n1 "$2/relay-$1.ready")
-}
-
-# start_front DATA DIR: nginx on a free port as the TLS-terminating HTTP/2
-# front (TLS 1.2 and 1.3 offered) of a plain-HTTP stand-in on DATA that names
-# the front in its links; nginx's files go into DIR/nginx, its access log
-# lines are "connection protocol method status tls-version". Sets FRONT_BASE
-# (the front), FRONT_STATS (the stand-in behind, for its counters) and
-# FRONT_CA. A port found free may be taken before nginx binds it: then both
-# start again on another.
-start_front() {
-  local data=$1 dir=$2 port bport behind nginx
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=127.0.0.1 \
-    -addext "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost" -keyout "$dir/front-key.pem" \
-    -out "$dir/front-ca.pem" 2>/dev/null
-  FRONT_CA=$dir/front-ca.pem
-  FRONT_BASE=""
-  for _ in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 40000))
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
-    rm -f "$dir/behind.ready" "$dir/nginx.pid"
-    "$STANDIN" --data "$data/data" --public-url "https://127.0.0.1:$port" --ready-file "$dir/behind.ready" \
-      >"$dir/behind.out" 2>"$dir/behind.err" &
-    behind=$!
-    PIDS+=("$behind")
-    wait_ready "$dir/behind.ready" "$behind" || { cat "$dir/behind.err" >&2; return 1; }
-    bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$dir/behind.ready")
-    mkdir -p "$dir/nginx"
-    cat >"$dir/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $dir/nginx.pid;
-error_log $dir/nginx/error.log warn;
-events { worker_connections 512; }
-http {
-  client_body_temp_path $dir/nginx/client_body;
-  proxy_temp_path $dir/nginx/proxy;
-  fastcgi_temp_path $dir/nginx/fastcgi;
-  uwsgi_temp_path $dir/nginx/uwsgi;
-  scgi_temp_path $dir/nginx/scgi;
-  log_format front '\$connection \$server_protocol \$request_method \$status \$ssl_protocol';
-  access_log $dir/nginx/access.log front;
-  keepalive_requests 1000000;
-  upstream standin {
-    server 127.0.0.1:$bport;
-    keepalive 64;
-  }
-  server {
-    listen 127.0.0.1:$port ssl http2;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    ssl_certificate $FRONT_CA;
-    ssl_certificate_key $dir/front-key.pem;
-    location / {
-      proxy_pass http://standin;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_set_header Host \$http_host;
-    }
-  }
-}
-CONF
-    : >"$dir/nginx/access.log"
-    "$NGINX" -p "$dir/nginx" -e "$dir/nginx/error.log" -c "$dir/nginx/nginx.conf" >"$dir/nginx.out" 2>&1 &
-    nginx=$!
-    PIDS+=("$nginx")
-    if wait_ready "$dir/nginx.pid" "$nginx"; then
-      FRONT_BASE="https://127.0.0.1:$port"
-      FRONT_STATS="http://127.0.0.1:$bport"
-      return 0
-    fi
-    for pid in "$nginx" "$behind"; do
-      kill "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    done
-  done
-  log "nginx did not start:"
-  cat "$dir/nginx.out" "$dir/nginx/error.log" >&2
-  return 1
-}
-
-# No proxy settings but the ones a run is given.
-NO_PROXIES=(env -u http_proxy -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY)
+# (start_direct, start_relay and start_front are in lib.sh.)
 
 # Appends the number of distinct nginx connections in the access log $3
 # (default: the latency front's) from line $1 on to $2, with the protocol
@@ -582,15 +466,7 @@ else
     done
     log "latency run $i of $LATENCY_RUNS done"
   done
-  for f in "$WORK"/lat-*.results; do
-    if awk '$6 != 0 { bad = 1 } END { exit !bad }' "$f"; then
-      log "a run in $(basename "$f" .results) failed:"
-      tail -n 20 "$WORK/$(basename "$f" .results).out" >&2
-      exit 1
-    fi
-    { echo "wall_s cpu_s maxrss_kib requests connections status listen_overflows"; cat "$f"; } \
-      >"$RESULTS/$(basename "$f" .results).txt"
-  done
+  save_results lat-
 
   lat_report() {  # scenario title need_speedup
     local scen=$1 need=$3 reqs
@@ -776,15 +652,7 @@ else
     done
     log "run with 64 in flight $i of $WIDE_RUNS done"
   done
-  for f in "$WORK"/wide-*.results; do
-    if awk '$6 != 0 { bad = 1 } END { exit !bad }' "$f"; then
-      log "a run in $(basename "$f" .results) failed:"
-      tail -n 20 "$WORK/$(basename "$f" .results).out" >&2
-      exit 1
-    fi
-    { echo "wall_s cpu_s maxrss_kib requests connections status listen_overflows"; cat "$f"; } \
-      >"$RESULTS/$(basename "$f" .results).txt"
-  done
+  save_results wide-
 
   wide_report() {  # scenario title
     local scen=$1 f=$WORK/wide-$1 reqs=${W_REQS[$1]} rtt=${W_MRTT[$1]}
