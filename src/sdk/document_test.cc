@@ -38,14 +38,6 @@ std::string Slurp(const std::string& path) {
   return text;
 }
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 mode_t Mode(const std::string& path) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -159,7 +151,7 @@ TEST(DocumentSave, WritesIndentedWithNewlineAndKeepsPermissions) {
   ASSERT_FALSE(sdk::Save(WithNote("new")));
   EXPECT_EQ(Slurp(doc), kSavedNote);
   EXPECT_EQ(Mode(doc), 0640u);
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(DocumentSave, CreatesAMissingDocumentUnderTheMask) {
@@ -188,8 +180,8 @@ TEST(DocumentSave, ReplacesTheFileBehindASymbolicLink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(Slurp(real), kSavedNote);
   EXPECT_EQ(Mode(real), 0600u);
-  EXPECT_EQ(Names(dir.Join("links")), std::vector<std::string>{"state.json"});
-  EXPECT_EQ(Names(dir.Join("real")), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(dir.Join("links")), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(dir.Join("real")), std::vector<std::string>{"state.json"});
 }
 
 TEST(DocumentSave, FailedWriteLeavesTheOriginalWhole) {
@@ -210,7 +202,7 @@ TEST(DocumentSave, FailedWriteLeavesTheOriginalWhole) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "write " + doc + ": file too large");
   EXPECT_EQ(Slurp(doc), "original");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(DocumentSave, ReadOnlyFolderLeavesTheOriginalWhole) {
@@ -228,7 +220,7 @@ TEST(DocumentSave, ReadOnlyFolderLeavesTheOriginalWhole) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "open " + doc + ": permission denied");
   EXPECT_EQ(Slurp(doc), "original");
-  EXPECT_EQ(Names(sub), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(sub), std::vector<std::string>{"state.json"});
 }
 
 TEST(DocumentSave, InvalidAdapterEntryFailsBeforeTouchingTheFile) {
@@ -239,7 +231,7 @@ TEST(DocumentSave, InvalidAdapterEntryFailsBeforeTouchingTheFile) {
   e.QueueUpAdapters({{"{not json"}});
   EXPECT_TRUE(sdk::Save(e));
   EXPECT_EQ(Slurp(doc), "original");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST(DocumentSave, ADocumentOfManyPiecesIsWrittenWhole) {
@@ -263,7 +255,7 @@ TEST(DocumentSave, AFailingProducerLeavesTheOriginalAndNoTemporaryFile) {
   });
   EXPECT_EQ(err.message(), "encoder gave up");
   EXPECT_EQ(Slurp(doc), "original");
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(dir.path()), std::vector<std::string>{"state.json"});
 }
 
 // Run as root on another user's document of mode 0600: the replacement
@@ -318,7 +310,7 @@ TEST(DocumentSave, NoPartialCopyOutlivesAKilledSave) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(testsupport::NamesIn(dir.path()), std::vector<std::string>{"state.json"});
   EXPECT_EQ(Slurp(doc), "original");
 }
 

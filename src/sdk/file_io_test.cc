@@ -17,14 +17,6 @@
 namespace sdktest {
 namespace {
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A save removes the temporary copies that earlier saves of the same file
 // left behind, and nothing else: not a user's file that merely looks like
 // one, not another file's copies, not one a running save holds locked
@@ -73,7 +65,7 @@ TEST(ReplaceFile, RemovesOnlyItsOwnStaleTemporaryCopies) {
     if (!c.removed) expected.push_back(c.name);
   }
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(testsupport::NamesIn(dir.path()), expected);
   EXPECT_EQ(std::filesystem::file_size(outside), 4u);
 }
 

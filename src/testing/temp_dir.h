@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testsupport {
 
@@ -29,6 +30,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names of the entries of the folder `dir` (files, folders, links; no
+// "." or ".."), sorted, for a test to compare what a folder holds.
+std::vector<std::string> NamesIn(const std::string& dir);
 
 }  // namespace testsupport
 
