@@ -23,37 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stand-in on plain HTTP writing links that name the front, and nginx in
-// front of it on a free port. The port is picked before nginx binds it, so
-// a start that loses it to another process is tried again on a new one.
-struct Site {
-  std::unique_ptr<Standin> standin;
-  std::unique_ptr<NginxFront> front;
-};
-
-std::string StartSite(const std::string& dir, const std::string& data, Site* site,
-                      const std::string& front_extra = "", int answer_delay_ms = 0) {
-  std::string problem;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string d = dir + "/site-" + std::to_string(attempt);
-    fs::create_directories(d);
-    int port = FreeLoopbackPort();
-    StandinOptions so;
-    so.data = data;
-    so.tls = false;
-    so.public_url = "https://127.0.0.1:" + std::to_string(port);
-    so.answer_delay_ms = answer_delay_ms;
-    site->front.reset();
-    site->standin = std::make_unique<Standin>(d, so);
-    if (!site->standin->problem().empty()) return site->standin->problem();
-    site->front =
-        std::make_unique<NginxFront>(d, port, site->standin->port(), RateLimit{}, front_extra);
-    problem = site->front->problem();
-    if (problem.empty()) return "";
-  }
-  return problem;
-}
-
 // A generated data set larger than the sample: several listing pages and
 // a few hundred guidance and licence requests, enough for 16 in flight to
 // overlap. Made once for the test program.
@@ -69,76 +38,9 @@ const std::string& GeneratedData() {
   return made;
 }
 
-// Copies a generated example folder (brisq or sagewise) to `to` with the
-// server's URL filled in and its absolute paths moved along.
-std::string CopyGenerated(const std::string& name, const std::string& dir,
-                          const std::string& base) {
-  fs::path from = fs::path(GeneratedData()) / name, to = fs::path(dir) / name;
-  fs::copy(from, to, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(to)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-    std::string text = ReadFile(entry.path());
-    WriteFile(entry.path(),
-              ReplaceAll(ReplaceAll(text, "{{BASE}}", base), from.string(), to.string()));
-  }
-  return to.string();
-}
-
 struct DataSet {
   const char* name;
   bool generated;
-};
-
-class Front : public ::testing::TestWithParam<DataSet> {
- protected:
-  void SetUp() override { StartFront("", 0); }
-
-  void StartFront(const std::string& extra, int answer_delay_ms) {
-    site_ = Site{};
-    if (!fs::exists(kNginxBinary)) {
-      if (std::getenv("CI") != nullptr)
-        FAIL() << kNginxBinary
-               << " is missing; CI installs nginx-light through scripts/install-deps";
-      GTEST_SKIP() << "nginx is not installed (" << kNginxBinary
-                   << "): install nginx-light to run the adapter behind a front";
-    }
-    std::string data = GetParam().generated ? GeneratedData() + "/data" : "";
-    std::string problem = StartSite(tmp_.path() + "/" + std::to_string(++sites_), data, &site_,
-                                    extra, answer_delay_ms);
-    ASSERT_EQ(problem, "");
-  }
-
-  std::string Copy(const std::string& name) {
-    std::string base = site_.front->base_url();
-    return GetParam().generated ? CopyGenerated(name, tmp_.path(), base)
-                                : CopyExample(name, tmp_.path(), base);
-  }
-
-  // Runs the adapter in `work` and gives its result, the saved document and
-  // the front's access log lines of the run.
-  struct Outcome {
-    RunResult run;
-    std::string document;
-    std::vector<AccessLine> access;
-  };
-  Outcome RunThroughFront(const std::string& work, const std::string& parallel) {
-    std::map<std::string, std::string> env = AdapterEnv(site_.front->ca_file());
-    if (parallel.empty()) {
-      env["-QUARMOND_SCA_PARALLEL_REQUESTS"] = "";
-    } else {
-      env["QUARMOND_SCA_PARALLEL_REQUESTS"] = parallel;
-    }
-    size_t before = site_.front->AccessLog().size();
-    Outcome o;
-    o.run = RunAdapter(work, {}, env);
-    o.document = ReadFile(work + "/state.json");
-    o.access = site_.front->AccessLog(before);
-    return o;
-  }
-
-  testsupport::TempDir tmp_;
-  Site site_;
-  int sites_ = 0;
 };
 
 // The log lines without their time: the console form's leading timestamp
@@ -163,24 +65,90 @@ void ExpectOneHttp2Connection(const std::vector<AccessLine>& access) {
   EXPECT_EQ(tls, std::set<std::string>{"TLSv1.3"});
 }
 
+class Front : public ::testing::TestWithParam<DataSet> {
+ protected:
+  void SetUp() override { StartFront("", 0); }
+
+  void StartFront(const std::string& extra, int answer_delay_ms) {
+    site_ = Site{};
+    if (!fs::exists(kNginxBinary)) {
+      if (std::getenv("CI") != nullptr)
+        FAIL() << kNginxBinary
+               << " is missing; CI installs nginx-light through scripts/install-deps";
+      GTEST_SKIP() << "nginx is not installed (" << kNginxBinary
+                   << "): install nginx-light to run the adapter behind a front";
+    }
+    std::string data = GetParam().generated ? GeneratedData() + "/data" : "";
+    SiteOptions options;
+    options.http_extra = extra;
+    options.answer_delay_ms = answer_delay_ms;
+    std::string problem =
+        StartSite(tmp_.path() + "/" + std::to_string(++sites_), data, &site_, options);
+    ASSERT_EQ(problem, "");
+  }
+
+  std::string Copy(const std::string& name) {
+    std::string base = site_.front->base_url();
+    return GetParam().generated
+               ? CopyGenerated(GeneratedData(), name, tmp_.path() + "/" + name, base)
+               : CopyExample(name, tmp_.path(), base);
+  }
+
+  // Runs the adapter in `work` and gives its result, the saved document and
+  // the front's access log lines of the run.
+  struct Outcome {
+    RunResult run;
+    std::string document;
+    std::vector<AccessLine> access;
+  };
+  Outcome RunThroughFront(const std::string& work, const std::string& parallel) {
+    std::map<std::string, std::string> env = AdapterEnv(site_.front->ca_file());
+    if (parallel.empty()) {
+      env["-QUARMOND_SCA_PARALLEL_REQUESTS"] = "";
+    } else {
+      env["QUARMOND_SCA_PARALLEL_REQUESTS"] = parallel;
+    }
+    size_t before = site_.front->AccessLog().size();
+    Outcome o;
+    o.run = RunAdapter(work, {}, env);
+    o.document = ReadFile(work + "/state.json");
+    o.access = site_.front->AccessLog(before);
+    return o;
+  }
+
+  // Runs `way` in a fresh copy one request at a time, then again on the
+  // same folder and document with 16 in flight: both must save the same
+  // document and print the same lines (paths in lines and document agree),
+  // the parallel run over one HTTP/2 connection. False when the sequential
+  // run failed, and the parallel one was not made.
+  bool RunSequentialThenSixteen(const std::string& way, Outcome* sequential, Outcome* parallel) {
+    std::string work = Copy(way);
+    std::string original = ReadFile(work + "/state.json");
+    *sequential = RunThroughFront(work, "");
+    EXPECT_EQ(sequential->run.status, 0) << Describe(sequential->run);
+    if (sequential->run.status != 0) return false;
+
+    WriteFile(work + "/state.json", original);
+    *parallel = RunThroughFront(work, "16");
+    EXPECT_EQ(parallel->run.status, 0) << Describe(parallel->run);
+    EXPECT_EQ(WithoutTimes(parallel->run.out), WithoutTimes(sequential->run.out));
+    EXPECT_EQ(parallel->run.err, sequential->run.err);
+    EXPECT_TRUE(parallel->document == sequential->document) << "the saved documents differ";
+    ExpectOneHttp2Connection(parallel->access);
+    return true;
+  }
+
+  testsupport::TempDir tmp_;
+  Site site_;
+  int sites_ = 0;
+};
+
 TEST_P(Front, BothWaysSaveAndLogTheSameWithSixteenInFlightOverOneHttp2Connection) {
   for (const char* way : {"brisq", "sagewise"}) {
     SCOPED_TRACE(way);
-    std::string work = Copy(way);
-    std::string original = ReadFile(work + "/state.json");
-
-    Outcome sequential = RunThroughFront(work, "");
-    ASSERT_EQ(sequential.run.status, 0) << Describe(sequential.run);
+    Outcome sequential, parallel;
+    if (!RunSequentialThenSixteen(way, &sequential, &parallel)) return;
     ExpectOneHttp2Connection(sequential.access);
-
-    // The same folder and document, so paths in lines and document agree.
-    WriteFile(work + "/state.json", original);
-    Outcome parallel = RunThroughFront(work, "16");
-    EXPECT_EQ(parallel.run.status, 0) << Describe(parallel.run);
-    EXPECT_EQ(WithoutTimes(parallel.run.out), WithoutTimes(sequential.run.out));
-    EXPECT_EQ(parallel.run.err, sequential.run.err);
-    EXPECT_TRUE(parallel.document == sequential.document) << "the saved documents differ";
-    ExpectOneHttp2Connection(parallel.access);
   }
 }
 
@@ -197,18 +165,8 @@ TEST_P(Front, FourRequestsAtOnceInFrontChangeNothingWithSixteenInFlight) {
   if (HasFatalFailure()) return;
   for (const char* way : {"brisq", "sagewise"}) {
     SCOPED_TRACE(way);
-    std::string work = Copy(way);
-    std::string original = ReadFile(work + "/state.json");
-    Outcome sequential = RunThroughFront(work, "");
-    ASSERT_EQ(sequential.run.status, 0) << Describe(sequential.run);
-
-    WriteFile(work + "/state.json", original);
-    Outcome parallel = RunThroughFront(work, "16");
-    EXPECT_EQ(parallel.run.status, 0) << Describe(parallel.run);
-    EXPECT_EQ(WithoutTimes(parallel.run.out), WithoutTimes(sequential.run.out));
-    EXPECT_EQ(parallel.run.err, sequential.run.err);
-    EXPECT_TRUE(parallel.document == sequential.document) << "the saved documents differ";
-    ExpectOneHttp2Connection(parallel.access);
+    Outcome sequential, parallel;
+    if (!RunSequentialThenSixteen(way, &sequential, &parallel)) return;
     if (GetParam().generated) {
       size_t turned_away = 0;
       for (const AccessLine& a : parallel.access) turned_away += a.status == "503";

@@ -126,6 +126,19 @@ std::string CopyExample(const std::string& name, const std::string& dir, const s
   return to.string();
 }
 
+std::string CopyGenerated(const std::string& generated, const std::string& name,
+                          const std::string& to, const std::string& base) {
+  namespace fs = std::filesystem;
+  fs::path from = fs::path(generated) / name;
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& entry : fs::recursive_directory_iterator(to)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
+    std::string text = ReadFile(entry.path());
+    WriteFile(entry.path(), ReplaceAll(ReplaceAll(text, "{{BASE}}", base), from.string(), to));
+  }
+  return to;
+}
+
 std::map<std::string, std::string> AdapterEnv(const std::string& ca_file) {
   std::map<std::string, std::string> env;
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",

@@ -77,6 +77,13 @@ class Standin {
 // state document and the scan reports); gives the copy's path.
 std::string CopyExample(const std::string& name, const std::string& dir, const std::string& base);
 
+// Copies the folder <generated>/<name> that `quarmond-standin --generate`
+// wrote (brisq or sagewise) to `to`, with `base` in place of every
+// "{{BASE}}" in its JSON files and their absolute paths moved along; gives
+// the copy's path.
+std::string CopyGenerated(const std::string& generated, const std::string& name,
+                          const std::string& to, const std::string& base);
+
 // The environment of an adapter run: SSL_CERT_FILE names `ca_file` (or is
 // removed when it is empty) and no proxy variable is set.
 std::map<std::string, std::string> AdapterEnv(const std::string& ca_file);

@@ -148,6 +148,29 @@ NginxFront::~NginxFront() {
   if (proc_) proc_->Stop();
 }
 
+std::string StartSite(const std::string& dir, const std::string& data, Site* site,
+                      const SiteOptions& options) {
+  std::string problem;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string d = dir + "/site-" + std::to_string(attempt);
+    std::filesystem::create_directories(d);
+    int port = FreeLoopbackPort();
+    StandinOptions so;
+    so.data = data;
+    so.tls = false;
+    so.public_url = "https://127.0.0.1:" + std::to_string(port);
+    so.answer_delay_ms = options.answer_delay_ms;
+    site->front.reset();
+    site->standin = std::make_unique<Standin>(d, so);
+    if (!site->standin->problem().empty()) return site->standin->problem();
+    site->front = std::make_unique<NginxFront>(d, port, site->standin->port(), options.limit,
+                                               options.http_extra);
+    problem = site->front->problem();
+    if (problem.empty()) return "";
+  }
+  return problem;
+}
+
 std::vector<AccessLine> NginxFront::AccessLog(size_t from) const {
   std::string text = ReadFile(dir_ + "/access.log");
   for (int quiet = 0; quiet < 5;) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "process.h"
 
 namespace e2e {
@@ -64,6 +65,28 @@ class NginxFront {
   std::string dir_, problem_, base_url_, ca_file_;
   std::unique_ptr<Background> proc_;
 };
+
+// A stand-in on plain HTTP whose links name the front, and nginx in front
+// of it on a free port.
+struct Site {
+  std::unique_ptr<Standin> standin;
+  std::unique_ptr<NginxFront> front;
+};
+
+// How a Site's front and stand-in serve: the front's rate limit and extra
+// http-block directives (see NginxFront), and the stand-in's answer delay.
+struct SiteOptions {
+  RateLimit limit;
+  std::string http_extra;
+  int answer_delay_ms = 0;
+};
+
+// Starts `site` on the data set folder `data` (empty: examples/data), its
+// files in `dir`/site-N. The port is picked before nginx binds it, so a
+// start that loses it to another process is tried again on a new one (up
+// to three times). Gives "" once both serve, else what went wrong.
+std::string StartSite(const std::string& dir, const std::string& data, Site* site,
+                      const SiteOptions& options = {});
 
 }  // namespace e2e
 

@@ -27,44 +27,6 @@ constexpr int kRuns = 3;
 constexpr RateLimit kLimit{300, 20};  // requests a second, burst
 constexpr auto kRunLimit = std::chrono::seconds(120);
 
-struct Site {
-  std::unique_ptr<Standin> standin;
-  std::unique_ptr<NginxFront> front;
-};
-
-// A plain-HTTP stand-in whose links name the front, and the rate-limiting
-// front on a free port (tried again on another when the port is lost).
-std::string StartSite(const std::string& dir, const std::string& data, Site* site) {
-  std::string problem;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string d = dir + "/site-" + std::to_string(attempt);
-    fs::create_directories(d);
-    int port = FreeLoopbackPort();
-    StandinOptions so;
-    so.data = data;
-    so.tls = false;
-    so.public_url = "https://127.0.0.1:" + std::to_string(port);
-    site->front.reset();
-    site->standin = std::make_unique<Standin>(d, so);
-    if (!site->standin->problem().empty()) return site->standin->problem();
-    site->front = std::make_unique<NginxFront>(d, port, site->standin->port(), kLimit);
-    problem = site->front->problem();
-    if (problem.empty()) return "";
-  }
-  return problem;
-}
-
-// The generated fix-PR folder copied to `to` for the server at `base`.
-void CopySagewise(const std::string& data, const std::string& to, const std::string& base) {
-  fs::path from = fs::path(data) / "sagewise";
-  fs::copy(from, to, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(to)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
-    WriteFile(entry.path(),
-              ReplaceAll(ReplaceAll(ReadFile(entry.path()), "{{BASE}}", base), from.string(), to));
-  }
-}
-
 TEST(PacingE2E, RunsStartedTogetherBehindARateLimitAllEndWellWithEqualIssues) {
   if (!fs::exists(kNginxBinary)) {
     if (std::getenv("CI") != nullptr)
@@ -78,7 +40,9 @@ TEST(PacingE2E, RunsStartedTogetherBehindARateLimitAllEndWellWithEqualIssues) {
                 "--seed", "5", "--brisq-items", "10", "--direct", "5"});
   ASSERT_EQ(made.status, 0) << Describe(made);
   Site site;
-  ASSERT_EQ(StartSite(tmp.path(), data + "/data", &site), "");
+  SiteOptions options;
+  options.limit = kLimit;
+  ASSERT_EQ(StartSite(tmp.path(), data + "/data", &site, options), "");
 
   std::string first_document;
   for (const char* parallel : {"1", "16"}) {
@@ -91,7 +55,7 @@ TEST(PacingE2E, RunsStartedTogetherBehindARateLimitAllEndWellWithEqualIssues) {
     std::vector<std::unique_ptr<Background>> runs;
     for (int k = 0; k < kRuns; ++k) {
       works.push_back(tmp.Join("run-" + std::string(parallel) + "-" + std::to_string(k)));
-      CopySagewise(data, works.back(), site.front->base_url());
+      CopyGenerated(data, "sagewise", works.back(), site.front->base_url());
     }
     for (const std::string& work : works) {
       runs.push_back(std::make_unique<Background>(
