@@ -9,7 +9,6 @@
 // newline to the ready file (through a rename) and prints the same line.
 // It ends on SIGTERM or SIGINT, or after --lifetime seconds (default 3600),
 // and then prints {"connections":N,"refused":M} on standard error.
-#include <pthread.h>
 #include <signal.h>
 
 #include <ctime>
@@ -35,36 +34,28 @@ int Usage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opts;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (a != "--round-trip-ms" && a != "--port" && a != "--forward" && a != "--max-connections" &&
-        a != "--lifetime" && a != "--ready-file")
-      return Usage("unknown argument " + a);
-    if (i + 1 >= argc) return Usage(a + " needs a value");
-    opts[a] = argv[++i];
+  tools::Args args;
+  std::string problem;
+  if (!tools::ReadArgs(argc, argv,
+                       {"--round-trip-ms", "--port", "--forward", "--max-connections", "--lifetime",
+                        "--ready-file"},
+                       {}, &args, &problem))
+    return Usage(problem);
+  if (args.help) {
+    std::cout << kUsage;
+    return 0;
   }
-  auto number = [&](const char* key, int64_t fallback, int64_t low, int64_t high, int64_t* out) {
-    auto it = opts.find(key);
-    if (it == opts.end()) {
-      *out = fallback;
-      return true;
-    }
-    return tools::ParseInt(it->second, out) && *out >= low && *out <= high;
-  };
+  std::map<std::string, std::string>& opts = args.values;
   if (!opts.count("--round-trip-ms")) return Usage("--round-trip-ms is required");
   int64_t rtt = 0, port = 0, forward = 0, max_conns = 0, lifetime = 0;
-  if (!number("--round-trip-ms", 0, 0, 60000, &rtt))
+  if (!tools::IntArg(args, "--round-trip-ms", 0, 0, 60000, &rtt))
     return Usage("--round-trip-ms must be 0 to 60000");
-  if (!number("--port", 0, 0, 65535, &port)) return Usage("--port must be 0 to 65535");
-  if (!number("--forward", 0, 1, 65535, &forward)) return Usage("--forward must be 1 to 65535");
-  if (!number("--max-connections", 256, 1, 1024, &max_conns))
+  if (!tools::IntArg(args, "--port", 0, 0, 65535, &port)) return Usage("--port must be 0 to 65535");
+  if (!tools::IntArg(args, "--forward", 0, 1, 65535, &forward))
+    return Usage("--forward must be 1 to 65535");
+  if (!tools::IntArg(args, "--max-connections", 256, 1, 1024, &max_conns))
     return Usage("--max-connections must be 1 to 1024");
-  if (!number("--lifetime", 3600, 1, 86400, &lifetime))
+  if (!tools::IntArg(args, "--lifetime", 3600, 1, 86400, &lifetime))
     return Usage("--lifetime must be 1 to 86400");
 
   relay::Options ro;
@@ -73,12 +64,7 @@ int main(int argc, char** argv) {
   ro.forward_port = static_cast<int>(forward);
   ro.max_connections = static_cast<int>(max_conns);
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals = tools::BlockStopSignals();
 
   std::unique_ptr<relay::Relay> r;
   if (util::Error err = relay::Relay::Start(ro, &r)) {

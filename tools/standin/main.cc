@@ -9,11 +9,11 @@
 // Serving prints the base URL as the first line of standard output, then
 // runs until SIGTERM or SIGINT and prints its request and connection counts
 // on standard error as {"requests":N,"connections":M}.
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,36 +40,23 @@ int Usage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opts;
-  bool tls = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--tls") {
-      tls = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    static const char* kValued[] = {
-        "--data",        "--port",         "--ca-out",     "--token",          "--ready-file",
-        "--generate",    "--entries",      "--components", "--seed",           "--direct",
-        "--brisq-items", "--log-requests", "--public-url", "--answer-delay-ms"};
-    bool known = false;
-    for (const char* k : kValued) known = known || a == k;
-    if (!known) return Usage("unknown argument " + a);
-    if (i + 1 >= argc) return Usage(a + " needs a value");
-    opts[a] = argv[++i];
+  tools::Args args;
+  std::string problem;
+  if (!tools::ReadArgs(argc, argv,
+                       {"--data", "--port", "--ca-out", "--token", "--ready-file", "--generate",
+                        "--entries", "--components", "--seed", "--direct", "--brisq-items",
+                        "--log-requests", "--public-url", "--answer-delay-ms"},
+                       {"--tls"}, &args, &problem))
+    return Usage(problem);
+  if (args.help) {
+    std::cout << kUsage;
+    return 0;
   }
-
+  std::map<std::string, std::string>& opts = args.values;
+  const bool tls = args.flags.count("--tls") > 0;
   auto number = [&](const char* key, int64_t fallback, int64_t* out) {
-    auto it = opts.find(key);
-    if (it == opts.end()) {
-      *out = fallback;
-      return true;
-    }
-    return tools::ParseInt(it->second, out);
+    return tools::IntArg(args, key, fallback, std::numeric_limits<int64_t>::min(),
+                         std::numeric_limits<int64_t>::max(), out);
   };
 
   if (opts.count("--generate")) {
@@ -103,11 +90,10 @@ int main(int argc, char** argv) {
       return Usage("--public-url must start with http:// or https://");
   }
   int64_t port = 0;
-  if (!number("--port", 0, &port) || port < 0 || port > 65535)
-    return Usage("--port must be 0 to 65535");
+  if (!tools::IntArg(args, "--port", 0, 0, 65535, &port)) return Usage("--port must be 0 to 65535");
   so.port = static_cast<int>(port);
   int64_t delay = 0;
-  if (!number("--answer-delay-ms", 0, &delay) || delay < 0 || delay > 60000)
+  if (!tools::IntArg(args, "--answer-delay-ms", 0, 0, 60000, &delay))
     return Usage("--answer-delay-ms must be 0 to 60000");
   so.answer_delay_ms = static_cast<int>(delay);
 
@@ -118,12 +104,7 @@ int main(int argc, char** argv) {
   }
 
   // The serving threads inherit this mask; only sigwait below sees the signals.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals = tools::BlockStopSignals();
 
   std::unique_ptr<standin::Server> server;
   if (util::Error err = standin::Server::Start(std::move(data), so, &server)) {
