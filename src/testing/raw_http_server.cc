@@ -3,8 +3,6 @@
 // a silent client cannot hold it.
 #include "testing/raw_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "testing/loopback_socket.h"
 #include "util/format.h"
 #include "util/strings.h"
 
@@ -87,18 +86,8 @@ RawHttpServer::RawHttpServer(int status, std::string content_type, std::string b
 RawHttpServer::~RawHttpServer() { Stop(); }
 
 util::Error RawHttpServer::Start() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return util::Errorf("socket: %s", std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return util::Errorf("listen on 127.0.0.1: %s", std::strerror(errno));
-  }
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = ListenOnLoopback(16, &port_);
+  if (listen_fd_ < 0) return util::Errorf("listen on 127.0.0.1: %s", std::strerror(errno));
   thread_ = std::thread([this] { Serve(); });
   return {};
 }

@@ -1,5 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "testing/listen_backlog.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"
+#include "testing/loopback_socket.h"
 #include "testing/self_signed.h"
 #include "testing/temp_dir.h"
 
@@ -110,15 +109,9 @@ TEST(ListenBacklogTest, AcceptQueueHoldsABurstOf256BeforeTheServerAccepts) {
 
 TEST(ListenBacklogTest, ReportsAPortTakenByAnotherListener) {
   // A plain listener without address reuse keeps the port to itself.
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 1), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  int port = ntohs(a.sin_port);
+  int port = 0;
+  int fd = ListenOnLoopback(1, &port);
+  ASSERT_GE(fd, 0);
   httplib::Server http;
   BoundSocket bound;
   util::Error err = BindLoopback(&http, port, &bound);

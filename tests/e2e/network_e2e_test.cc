@@ -1,7 +1,5 @@
 // How the adapter uses the network: one connection carries a whole run, and
 // an HTTPS proxy from the environment (Debian's tinyproxy) is used for it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "harness.h"
 #include "json/decode.h"
 #include "saved_document.h"
+#include "testing/loopback_socket.h"
 
 namespace e2e {
 namespace {
@@ -44,14 +43,9 @@ TEST(ConnectionReuse, OneRunUsesOneConnection) {
 }
 
 bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
+  int fd = testsupport::ConnectToLoopback(port);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 // tinyproxy in the foreground, allowing CONNECT to one port only. Gives the

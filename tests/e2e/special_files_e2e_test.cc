@@ -2,8 +2,6 @@
 // report and the run summary as a folder, a device, a FIFO or a file past
 // its size limit. Each run ends at once with a line naming the file and why; the
 // document, when it could be read, is written back without a new issue.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +17,7 @@
 #include "harness.h"
 #include "json/decode.h"
 #include "saved_document.h"
+#include "testing/loopback_socket.h"
 #include "util/format.h"
 
 namespace e2e {
@@ -144,16 +143,10 @@ TEST_F(SpecialFiles, OnlyRegularFilesWithinTheirLimitsAreRead) {
 // save over that file, and must leave the file it read as it was.
 TEST(DocumentSwap, ALinkSwappedDuringTheRunIsNotFollowedBySaving) {
   testsupport::TempDir tmp;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  int listener = testsupport::ListenOnLoopback(4, &port);
   ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  std::string base = util::Sprintf("https://127.0.0.1:%d", static_cast<int>(ntohs(addr.sin_port)));
+  std::string base = util::Sprintf("https://127.0.0.1:%d", port);
 
   std::string dir = CopyExample("brisq", tmp.path(), base);
   std::string real = tmp.Join("real.json");

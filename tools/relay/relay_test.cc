@@ -4,8 +4,6 @@
 // which no load on the machine can break.
 #include "tools/relay/relay.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,21 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/loopback_socket.h"
+
 namespace relay {
 namespace {
 
 using std::chrono::milliseconds;
 
 int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
+  int fd = testsupport::ConnectToLoopback(port);
+  if (fd < 0) return -1;
   timeval limit{20, 0};  // a stuck relay fails the test instead of hanging it
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   return fd;
@@ -62,15 +55,8 @@ std::string Receive(int fd, size_t want = SIZE_MAX) {
 class EchoServer {
  public:
   EchoServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "loopback port";
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testsupport::ListenOnLoopback(16, &port_);
+    EXPECT_GE(fd_, 0) << "loopback port";
     acceptor_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);

@@ -1,8 +1,6 @@
 // The stand-in against the sample data set, over real loopback connections:
 // in-process for the requests, as a process for the command line.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 
 #include "json/decode.h"
 #include "testing/connect_burst.h"
+#include "testing/loopback_socket.h"
 #include "testing/temp_dir.h"
 #include "tools/standin/dataset.h"
 #include "tools/standin/generate.h"
@@ -242,13 +241,8 @@ TEST_F(SampleTest, TokenExchangeAndBearerCheckRefuseWithErrorMessages) {
 // HTTP reads a request without Content-Length or Transfer-Encoding as having
 // no body; the token exchange must not be refused for that.
 TEST_F(SampleTest, AnswersAPostThatDeclaresNoLength) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = testsupport::ConnectToLoopback(server_->port());
   ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::string request =
       "POST /api/tokens/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: token " +
       kSampleToken + "\r\nConnection: close\r\n\r\n";
@@ -490,13 +484,9 @@ TEST(StandinServer, AnswersSixtyFourKeptAliveConnectionsAtOnce) {
   std::vector<int> fds;
   for (int i = 0; i < 64; ++i) {
     SCOPED_TRACE(i);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = testsupport::ConnectToLoopback(server->port());
+    ASSERT_GE(fd, 0);
     fds.push_back(fd);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(server->port()));
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     timeval limit{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string req = "GET /__standin/stats HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
