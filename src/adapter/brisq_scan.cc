@@ -38,10 +38,7 @@ util::Error getBrisqScanServerResultsPage(apiclient::APIClientImpl& client,
                     "application/vnd.quarmondsoftware.scan-5+json", bearer_token);
   req.QueryParams["limit"] = std::to_string(kResultsPageSize);
   if (offset > 0) req.QueryParams["offset"] = std::to_string(offset);
-  *page = BrisqScanServerResults{};
-  quarmondFailureResponse failure;
-  util::Error err = client.DoReq(req, apiclient::Target::Of(page), apiclient::Target::Of(&failure));
-  return wrapServerError(err, failure);
+  return Fetch(client, req, page);
 }
 
 util::Error checkResultCount(int64_t count) {

@@ -144,24 +144,14 @@ const QuarmondComponentQueryItem* chosenComponent(const QuarmondComponentQueryRe
 util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
                            const std::string& component_identifier,
                            QuarmondComponentQueryResult* result) {
-  apiclient::RequestMeta req = componentQueryRequest(bearer_token, component_identifier);
-  *result = QuarmondComponentQueryResult{};
-  quarmondFailureResponse failure;
-  util::Error err =
-      client.DoReq(req, apiclient::Target::Of(result), apiclient::Target::Of(&failure));
-  return wrapServerError(err, failure);
+  return Fetch(client, componentQueryRequest(bearer_token, component_identifier), result);
 }
 
 util::Error getComponentVersionDetail(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& version_href,
                                       QuarmondComponentVersionDetail* detail) {
-  apiclient::RequestMeta req = componentVersionRequest(bearer_token, version_href);
-  *detail = QuarmondComponentVersionDetail{};
-  quarmondFailureResponse failure;
-  util::Error err =
-      client.DoReq(req, apiclient::Target::Of(detail), apiclient::Target::Of(&failure));
-  return wrapServerError(err, failure);
+  return Fetch(client, componentVersionRequest(bearer_token, version_href), detail);
 }
 
 ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
