@@ -3,6 +3,10 @@
 // turn them into the policy-violation table and append that table to the
 // commenter's issues. Every failure returns before the state is touched, so
 // a failed run adds nothing.
+//
+// createCommentsFromBrisqScan, at the end, is the list of its steps with the
+// error each one's failure gives; the steps it shares with fix-PR (settings,
+// scan, client, token) are those of way_start.h.
 #include "adapter/brisq_scan.h"
 
 #include <algorithm>

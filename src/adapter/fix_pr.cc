@@ -7,6 +7,10 @@
 // the version is found, the severity filter entries while they are
 // normalised, and the issues at the very end, only on success. Every failure
 // is logged as one line at error level.
+//
+// fixPRResults, at the end, is the list of its steps with the line and the
+// status of each one's failure; the steps it shares with the review comment
+// (settings, scan, client, token) are those of way_start.h.
 #include "adapter/fix_pr.h"
 
 #include <algorithm>

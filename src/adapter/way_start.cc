@@ -27,7 +27,7 @@ util::Error MakeClient(Session& session) {
 
 util::Error ExchangeToken(Session& session) {
   return session.env.CreateBearerToken(*session.client, session.state.QuarmondSCA.Token,
-                                        &session.bearer_token);
+                                       &session.bearer_token);
 }
 
 }  // namespace adapter
