@@ -54,10 +54,10 @@ TEST(Steps, DoneEndsTheListWithSuccess) {
   const std::vector<Step<TraceRun>> steps = {
       Passes("a"),
       {[](TraceRun& run) {
-         run.taken.push_back("stop");
-         run.done = true;
-         return util::Error();
-       }},
+        run.taken.push_back("stop");
+        run.done = true;
+        return util::Error();
+      }},
       Passes("never"),
   };
   TraceRun run;
