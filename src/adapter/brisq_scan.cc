@@ -3,6 +3,10 @@
 // turn them into the policy-violation table and append that table to the
 // commenter's issues. Every failure returns before the state is touched, so
 // a failed run adds nothing.
+//
+// createCommentsFromBrisqScan, at the end, is the list of its steps with the
+// error each one's failure gives; the steps it shares with fix-PR (settings,
+// scan, client, token) are those of way_start.h.
 #include "adapter/brisq_scan.h"
 
 #include <algorithm>
@@ -16,6 +20,8 @@
 #include "adapter/run_config.h"
 #include "adapter/run_folder.h"
 #include "adapter/server_access.h"
+#include "adapter/steps.h"
+#include "adapter/way_start.h"
 #include "apiclient/client.h"
 #include "json/decode.h"
 #include "log/logger.h"
@@ -38,16 +44,73 @@ util::Error getBrisqScanServerResultsPage(apiclient::APIClientImpl& client,
                     "application/vnd.quarmondsoftware.scan-5+json", bearer_token);
   req.QueryParams["limit"] = std::to_string(kResultsPageSize);
   if (offset > 0) req.QueryParams["offset"] = std::to_string(offset);
-  *page = BrisqScanServerResults{};
-  quarmondFailureResponse failure;
-  util::Error err = client.DoReq(req, apiclient::Target::Of(page), apiclient::Target::Of(&failure));
-  return wrapServerError(err, failure);
+  return Fetch(client, req, page);
 }
 
 util::Error checkResultCount(int64_t count) {
   if (count <= kMaxBrisqScanResults) return {};
   return util::Errorf("the scan counts %d results, more than the %d one comment is made from",
                       count, kMaxBrisqScanResults);
+}
+
+// One review comment in the making: the report found and read, then the
+// server's results of the scan it names.
+struct BrisqRun : Session {
+  using Session::Session;
+
+  std::string report_path;
+  std::string report_text;  // held from the read to the decoding only
+  json::List<BrisqScanResult> report;
+  BrisqScanServerResults results;
+};
+
+util::Error FindReport(BrisqRun& run) {
+  return run.env.FindScanReport(run.state, &run.report_path);
+}
+
+util::Error ReadReport(BrisqRun& run) {
+  logging::Debugf("reading report file %q", run.report_path);
+  if (util::Error err = run.env.ReadFile(run.report_path, kMaxScanReportBytes, &run.report_text)) {
+    return util::Errorf("read report file %s error: %w", run.report_path, err);
+  }
+  return {};
+}
+
+// A report holding null reads as an absent list, which counts as empty.
+util::Error ParseReport(BrisqRun& run) {
+  util::Error err = json::Decode(run.report_text, &run.report);
+  std::string().swap(run.report_text);
+  if (err) return util::Errorf("unmarshal report file %s error: %w", run.report_path, err);
+  return {};
+}
+
+// An empty report ends the run with success, before any request and
+// without an issue.
+util::Error SkipEmptyReport(BrisqRun& run) {
+  if (json::Elems(run.report).empty()) {
+    logging::Info("no brisq scan results found, skipping create commenter issue");
+    run.done = true;
+  }
+  return {};
+}
+
+// The results at the address of the report's first element, whatever the
+// other elements hold.
+util::Error FetchResults(BrisqRun& run) {
+  return getBrisqScanServerResults(*run.client, run.bearer_token,
+                                   json::Elems(run.report).front().Meta.Href, &run.results);
+}
+
+// The one issue holding the table, after the issues the list already holds.
+util::Error AppendComment(BrisqRun& run) {
+  CommenterIssue issue;
+  issue.UID = "QuarmondSCAResults";
+  issue.From = "Quarmond SCA";
+  issue.CommentType = "table";
+  issue.CommentTable = std::make_shared<CommentTable>(
+      formatBrisqScanComment(*run.client, run.bearer_token, json::Elems(run.results.Items)));
+  json::Present(run.state.Commenter.Issues).push_back(std::move(issue));
+  return {};
 }
 
 }  // namespace
@@ -96,58 +159,23 @@ util::Error createCommentsFromBrisqScan(Env& env, State& state) {
 }
 
 util::Error createCommentsFromBrisqScan(Env& env, const RunConfig& config, State& state) {
-  const quarmondSCA& sca = state.QuarmondSCA;
-  if (sca.URL.empty() || sca.Token.empty()) {
-    return util::Error::New(
-        "Missing mandatory fields: Please check 'quarmondsca.url' and 'quarmondsca.token'");
-  }
-  if (!state.Marrick.Completed) {
-    return util::Error::New("There is no marrick scan to gather results from");
-  }
-
-  std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL, clientOptions(config), &client)) {
-    return util::Errorf("Unable to create API Client %v", err);
-  }
-
-  std::string report_path;
-  if (util::Error err = env.FindScanReport(state, &report_path)) return err;
-
-  logging::Debugf("reading report file %q", report_path);
-  std::string content;
-  if (util::Error err = env.ReadFile(report_path, kMaxScanReportBytes, &content)) {
-    return util::Errorf("read report file %s error: %w", report_path, err);
-  }
-  // A report holding null reads as an absent list, which counts as empty.
-  json::List<BrisqScanResult> report;
-  if (util::Error err = json::Decode(content, &report)) {
-    return util::Errorf("unmarshal report file %s error: %w", report_path, err);
-  }
-  const std::vector<BrisqScanResult>& elements = json::Elems(report);
-  if (elements.empty()) {
-    logging::Info("no brisq scan results found, skipping create commenter issue");
-    return {};
-  }
-
-  std::string bearer_token;
-  if (util::Error err = env.CreateBearerToken(*client, sca.Token, &bearer_token)) {
-    return util::Errorf("unable to obtain new access token: %w", err);
-  }
-
-  BrisqScanServerResults results;
-  if (util::Error err =
-          getBrisqScanServerResults(*client, bearer_token, elements.front().Meta.Href, &results)) {
-    return util::Errorf("get brisq scan server results error: %w", err);
-  }
-
-  CommenterIssue issue;
-  issue.UID = "QuarmondSCAResults";
-  issue.From = "Quarmond SCA";
-  issue.CommentType = "table";
-  issue.CommentTable = std::make_shared<CommentTable>(
-      formatBrisqScanComment(*client, bearer_token, json::Elems(results.Items)));
-  json::Present(state.Commenter.Issues).push_back(std::move(issue));
-  return {};
+  // Each row's wording is the error the dispatch logs for a failure there.
+  static const std::vector<Step<BrisqRun>> kSteps = {
+      {CheckServerSettings, kAsIs},
+      {CheckScanCompleted, kAsIs},
+      {MakeClient, kAsIs},
+      {FindReport, kAsIs},
+      {ReadReport, kAsIs},
+      {ParseReport, kAsIs},
+      {SkipEmptyReport, kAsIs},
+      {ExchangeToken, "unable to obtain new access token: %w"},
+      {FetchResults, "get brisq scan server results error: %w"},
+      {AppendComment, kAsIs},
+  };
+  BrisqRun run(env, config, state);
+  util::Error err;
+  RunSteps(kSteps, run, &err);
+  return err;
 }
 
 }  // namespace adapter

@@ -114,6 +114,61 @@ std::vector<std::string> RemainingPolicies(const BrisqScanServerResult& item) {
   return names;
 }
 
+// A row to make: a direct dependency with a policy still violated, and the
+// policies it shows.
+struct Row {
+  const BrisqScanServerResult* item;
+  std::vector<std::string> policies;
+};
+
+// The rows to make, in the order of the results.
+std::vector<Row> RowsToMake(const std::vector<BrisqScanServerResult>& items) {
+  std::vector<Row> rows;
+  for (const BrisqScanServerResult& item : items) {
+    if (item.IsTransitiveDependence()) continue;
+    std::vector<std::string> policies = RemainingPolicies(item);
+    if (!policies.empty()) rows.push_back(Row{&item, std::move(policies)});
+  }
+  return rows;
+}
+
+// The table before its records: the marker description, the headline when
+// any item has violated policies, and the six heads.
+CommentTable TableHead(const std::vector<BrisqScanServerResult>& items) {
+  CommentTable table;
+  table.Description = std::string(kCommentMarker) + "--> \n";
+  for (const BrisqScanServerResult& item : items) {
+    if (!json::Elems(item.ViolatingPolicies).empty()) {
+      table.Description += kHeadline;
+      break;
+    }
+  }
+  table.Heads = std::vector<std::string>{"Policies Violated",
+                                         "Dependency",
+                                         "License(s)",
+                                         "Vulnerabilities",
+                                         "Short Term Recommended Upgrade",
+                                         "Long Term Recommended Upgrade"};
+  return table;
+}
+
+// The record of one row, its licence found.
+Record RecordOf(const Row& row, const ComponentLicense& licence) {
+  const BrisqScanServerResult& item = *row.item;
+  std::string licence_cell =
+      licence.href.empty()
+          ? CellText(licence.name)
+          : util::Sprintf("[%s](%s)", CellText(licence.name), LinkTarget(licence.href));
+  Record record;
+  record.Columns = std::vector<std::string>{util::Join(row.policies, "<br/>"),
+                                            CellText(item.ComponentName),
+                                            licence_cell,
+                                            VulnerabilitiesCell(item),
+                                            UpgradeCell(item.ShortTermUpgradeGuidance),
+                                            UpgradeCell(item.LongTermUpgradeGuidance)};
+  return record;
+}
+
 }  // namespace
 
 apiclient::RequestMeta componentQueryRequest(const std::string& bearer_token,
@@ -144,24 +199,14 @@ const QuarmondComponentQueryItem* chosenComponent(const QuarmondComponentQueryRe
 util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
                            const std::string& component_identifier,
                            QuarmondComponentQueryResult* result) {
-  apiclient::RequestMeta req = componentQueryRequest(bearer_token, component_identifier);
-  *result = QuarmondComponentQueryResult{};
-  quarmondFailureResponse failure;
-  util::Error err =
-      client.DoReq(req, apiclient::Target::Of(result), apiclient::Target::Of(&failure));
-  return wrapServerError(err, failure);
+  return Fetch(client, componentQueryRequest(bearer_token, component_identifier), result);
 }
 
 util::Error getComponentVersionDetail(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& version_href,
                                       QuarmondComponentVersionDetail* detail) {
-  apiclient::RequestMeta req = componentVersionRequest(bearer_token, version_href);
-  *detail = QuarmondComponentVersionDetail{};
-  quarmondFailureResponse failure;
-  util::Error err =
-      client.DoReq(req, apiclient::Target::Of(detail), apiclient::Target::Of(&failure));
-  return wrapServerError(err, failure);
+  return Fetch(client, componentVersionRequest(bearer_token, version_href), detail);
 }
 
 ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
@@ -207,34 +252,9 @@ ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
 CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
                                     const std::string& bearer_token,
                                     const std::vector<BrisqScanServerResult>& items) {
-  CommentTable table;
-  table.Description = std::string(kCommentMarker) + "--> \n";
-  for (const BrisqScanServerResult& item : items) {
-    if (!json::Elems(item.ViolatingPolicies).empty()) {
-      table.Description += kHeadline;
-      break;
-    }
-  }
-  table.Heads = std::vector<std::string>{"Policies Violated",
-                                         "Dependency",
-                                         "License(s)",
-                                         "Vulnerabilities",
-                                         "Short Term Recommended Upgrade",
-                                         "Long Term Recommended Upgrade"};
+  CommentTable table = TableHead(items);
   std::vector<Record>& records = json::Present(table.Records);
-
-  // The rows to make: direct dependencies with a policy still violated,
-  // each with the policies it shows, in the order of the results.
-  struct Row {
-    const BrisqScanServerResult* item;
-    std::vector<std::string> policies;
-  };
-  std::vector<Row> rows;
-  for (const BrisqScanServerResult& item : items) {
-    if (item.IsTransitiveDependence()) continue;
-    std::vector<std::string> policies = RemainingPolicies(item);
-    if (!policies.empty()) rows.push_back(Row{&item, std::move(policies)});
-  }
+  const std::vector<Row> rows = RowsToMake(items);
   const auto lookups = static_cast<int64_t>(rows.size());
 
   // With parallel requests the lookups go through a look-ahead: each
@@ -265,19 +285,7 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
     ComponentLicense licence =
         getLicenseForComponent(sender, bearer_token, item.ComponentIdentifier);
     logging::ShowProgress("Licence lookups", static_cast<int64_t>(records.size()) + 1, lookups);
-    std::string licence_cell =
-        licence.href.empty()
-            ? CellText(licence.name)
-            : util::Sprintf("[%s](%s)", CellText(licence.name), LinkTarget(licence.href));
-
-    Record record;
-    record.Columns = std::vector<std::string>{util::Join(row.policies, "<br/>"),
-                                              CellText(item.ComponentName),
-                                              licence_cell,
-                                              VulnerabilitiesCell(item),
-                                              UpgradeCell(item.ShortTermUpgradeGuidance),
-                                              UpgradeCell(item.LongTermUpgradeGuidance)};
-    records.push_back(std::move(record));
+    records.push_back(RecordOf(row, licence));
   }
   return table;
 }

@@ -7,6 +7,10 @@
 // the version is found, the severity filter entries while they are
 // normalised, and the issues at the very end, only on success. Every failure
 // is logged as one line at error level.
+//
+// fixPRResults, at the end, is the list of its steps with the line and the
+// status of each one's failure; the steps it shares with the review comment
+// (settings, scan, client, token) are those of way_start.h.
 #include "adapter/fix_pr.h"
 
 #include <algorithm>
@@ -21,8 +25,10 @@
 #include "adapter/run_folder.h"
 #include "adapter/run_summary.h"
 #include "adapter/server_access.h"
+#include "adapter/steps.h"
 #include "adapter/upgrade_guidance.h"
 #include "adapter/vulnerable_bom.h"
+#include "adapter/way_start.h"
 #include "apiclient/client.h"
 #include "apiclient/url.h"
 #include "json/decode.h"
@@ -122,103 +128,119 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   return {};
 }
 
-int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
+namespace {
 
-int fixPRResults(Env& env, State& state) { return fixPRResults(env, DefaultRunConfig(), state); }
-
-int fixPRResults(Env& env, const RunConfig& config, State& state) {
-  quarmondSCA& sca = state.QuarmondSCA;
-  if (sca.URL.empty() || sca.Token.empty()) {
-    logging::Error(
-        "Missing mandatory fields: Please check 'quarmondsca.url' and 'quarmondsca.token'");
-    return 1;
-  }
-  if (!state.Marrick.Completed) {
-    logging::Error("There is no marrick scan to gather results from");
-    return 0;
-  }
+// One fix-PR run in the making: the run summary of the newest run folder,
+// then the project and the version it names.
+struct FixPRRun : Session {
+  using Session::Session;
 
   std::string run_path;
-  if (util::Error err = getQuarmondRunPath(env, state, &run_path)) {
-    logging::Error(err.message());
-    return 1;
-  }
-  std::string status_path = util::JoinPath({run_path, "status", "status.json"});
-  std::string status_text;
-  if (util::Error err = env.ReadFile(status_path, kMaxRunSummaryBytes, &status_text)) {
-    // The error line names the path only; a file refused for its kind or
-    // size says why on a line of its own first.
-    if (util::IsRefusedFile(err)) logging::Warn(err.message());
-    logging::Errorf("Unable to read status json file from path at %s", status_path);
-    return 1;
-  }
+  std::string status_text;  // held from the read to the decoding only
   Status status;
-  if (util::Error err = json::Decode(status_text, &status)) {
-    logging::Errorf("Unable to parse status file %v", err);
-    return 1;
-  }
-
-  std::shared_ptr<apiclient::APIClientImpl> client;
-  if (util::Error err = env.NewAPIClient(kServiceName, sca.URL, clientOptions(config), &client)) {
-    logging::Errorf("Unable to create API Client %v", err);
-    return 1;
-  }
-  std::string bearer_token;
-  if (util::Error err = env.CreateBearerToken(*client, sca.Token, &bearer_token)) {
-    logging::Errorf("Unable to obtain new access token%v ", err);
-    return 1;
-  }
   json::List<links> project_links;
-  if (util::Error err =
-          getProjectData(env, *client, status.ProjectName, bearer_token, &project_links)) {
-    logging::Errorf("Unable to get project id %v", err);
-    return 1;
-  }
-
-  const links* versions_link = nullptr;
-  for (const links& l : json::Elems(project_links)) {
-    if (l.Rel == "versions") {
-      versions_link = &l;
-      break;
-    }
-  }
-  if (!versions_link || versions_link->Href.empty()) {
-    logging::Error("Unable to find version link inside project");
-    return 1;
-  }
+  std::string versions_href;
   std::string versions_path;
-  if (util::Error err = urlPath(versions_link->Href, &versions_path)) {
-    logging::Errorf("Error while getting url path from version link: %v", err);
-    return 1;
-  }
-
   std::string version_href;
-  if (util::Error err = getVersionData(env, *client, versions_path, status.ProjectVersion,
-                                       bearer_token, &version_href)) {
-    logging::Errorf("Unable to get version data %v", err);
-    return 1;
-  }
+};
 
-  // .../api/projects/<project id>/versions/<version id>
+util::Error FindRunFolder(FixPRRun& run) {
+  return getQuarmondRunPath(run.env, run.state, &run.run_path);
+}
+
+// The error names the path only; a file refused for its kind or size says
+// why on a line of its own first.
+util::Error ReadRunSummary(FixPRRun& run) {
+  std::string path = util::JoinPath({run.run_path, "status", "status.json"});
+  if (util::Error err = run.env.ReadFile(path, kMaxRunSummaryBytes, &run.status_text)) {
+    if (util::IsRefusedFile(err)) logging::Warn(err.message());
+    return util::Errorf("Unable to read status json file from path at %s", path);
+  }
+  return {};
+}
+
+util::Error ParseRunSummary(FixPRRun& run) {
+  util::Error err = json::Decode(run.status_text, &run.status);
+  std::string().swap(run.status_text);
+  return err;
+}
+
+util::Error FindProject(FixPRRun& run) {
+  return getProjectData(run.env, *run.client, run.status.ProjectName, run.bearer_token,
+                        &run.project_links);
+}
+
+// The first link whose rel is exactly "versions"; it must have an address.
+util::Error FindVersionsLink(FixPRRun& run) {
+  for (const links& l : json::Elems(run.project_links)) {
+    if (l.Rel != "versions") continue;
+    if (l.Href.empty()) break;
+    run.versions_href = l.Href;
+    return {};
+  }
+  return util::Error::New("Unable to find version link inside project");
+}
+
+util::Error VersionsPath(FixPRRun& run) { return urlPath(run.versions_href, &run.versions_path); }
+
+util::Error FindVersion(FixPRRun& run) {
+  return getVersionData(run.env, *run.client, run.versions_path, run.status.ProjectVersion,
+                        run.bearer_token, &run.version_href);
+}
+
+// .../api/projects/<project id>/versions/<version id>: both ids are written
+// into the state before anything is collected.
+util::Error WriteIds(FixPRRun& run) {
   std::vector<std::string_view> pieces;
-  for (std::string_view rest = version_href;;) {
+  for (std::string_view rest = run.version_href;;) {
     size_t slash = rest.find('/');
     pieces.push_back(rest.substr(0, slash));
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
   if (pieces.size() < 3) {
-    logging::Errorf("Unable to get project and version id from version address %q", version_href);
-    return 1;
+    return util::Errorf("Unable to get project and version id from version address %q",
+                        run.version_href);
   }
-  sca.Project.ID = std::string(pieces[pieces.size() - 3]);
-  sca.Project.Version.ID = std::string(pieces.back());
+  run.state.QuarmondSCA.Project.ID = std::string(pieces[pieces.size() - 3]);
+  run.state.QuarmondSCA.Project.Version.ID = std::string(pieces.back());
+  return {};
+}
 
-  if (util::Error err = fetchVulnerabilitiesToQuarmondIssues(*client, state, bearer_token)) {
-    logging::Error(err.message());
-    return 1;
-  }
-  return 0;
+util::Error CollectIssues(FixPRRun& run) {
+  return fetchVulnerabilitiesToQuarmondIssues(*run.client, run.state, run.bearer_token);
+}
+
+}  // namespace
+
+int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
+
+int fixPRResults(Env& env, State& state) { return fixPRResults(env, DefaultRunConfig(), state); }
+
+int fixPRResults(Env& env, const RunConfig& config, State& state) {
+  // A failure is the row's line, logged at error level, and the row's
+  // status: 1, except for a scan that has not completed.
+  static const std::vector<Step<FixPRRun>> kSteps = {
+      {CheckServerSettings, kAsIs},
+      {CheckScanCompleted, kAsIs, 0},
+      {FindRunFolder, kAsIs},
+      {ReadRunSummary, kAsIs},
+      {ParseRunSummary, "Unable to parse status file %v"},
+      {MakeClient, kAsIs},
+      {ExchangeToken, "Unable to obtain new access token%v "},
+      {FindProject, "Unable to get project id %v"},
+      {FindVersionsLink, kAsIs},
+      {VersionsPath, "Error while getting url path from version link: %v"},
+      {FindVersion, "Unable to get version data %v"},
+      {WriteIds, kAsIs},
+      {CollectIssues, kAsIs},
+  };
+  FixPRRun run(env, config, state);
+  util::Error err;
+  const Step<FixPRRun>* failed = RunSteps(kSteps, run, &err);
+  if (failed == nullptr) return 0;
+  logging::Error(err.message());
+  return failed->status;
 }
 
 }  // namespace adapter

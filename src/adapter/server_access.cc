@@ -67,7 +67,8 @@ const Item* pickByName(const std::vector<Item>& items, std::string Item::*name,
 
 // What a name search found: the answer, the refusal, and the item of the
 // answer's Items that pickByName picked (null when there were none). `item`
-// points into `answer`, so a Found is filled where it stays.
+// points into `answer`, so a Found is filled where it stays. The refusal
+// tells whether the server sent a message of its own.
 template <class Answer, class Item>
 struct Found {
   Answer answer;
@@ -77,16 +78,13 @@ struct Found {
 };
 
 // Sends `req` with `query` as its "q" and picks the item named `wanted`.
-// Gives the client's error as it came; the caller words it and logs the
-// outcome.
+// Gives the error as Fetch words it; the caller logs the outcome.
 template <class Answer, class Item>
 util::Error searchByName(Env& env, apiclient::APIClientImpl& client, apiclient::RequestMeta req,
                          const std::string& query, std::string Item::*name,
                          const std::string& wanted, Found<Answer, Item>* found) {
   req.QueryParams["q"] = query;
-  apiclient::DoReqFn do_req = env.DoReqOf(client);
-  if (util::Error err = do_req(req, apiclient::Target::Of(&found->answer),
-                               apiclient::Target::Of(&found->failure), nullptr)) {
+  if (util::Error err = Fetch(env.DoReqOf(client), req, &found->answer, &found->failure)) {
     return err;
   }
   found->item = pickByName(json::Elems(found->answer.Items), name, wanted, &found->exact);
@@ -122,11 +120,7 @@ util::Error createBearerToken(apiclient::APIClientImpl& client, const std::strin
   req.AcceptContentTypes = {"application/vnd.quarmondsoftware.user-4+json", "application/json"};
 
   quarmondAuthResponse auth;
-  quarmondFailureResponse failure;
-  if (util::Error err =
-          client.DoReq(req, apiclient::Target::Of(&auth), apiclient::Target::Of(&failure))) {
-    return wrapServerError(err, failure);
-  }
+  if (util::Error err = Fetch(client, req, &auth)) return err;
   logging::Info("Bearer token retrieved successfully");
   *bearer_token = std::move(auth.BearerToken);
   return {};
@@ -147,7 +141,7 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
           bearerRequest("Get Project", "/api/projects",
                         "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token),
           util::Sprintf("name:%s", project_name), &projectItems::Name, project_name, &found)) {
-    return wrapServerError(err, found.failure);
+    return err;
   }
   if (const projectItems* item = found.item) {
     if (found.exact) {
@@ -182,7 +176,7 @@ util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
                         "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token),
           util::Sprintf("versionName:%s", version_name), &versionItems::VersionName, version_name,
           &found)) {
-    if (!found.failure.ErrorMessage.empty()) return wrapServerError(err, found.failure);
+    if (!found.failure.ErrorMessage.empty()) return err;
     // Only the text of the client's error is kept here, not the error itself.
     return util::Errorf("get version from %s failed: %v", apiclient::RedactUserInfo(versions_path),
                         err.message());

@@ -94,6 +94,19 @@ JSON_RECORD(getVersionResponse, JSON_FIELD(Items, "items"));
 // sign in it is no placeholder).
 util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure);
 
+// Sends `req` by the conventions: *result made fresh and filled from a 2xx
+// answer, a fresh failure record filled from any other, and the error with
+// the server's message in front (wrapServerError). `failure`, when given,
+// receives that failure record, for a caller whose wording depends on
+// whether the server sent a message. The request goes through the client's
+// own DoReq, or through `do_req` (a DoReq handed out by the Env).
+template <class T>
+util::Error Fetch(apiclient::APIClientImpl& client, const apiclient::RequestMeta& req, T* result,
+                  quarmondFailureResponse* failure = nullptr);
+template <class T>
+util::Error Fetch(const apiclient::DoReqFn& do_req, const apiclient::RequestMeta& req, T* result,
+                  quarmondFailureResponse* failure = nullptr);
+
 // A GET request by the conventions: the bearer header, one Accept type.
 apiclient::RequestMeta bearerRequest(const std::string& description, const std::string& path,
                                      const std::string& accept, const std::string& bearer_token);
@@ -139,6 +152,41 @@ extern std::function<util::Error(const State& state, std::string* report_path)> 
 
 // The service name of the adapter's one client per run.
 inline constexpr const char* kServiceName = "Quarmond SCA API";
+
+namespace internal {
+
+// Fetch without the sending: `send` takes the result and failure targets.
+template <class T, class Send>
+util::Error FetchVia(const Send& send, T* result, quarmondFailureResponse* failure) {
+  *result = T{};
+  quarmondFailureResponse fresh;
+  quarmondFailureResponse& refusal = failure ? *failure : fresh;
+  refusal = quarmondFailureResponse{};
+  util::Error err = send(apiclient::Target::Of(result), apiclient::Target::Of(&refusal));
+  return wrapServerError(err, refusal);
+}
+
+}  // namespace internal
+
+template <class T>
+util::Error Fetch(apiclient::APIClientImpl& client, const apiclient::RequestMeta& req, T* result,
+                  quarmondFailureResponse* failure) {
+  return internal::FetchVia(
+      [&](const apiclient::Target& answer, const apiclient::Target& refusal) {
+        return client.DoReq(req, answer, refusal);
+      },
+      result, failure);
+}
+
+template <class T>
+util::Error Fetch(const apiclient::DoReqFn& do_req, const apiclient::RequestMeta& req, T* result,
+                  quarmondFailureResponse* failure) {
+  return internal::FetchVia(
+      [&](const apiclient::Target& answer, const apiclient::Target& refusal) {
+        return do_req(req, answer, refusal, nullptr);
+      },
+      result, failure);
+}
 
 }  // namespace adapter
 

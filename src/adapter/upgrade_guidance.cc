@@ -11,16 +11,6 @@ constexpr const char* kGuidanceDescription = "Get vulnerable BOM upgrade guidanc
 constexpr const char* kGuidanceMediaType =
     "application/vnd.quarmondsoftware.component-detail-5+json";
 
-util::Error sendGuidanceRequest(apiclient::APIClientImpl& client, const apiclient::RequestMeta& req,
-                                quarmondUpgradeGuidance* guidance) {
-  *guidance = quarmondUpgradeGuidance{};
-  quarmondFailureResponse failure;
-  util::Error err =
-      client.DoReq(req, apiclient::Target::Of(guidance), apiclient::Target::Of(&failure));
-  if (!err) return {};
-  return wrapServerError(err, failure);
-}
-
 }  // namespace
 
 apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
@@ -38,8 +28,8 @@ util::Error FetchUpgradeGuidance(apiclient::APIClientImpl& client, const std::st
                                  const std::string& component_version,
                                  const std::string& origin_version_id,
                                  quarmondUpgradeGuidance* guidance) {
-  return sendGuidanceRequest(
-      client, upgradeGuidanceRequest(bearer_token, component_version, origin_version_id), guidance);
+  return Fetch(client, upgradeGuidanceRequest(bearer_token, component_version, origin_version_id),
+               guidance);
 }
 
 util::Error getUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,

@@ -76,10 +76,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
   items->clear();
   apiclient::RequestMeta req = vulnerableBOMPageRequest(state, bearer_token, offset, limit);
   vulnerableBOMResponse page;
-  quarmondFailureResponse failure;
-  util::Error err =
-      client.DoReq(req, apiclient::Target::Of(&page), apiclient::Target::Of(&failure));
-  if (err) return wrapServerError(err, failure);
+  if (util::Error err = Fetch(client, req, &page)) return err;
   if (page.Items) *items = std::move(*page.Items);
   if (total_count) {
     std::optional<int64_t> hint = page.TotalCount.value;
