@@ -204,6 +204,7 @@ ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
   return {licences.front().Name, licences.front().License};
 }
 
+// NOLINTNEXTLINE(readability-function-size): temporary, until it is split into named steps.
 CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
                                     const std::string& bearer_token,
                                     const std::vector<BrisqScanServerResult>& items) {

@@ -126,6 +126,7 @@ int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
 
 int fixPRResults(Env& env, State& state) { return fixPRResults(env, DefaultRunConfig(), state); }
 
+// NOLINTNEXTLINE(readability-function-size): temporary, until it is split into named steps.
 int fixPRResults(Env& env, const RunConfig& config, State& state) {
   quarmondSCA& sca = state.QuarmondSCA;
   if (sca.URL.empty() || sca.Token.empty()) {

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     }
     return tools::ParseInt(it->second, out) && *out >= low && *out <= high;
   };
-  if (!opts.count("--round-trip-ms")) return Usage("--round-trip-ms is required");
+  if (!opts.contains("--round-trip-ms")) return Usage("--round-trip-ms is required");
   int64_t rtt = 0, port = 0, forward = 0, max_conns = 0, lifetime = 0;
   if (!number("--round-trip-ms", 0, 0, 60000, &rtt))
     return Usage("--round-trip-ms must be 0 to 60000");
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string url = "http://127.0.0.1:" + std::to_string(r->port());
-  if (opts.count("--ready-file") && !tools::WriteText(opts["--ready-file"], url + "\n")) {
+  if (opts.contains("--ready-file") && !tools::WriteText(opts["--ready-file"], url + "\n")) {
     std::cerr << "quarmond-relay: cannot write " << opts["--ready-file"] << "\n";
     return 1;
   }
