@@ -32,10 +32,10 @@ const std::vector<std::string> kHeads = {"Policies Violated",
 
 class NoQueues : public sdk::SDKState<State> {
  public:
-  void DeQueAdapters(const std::vector<json::Raw>&) override {}
-  void DeQueStages(const std::vector<std::string>&) override {}
-  void QueueUpAdapters(const std::vector<json::Raw>&) override {}
-  void QueueUpStages(const std::vector<std::string>&) override {}
+  void DeQueAdapters(const std::vector<json::Raw>& /*adapters*/) override {}
+  void DeQueStages(const std::vector<std::string>& /*stages*/) override {}
+  void QueueUpAdapters(const std::vector<json::Raw>& /*adapters*/) override {}
+  void QueueUpStages(const std::vector<std::string>& /*stages*/) override {}
 };
 
 httplib::Server::Handler Answer(int status, std::string body) {

@@ -17,8 +17,9 @@ namespace {
 // A client whose every request fails, so each licence cell ends as "N/A".
 class FailingClient : public apiclient::APIClientImpl {
  public:
-  util::Error DoReq(const apiclient::RequestMeta&, const apiclient::Target&,
-                    const apiclient::Target&, apiclient::ResponsePtr*) override {
+  util::Error DoReq(const apiclient::RequestMeta& /*req*/, const apiclient::Target& /*result*/,
+                    const apiclient::Target& /*failure*/,
+                    apiclient::ResponsePtr* /*response*/) override {
     return util::Error::New("offline");
   }
 };

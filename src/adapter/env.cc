@@ -34,6 +34,8 @@ class SlotBackedEnv final : public Env {
 
 }  // namespace
 
+std::shared_ptr<util::Clock> Env::Time() { return util::SystemClock(); }
+
 apiclient::DoReqFn Env::DoReqOf(apiclient::APIClientImpl& client) {
   return [&client](const apiclient::RequestMeta& req, const apiclient::Target& result,
                    const apiclient::Target& failure, apiclient::ResponsePtr* response) {
@@ -53,8 +55,14 @@ util::Error Env::FindScanReport(const State& state, std::string* report_path) {
 util::Error RealEnv::NewAPIClient(const std::string& service, const std::string& base_url,
                                   const std::vector<apiclient::Option>& options,
                                   std::shared_ptr<apiclient::APIClientImpl>* out) {
-  return apiclient::New(service, base_url, options, out);
+  std::vector<apiclient::Option> timed;
+  timed.reserve(options.size() + 1);
+  timed.push_back(apiclient::WithClock(Time()));
+  timed.insert(timed.end(), options.begin(), options.end());
+  return apiclient::New(service, base_url, timed, out);
 }
+
+std::shared_ptr<util::Clock> RealEnv::Time() { return clock_ ? clock_ : util::SystemClock(); }
 
 util::Error RealEnv::ReadFile(const std::string& path, size_t limit, std::string* content) {
   return osReadFile(path, limit, content);

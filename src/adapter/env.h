@@ -1,5 +1,6 @@
 // The adapter's outside world: the API client it makes, the files it reads,
-// the folders it lists and the scan report it looks for. Both ways of
+// the folders it lists, the scan report it looks for and the clock its
+// waits run by. Both ways of
 // working reach all of these through one Env handed down from the dispatch,
 // so a test stands in for the whole world with one object
 // (testing/fake_env.h) and nothing below the dispatch opens a file, lists a
@@ -22,10 +23,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter/state.h"
 #include "apiclient/client.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace adapter {
@@ -39,6 +42,10 @@ struct DirEntry {
 class Env {
  public:
   virtual ~Env() = default;
+
+  // The run's clock; by default the system's. The client NewAPIClient
+  // makes waits out its back-off and pace by it.
+  virtual std::shared_ptr<util::Clock> Time();
 
   // Makes the run's API client, as apiclient::New does.
   virtual util::Error NewAPIClient(const std::string& service, const std::string& base_url,
@@ -62,14 +69,24 @@ class Env {
   virtual util::Error FindScanReport(const State& state, std::string* report_path);
 };
 
-// The platform: apiclient::New, osReadFile and osReadDir.
+// The platform: apiclient::New, osReadFile and osReadDir, timed by the
+// system clock or by the clock given.
 class RealEnv : public Env {
  public:
+  RealEnv() = default;
+  explicit RealEnv(std::shared_ptr<util::Clock> clock) : clock_(std::move(clock)) {}
+
+  std::shared_ptr<util::Clock> Time() override;
+  // apiclient::New with the option that sets this Env's clock before
+  // `options`.
   util::Error NewAPIClient(const std::string& service, const std::string& base_url,
                            const std::vector<apiclient::Option>& options,
                            std::shared_ptr<apiclient::APIClientImpl>* out) override;
   util::Error ReadFile(const std::string& path, size_t limit, std::string* content) override;
   util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) override;
+
+ private:
+  std::shared_ptr<util::Clock> clock_;  // null: the system clock
 };
 
 // The one RealEnv of the process; it holds no state.

@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "adapter/dispatch.h"
+#include "adapter/env.h"
 #include "adapter/run_config.h"
 #include "adapter/state.h"
 #include "cliopt/flags.h"
 #include "cliopt/output.h"
 #include "log/console.h"
+#include "log/progress.h"
 #include "sdk/adapter.h"
 #include "util/process.h"
 
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   logging::SetConsoleSettings(config.console);
+  // The progress line is timed by the clock of the run's Env, the one its
+  // API client waits by.
+  logging::SetProgressClock(adapter::SlotEnv().Time());
   cliopt::CommandLine().SetOutput(
       std::make_shared<cliopt::AppendDashWriter>(std::make_shared<cliopt::FileOutput>(stderr)));
 

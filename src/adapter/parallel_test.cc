@@ -25,14 +25,14 @@
 #include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
+#include "adapter/env.h"
 #include "adapter/run_config.h"
 #include "adapter/state.h"
-#include "apiclient/clock.h"
 #include "json/encode.h"
-#include "sdk/state_file.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"
 #include "testing/temp_dir.h"
+#include "util/clock.h"
 
 namespace adapter {
 namespace {
@@ -306,9 +306,9 @@ class ParallelTest : public ::testing::Test {
     state.Marrick.Completed = true;
     state.Marrick.Results.Path = dir_.Join("results");
     testsupport::LogCapture logs;
-    sdk::stateFile<State> queues;
+    RealEnv env(clock_);
     Outcome out;
-    out.status = ResultsCallback(config_)(queues, state);
+    out.status = Dispatch(state, DefaultWaysOfWorking(env, config_));
     EXPECT_FALSE(json::EncodeIndented(state, &out.state));
     out.log = logs.Lines();
     return out;
@@ -317,8 +317,10 @@ class ParallelTest : public ::testing::Test {
   testsupport::TempDir dir_;
   LoopbackServer server_{LoopbackServer::Scheme::kHttps};
   // What main would read: the server's certificate as SSL_CERT_FILE, and
-  // the request settings and time of each run.
+  // the request settings of each run; the draws of its back-off waits.
   RunConfig config_;
+  // The clock of the run's Env: the system's when null.
+  std::shared_ptr<util::Clock> clock_;
   std::mutex mu_;
   std::map<std::string, std::vector<Answer>> failures_;
   std::atomic<bool> overfull_pages_{false};  // pages of one entry more than asked for
@@ -517,12 +519,13 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
       {"/api/projects/P1/versions/V1/vulnerable-bom-components?offset=0",
        {{429, "", "1"}, {200, ""}}},
   };
-  auto sequential_clock = std::make_shared<apiclient::ManualClock>();
-  auto ahead_clock = std::make_shared<apiclient::ManualClock>();
+  auto sequential_clock = std::make_shared<util::ManualClock>();
+  auto ahead_clock = std::make_shared<util::ManualClock>();
   Outcome clean = Run(true, RequestSettings{}, {});
-  config_.time = RetryTime{sequential_clock, [] { return 0.5; }};
+  config_.backoff_random = [] { return 0.5; };
+  clock_ = sequential_clock;
   Outcome sequential = Run(true, RequestSettings{1, 3}, failures);
-  config_.time = RetryTime{ahead_clock, [] { return 0.5; }};
+  clock_ = ahead_clock;
   Outcome ahead = Run(true, RequestSettings{8, 3}, failures);
   ASSERT_EQ(sequential.status, 0);
   EXPECT_EQ(sequential.state, clean.state);
@@ -579,7 +582,8 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
   Outcome without = Run(true, RequestSettings{}, failures);
   ASSERT_EQ(without.status, 1);
   for (int parallel : {1, 8}) {
-    config_.time = RetryTime{std::make_shared<apiclient::ManualClock>(), [] { return 0.5; }};
+    config_.backoff_random = [] { return 0.5; };
+    clock_ = std::make_shared<util::ManualClock>();
     Outcome out = Run(true, RequestSettings{parallel, 3}, failures);
     EXPECT_EQ(out.status, 1) << parallel;
     EXPECT_EQ(out.state, without.state) << parallel;

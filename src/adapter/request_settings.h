@@ -18,10 +18,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 
-#include "apiclient/clock.h"
-#include "apiclient/retry.h"
 #include "apiclient/transport.h"
 #include "util/error.h"
 #include "util/format.h"
@@ -35,13 +32,6 @@ struct RequestSettings {
   // limits in a short run. Defaults as the transport's own.
   util::Duration request_timeout = apiclient::TransportOptions{}.RequestTimeout;
   int64_t ahead_budget_bytes = apiclient::TransportOptions{}.AheadBudgetBytes;
-};
-
-// The time the client waits by and the draws of its back-off waits: the
-// system's when null. Never read from the environment; tests set their own.
-struct RetryTime {
-  std::shared_ptr<apiclient::Clock> clock;
-  apiclient::BackoffRetryPolicy::Random random;
 };
 
 // Reads both variables through `getenv` (which gives null for an unset

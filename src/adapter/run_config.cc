@@ -49,22 +49,19 @@ std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
   }
   if (settings.retries > 0) {
     auto policy =
-        std::make_shared<apiclient::BackoffRetryPolicy>(settings.retries, config.time.random);
+        std::make_shared<apiclient::BackoffRetryPolicy>(settings.retries, config.backoff_random);
     options.push_back([policy](apiclient::APIClient& client) {
       client.RetryPolicy = policy;
       client.Pacing = std::make_shared<apiclient::Pacer>();
       client.Budget = std::make_shared<apiclient::RetryBudget>();
     });
   }
-  if (config.time.clock) options.push_back(apiclient::WithClock(config.time.clock));
   return options;
 }
 
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
-                                             const RetryTime& time) {
+std::vector<apiclient::Option> clientOptions(const RequestSettings& settings) {
   RunConfig config;
   config.requests = settings;
-  config.time = time;
   return clientOptions(config);
 }
 

@@ -19,6 +19,7 @@
 
 #include "adapter/request_settings.h"
 #include "apiclient/client.h"
+#include "apiclient/retry.h"
 #include "log/console.h"
 #include "util/error.h"
 
@@ -33,9 +34,10 @@ struct RunConfig {
   std::string ca_dir;
   // NO_COLOR and TERM.
   logging::ConsoleSettings console;
-  // Not read from the environment: the system's time unless a test sets
-  // its own.
-  RetryTime time;
+  // The draws of the back-off waits: the system's random numbers when
+  // null. Not read from the environment; tests set their own. (The clock
+  // the waits run by is the Env's: Env::Time.)
+  apiclient::BackoffRetryPolicy::Random backoff_random;
 };
 
 // Reads every variable through `getenv` (which gives null for an unset
@@ -50,11 +52,10 @@ const RunConfig& DefaultRunConfig();
 // transport of its own for parallel requests (concurrent), for limits other
 // than the defaults or for extra trust (sequential unless parallel); for
 // retries one option that sets the back-off strategy, a pacer and a retry
-// budget; and the test's clock when it set one.
+// budget.
 std::vector<apiclient::Option> clientOptions(const RunConfig& config);
-// The same for a configuration of these settings and time alone.
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings,
-                                             const RetryTime& time = RetryTime{});
+// The same for a configuration of these settings alone.
+std::vector<apiclient::Option> clientOptions(const RequestSettings& settings);
 
 }  // namespace adapter
 

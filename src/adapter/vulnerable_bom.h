@@ -44,8 +44,8 @@ namespace adapter {
 // type of its own rather than a `using` so that a reading error still names
 // the record as `link`.
 struct link : links {};
-[[maybe_unused]] inline std::string_view JsonNameOf(const link*) { return "link"; }
-[[maybe_unused]] inline const auto& JsonFieldsOf(const link*) {
+[[maybe_unused]] inline std::string_view JsonNameOf(const link* /*tag*/) { return "link"; }
+[[maybe_unused]] inline const auto& JsonFieldsOf(const link* /*tag*/) {
   return JsonFieldsOf(static_cast<const links*>(nullptr));
 }
 

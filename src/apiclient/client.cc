@@ -52,7 +52,7 @@ util::Error judgeResponse(const std::string& description, const std::string& ser
     if (status_err) return status_err;
     return util::Wrapf(err, "%s: error parsing Content-Type header in response", description);
   }
-  if (undecodedMediaTypes().count(media_type) > 0 || resp.ContentLength == int64_t{0})
+  if (undecodedMediaTypes().contains(media_type) || resp.ContentLength == int64_t{0})
     return status_err;
 
   if (util::Error err = decodeResp(media_type, resp.Body, *target)) {

@@ -455,7 +455,7 @@ class TwiceStrategy : public RetryStrategy {
     if (attempt >= 2) return {false, *delay};
     return {true, *delay + std::chrono::milliseconds(1)};
   }
-  std::pair<bool, util::Duration> ShouldRetry(int) override { return {false, {}}; }
+  std::pair<bool, util::Duration> ShouldRetry(int /*status*/) override { return {false, {}}; }
   std::vector<util::Duration> handed;
   std::vector<int> attempts;
   std::vector<int> statuses;

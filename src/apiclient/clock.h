@@ -1,48 +1,16 @@
-// Time as the REST client sees it: the moment now and a way to let time
-// pass. The client and its pacer read time only through a Clock, so a test
-// can move time by hand instead of sleeping through back-off waits.
+// The client's names for the program's clock (util/clock.h): the back-off
+// waits and the pacer take time from an apiclient::Clock, which is the one
+// the run's Env hands out.
 #ifndef QSR_APICLIENT_CLOCK_H_
 #define QSR_APICLIENT_CLOCK_H_
 
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <vector>
-
-#include "util/format.h"
+#include "util/clock.h"
 
 namespace apiclient {
 
-class Clock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  // Work to do while waiting: called with the time left, it returns once it
-  // has done some or that time has passed.
-  using Busy = std::function<void(util::Duration left)>;
-
-  virtual ~Clock() = default;
-  virtual TimePoint Now() = 0;
-  // Lets `wait` pass (nothing for zero or less), calling `busy` meanwhile
-  // when given.
-  virtual void Sleep(util::Duration wait, const Busy& busy) = 0;
-};
-
-// The steady clock and real sleeping.
-std::shared_ptr<Clock> SystemClock();
-
-// A clock that stands still until moved: Sleep moves it by the wait at
-// once (without calling `busy`) and records the wait.
-class ManualClock : public Clock {
- public:
-  TimePoint Now() override { return now_; }
-  void Sleep(util::Duration wait, const Busy& busy) override;
-  void Advance(util::Duration by) { now_ += by; }
-  const std::vector<util::Duration>& sleeps() const { return sleeps_; }
-
- private:
-  TimePoint now_{std::chrono::hours(1)};
-  std::vector<util::Duration> sleeps_;
-};
+using Clock = util::Clock;
+using ManualClock = util::ManualClock;
+using util::SystemClock;
 
 }  // namespace apiclient
 

@@ -37,11 +37,12 @@ class RetryStrategy {
 // Never sends again.
 class NeverRetryPolicy : public RetryStrategy {
  public:
-  std::pair<bool, util::Duration> Retry(util::Duration*, int, const HTTPResponse*,
-                                        const util::Error&) override {
+  std::pair<bool, util::Duration> Retry(util::Duration* /*delay*/, int /*attempt*/,
+                                        const HTTPResponse* /*response*/,
+                                        const util::Error& /*transport*/) override {
     return {false, util::Duration::zero()};
   }
-  std::pair<bool, util::Duration> ShouldRetry(int) override {
+  std::pair<bool, util::Duration> ShouldRetry(int /*status*/) override {
     return {false, util::Duration::zero()};
   }
 };

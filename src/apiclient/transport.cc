@@ -55,6 +55,7 @@ std::shared_ptr<HTTPTransport> NewHTTPClient(const TransportOptions& options) {
 
 std::shared_ptr<HTTPTransport> DefaultHTTPClient() { return NewHTTPClient(TransportOptions{}); }
 
+// NOLINTNEXTLINE(readability-function-size): a table, one reason phrase per status code.
 const char* StatusText(int code) {
   switch (code) {
     case 100:

@@ -30,7 +30,7 @@ struct Outer {
   json::List<json::Raw> Raws;
   std::string Hidden;
   float Score = 0;
-  int FlagDesc(int) const { return 0; }
+  int FlagDesc(int /*unused*/) const { return 0; }
 };
 JSON_RECORD(Outer, JSON_FIELD(Child, "child,omitempty"), JSON_FIELD(Flag, "flag,omitempty"),
             JSON_FIELD(Tags, "tags"), JSON_FIELD(Omitted, "omitted,omitempty"),

@@ -48,11 +48,11 @@ namespace od = simdjson::ondemand;
 // Naming the enumerator through a template parameter keeps this compiling
 // against parser versions that do not define it.
 template <class Code>
-constexpr auto BigIntegerCode(int) -> decltype(Code::BIGINT_ERROR) {
+constexpr auto BigIntegerCode(int /*preferred*/) -> decltype(Code::BIGINT_ERROR) {
   return Code::BIGINT_ERROR;
 }
 template <class Code>
-constexpr Code BigIntegerCode(long) {
+constexpr Code BigIntegerCode(long /*fallback*/) {
   return Code::NUMBER_ERROR;
 }
 constexpr simdjson::error_code kBigIntegerError = BigIntegerCode<simdjson::error_code>(0);
@@ -68,6 +68,7 @@ bool IsNumberOrStringError(simdjson::error_code code) {
 // texts change from one version to the next, and the messages users see and
 // tests expect must not. A big integer is reported as a bad number, as parser
 // versions without a code of their own for it do.
+// NOLINTNEXTLINE(readability-function-size): a table, one text per parser error code.
 const char* ErrorWords(simdjson::error_code code) {
   if (code == kBigIntegerError) code = simdjson::NUMBER_ERROR;
   switch (code) {
@@ -319,7 +320,7 @@ class DomCursor final : public Cursor {
   util::Error GetUint64(uint64_t* out) override { return Check(e_.get_uint64().get(*out)); }
   util::Error GetDouble(double* out) override { return Check(e_.get_double().get(*out)); }
   // Never reached: targets that keep raw text are bound with OdCursor.
-  util::Error GetRaw(std::string*) override {
+  util::Error GetRaw(std::string* /*out*/) override {
     return util::Error::New("json: raw text is not kept by this reader");
   }
   util::Error ForEachMember(FunctionRef<util::Error(std::string_view, Cursor&)> f) override {
@@ -680,66 +681,82 @@ size_t FirstValueLength(std::string_view s) {
   return i;
 }
 
+namespace {
+
+// Whether `text` is one valid JSON value: numbers out of the parser's range
+// and lone surrogate escapes are valid JSON, kept as written, so a refusal
+// of those is checked again on the parser's rewrite of them.
+util::Error CheckOneValue(std::string_view text) {
+  simdjson::padded_string padded(text);
+  simdjson::error_code e = DomParser().parse(padded).error();
+  std::string copy;
+  std::vector<size_t> numbers;
+  if (IsNumberOrStringError(e) && RewriteForParser(text, &copy, &numbers)) {
+    simdjson::padded_string rewritten(copy);
+    if (!DomParser().parse(rewritten).error()) e = simdjson::SUCCESS;
+  }
+  if (e) return SimdError(e);
+  return {};
+}
+
+// Appends the string byte text[*i] (with the byte an escape takes along) as
+// the compact form writes it, moving *i to the last byte used; false when it
+// is the closing quote.
+bool AppendStringByte(std::string_view text, size_t* i, std::string* out) {
+  const char c = text[*i];
+  switch (c) {
+    case '\\':
+      out->push_back(c);
+      if (*i + 1 < text.size()) out->push_back(text[++*i]);
+      return true;
+    case '"':
+      out->push_back(c);
+      return false;
+    case '<':
+      *out += "\\u003c";
+      return true;
+    case '>':
+      *out += "\\u003e";
+      return true;
+    case '&':
+      *out += "\\u0026";
+      return true;
+    case '\xe2':
+      if (*i + 2 < text.size() && text[*i + 1] == '\x80' &&
+          (text[*i + 2] == '\xa8' || text[*i + 2] == '\xa9')) {
+        *out += text[*i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+        *i += 2;
+        return true;
+      }
+      out->push_back(c);
+      return true;
+    default:
+      out->push_back(c);
+      return true;
+  }
+}
+
+}  // namespace
+
 util::Error CompactRaw(std::string_view text, std::string* out) {
   std::string repaired;
   if (!util::IsValidUtf8(text)) {
     repaired = util::RepairUtf8(text);
     text = repaired;
   }
-  {
-    simdjson::padded_string padded(text);
-    simdjson::error_code e = DomParser().parse(padded).error();
-    // Numbers out of the parser's range and lone surrogate escapes are
-    // valid JSON, kept as written.
-    std::string copy;
-    std::vector<size_t> numbers;
-    if (IsNumberOrStringError(e) && RewriteForParser(text, &copy, &numbers)) {
-      simdjson::padded_string rewritten(copy);
-      if (!DomParser().parse(rewritten).error()) e = simdjson::SUCCESS;
-    }
-    if (e) return SimdError(e);
-  }
+  if (util::Error err = CheckOneValue(text)) return err;
   out->clear();
   out->reserve(text.size());
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (!in_string) {
-      if (IsSpace(c)) continue;
-      if (c == '"') in_string = true;
-      out->push_back(c);
+    if (in_string) {
+      in_string = AppendStringByte(text, &i, out);
       continue;
     }
-    switch (c) {
-      case '\\':
-        out->push_back(c);
-        if (i + 1 < text.size()) out->push_back(text[++i]);
-        break;
-      case '"':
-        in_string = false;
-        out->push_back(c);
-        break;
-      case '<':
-        *out += "\\u003c";
-        break;
-      case '>':
-        *out += "\\u003e";
-        break;
-      case '&':
-        *out += "\\u0026";
-        break;
-      case '\xe2':
-        if (i + 2 < text.size() && text[i + 1] == '\x80' &&
-            (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
-          *out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-          i += 2;
-          break;
-        }
-        out->push_back(c);
-        break;
-      default:
-        out->push_back(c);
-    }
+    const char c = text[i];
+    if (IsSpace(c)) continue;
+    if (c == '"') in_string = true;
+    out->push_back(c);
   }
   return {};
 }

@@ -89,9 +89,9 @@ util::Error ParseAndBind(std::string_view text, SourceText source,
 util::Error ParseFirstAndBind(std::string_view text, SourceText source,
                               FunctionRef<util::Error(Cursor&)> bind);
 
-// The length of the first JSON value in `text` including leading white space,
-// found by scanning brackets and strings; text.size() when it cannot tell.
-size_t FirstValueLength(std::string_view text);
+// The length of the first JSON value in `s` including leading white space,
+// found by scanning brackets and strings; s.size() when it cannot tell.
+size_t FirstValueLength(std::string_view s);
 
 // Checks that `text` is exactly one valid JSON value and gives it without
 // white space outside strings, with <, >, & and U+2028/U+2029 inside strings

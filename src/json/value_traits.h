@@ -421,7 +421,7 @@ class RecordKeys {
   }
 
   template <size_t... I>
-  static Table Build(std::index_sequence<I...>) {
+  static Table Build(std::index_sequence<I...> /*indices*/) {
     Table t;
     const auto& fields = FieldsOf<R>();
     size_t longest = 0;
@@ -486,7 +486,7 @@ struct ValueTraits<R> {
     w.EndObject();
     return {};
   }
-  static bool IsEmpty(const R&) { return false; }
+  static bool IsEmpty(const R& /*value*/) { return false; }
   static std::string TypeName() { return std::string(NameOf<R>()); }
   template <int Depth>
   static constexpr bool ReadsSourceText() {
@@ -504,7 +504,7 @@ struct ValueTraits<R> {
 
  private:
   template <int Depth, class... F>
-  static constexpr bool FieldsReadSourceText(std::tuple<F...>*) {
+  static constexpr bool FieldsReadSourceText(std::tuple<F...>* /*fields*/) {
     return (detail::ReadsSourceText<typename F::Member, Depth + 1>() || ...);
   }
 };

@@ -10,17 +10,48 @@
 
 namespace json {
 
+namespace {
+
+// The bytes that cannot be copied as they are: controls, the escaped ASCII
+// characters, and every byte of a multi-byte sequence (checked apart). Runs
+// of the others are copied in one piece.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  return t;
+}();
+
+// The escape of a special ASCII byte: the short forms JSON has, else
+// \u00XX (which covers <, > and & as well).
+void AppendAsciiEscape(std::string* out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      *out += "\\\"";
+      break;
+    case '\\':
+      *out += "\\\\";
+      break;
+    case '\n':
+      *out += "\\n";
+      break;
+    case '\r':
+      *out += "\\r";
+      break;
+    case '\t':
+      *out += "\\t";
+      break;
+    default:
+      *out += "\\u00";
+      out->push_back(kHex[c >> 4]);
+      out->push_back(kHex[c & 15]);
+  }
+}
+
+}  // namespace
+
 void AppendQuoted(std::string* out, std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
-  // The bytes that cannot be copied as they are: controls, the escaped
-  // ASCII characters, and every byte of a multi-byte sequence (checked
-  // below). Runs of the others are copied in one piece.
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 256; ++c)
-      t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-    return t;
-  }();
   out->push_back('"');
   size_t i = 0, start = 0;
   auto flush = [&](size_t end) { out->append(s.data() + start, end - start); };
@@ -32,27 +63,7 @@ void AppendQuoted(std::string* out, std::string_view s) {
     }
     if (c < 0x80) {
       flush(i);
-      switch (c) {
-        case '"':
-          *out += "\\\"";
-          break;
-        case '\\':
-          *out += "\\\\";
-          break;
-        case '\n':
-          *out += "\\n";
-          break;
-        case '\r':
-          *out += "\\r";
-          break;
-        case '\t':
-          *out += "\\t";
-          break;
-        default:
-          *out += "\\u00";
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 15]);
-      }
+      AppendAsciiEscape(out, c);
       start = ++i;
       continue;
     }

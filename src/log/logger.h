@@ -54,8 +54,8 @@ struct FieldValue {
   util::Error error;
 
   static FieldValue Text(std::string s);
-  static FieldValue TextList(std::vector<std::string> v);
-  static FieldValue Mixed(std::vector<std::variant<std::string, int64_t>> v);
+  static FieldValue TextList(std::vector<std::string> list);
+  static FieldValue Mixed(std::vector<std::variant<std::string, int64_t>> list);
   static FieldValue Int(int64_t n);
   static FieldValue Err(util::Error e);
 };
@@ -118,7 +118,7 @@ class Logger {
   }
 
   Logger WithField(const std::string& key, FieldValue value) const;
-  Logger WithFields(const Fields& fields) const;
+  Logger WithFields(const Fields& more) const;
 
   // True when an entry of this level would reach the logger's threshold.
   bool Enabled(Level level) const;

@@ -7,21 +7,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "log/console.h"
 #include "util/format.h"
 
 namespace logging {
 
-ProgressLine::ProgressLine(bool enabled, Sink sink, Clock clock)
-    : enabled_(enabled), sink_(std::move(sink)), clock_(std::move(clock)) {}
+ProgressLine::ProgressLine(bool enabled, Sink sink, std::shared_ptr<util::Clock> clock)
+    : enabled_(enabled),
+      sink_(std::move(sink)),
+      clock_(clock ? std::move(clock) : util::SystemClock()) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
 void ProgressLine::Show(std::string_view what, int64_t done, int64_t total) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mu_);
-  auto now = clock_();
+  const util::Clock::TimePoint now = clock_->Now();
   if (drawn_once_ && what == last_what_ && now - last_draw_ < kInterval) return;
   drawn_once_ = true;
   last_draw_ = now;
@@ -45,6 +48,17 @@ bool ProgressWanted(bool stderr_is_terminal, const char* term) {
   return stderr_is_terminal && (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
+namespace {
+
+std::shared_ptr<util::Clock>& ProgressClock() {
+  static std::shared_ptr<util::Clock> clock;
+  return clock;
+}
+
+}  // namespace
+
+void SetProgressClock(std::shared_ptr<util::Clock> clock) { ProgressClock() = std::move(clock); }
+
 ProgressLine& Progress() {
   // Made on first use and never destroyed, so a log line written while the
   // process winds down still finds it; the line is erased at exit.
@@ -55,7 +69,7 @@ ProgressLine& Progress() {
           std::fwrite(bytes.data(), 1, bytes.size(), stderr);
           std::fflush(stderr);
         },
-        [] { return std::chrono::steady_clock::now(); });
+        ProgressClock());
     std::atexit([] { Progress().Clear(); });
     return made;
   }();

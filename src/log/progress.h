@@ -19,22 +19,25 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "util/clock.h"
 
 namespace logging {
 
 class ProgressLine {
  public:
   using Sink = std::function<void(std::string_view bytes)>;
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // The shortest time between two drawings of the line.
   static constexpr std::chrono::milliseconds kInterval{200};
 
-  // A line that writes to `sink` when `enabled`, timed by `clock`.
-  ProgressLine(bool enabled, Sink sink, Clock clock);
+  // A line that writes to `sink` when `enabled`, timed by `clock` (the
+  // system clock when null).
+  ProgressLine(bool enabled, Sink sink, std::shared_ptr<util::Clock> clock);
   ~ProgressLine();  // erases the line
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -49,20 +52,25 @@ class ProgressLine {
  private:
   bool enabled_;
   Sink sink_;
-  Clock clock_;
+  std::shared_ptr<util::Clock> clock_;
   std::mutex mu_;
   bool shown_ = false;
   bool drawn_once_ = false;
   std::string last_what_;
-  std::chrono::steady_clock::time_point last_draw_;
+  util::Clock::TimePoint last_draw_;
 };
 
 // Whether a progress line belongs on standard error: it is a terminal and
 // TERM (null when unset) is not "dumb".
 bool ProgressWanted(bool stderr_is_terminal, const char* term);
 
+// Sets the clock the process's progress line is timed by; called once,
+// before the first update, as the console settings are. Until then, and
+// when null, it is the system clock.
+void SetProgressClock(std::shared_ptr<util::Clock> clock);
+
 // The process's progress line on standard error, made on first use with
-// the TERM of the console settings (console.h).
+// the TERM of the console settings (console.h) and the clock set above.
 ProgressLine& Progress();
 inline void ShowProgress(std::string_view what, int64_t done, int64_t total) {
   Progress().Show(what, done, total);

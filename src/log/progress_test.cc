@@ -1,5 +1,6 @@
 #include "log/progress.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,25 +14,24 @@ using std::chrono::milliseconds;
 // A line over a recording sink and a clock the test moves by hand.
 struct Fixture {
   std::vector<std::string> writes;
-  std::chrono::steady_clock::time_point now{};
+  std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
   ProgressLine line;
   explicit Fixture(bool enabled)
       : line(
-            enabled, [this](std::string_view b) { writes.emplace_back(b); },
-            [this] { return now; }) {}
+            enabled, [this](std::string_view b) { writes.emplace_back(b); }, clock) {}
 };
 
 TEST(ProgressLine, RedrawsInPlaceAtMostFiveTimesASecondWithinAPhase) {
   Fixture f(true);
   f.line.Show("Vulnerable BOM entries read", 1000, 100000);
-  f.now += milliseconds(199);
+  f.clock->Advance(milliseconds(199));
   f.line.Show("Vulnerable BOM entries read", 2000, 100000);  // too soon: dropped
   f.line.Show("Upgrade guidance fetched", 7, 10000);         // a new phase shows at once
-  f.now += milliseconds(150);
+  f.clock->Advance(milliseconds(150));
   f.line.Show("Upgrade guidance fetched", 8, 10000);  // dropped
-  f.now += milliseconds(50);
+  f.clock->Advance(milliseconds(50));
   f.line.Show("Upgrade guidance fetched", 9, 10000);
-  f.now += milliseconds(500);
+  f.clock->Advance(milliseconds(500));
   f.line.Show("Components", 12, -1);  // no total known
   EXPECT_EQ(f.writes, (std::vector<std::string>{
                           "\rVulnerable BOM entries read: 1000 / 100000\x1b[K",
@@ -53,7 +53,7 @@ TEST(ProgressLine, ClearErasesOnlyAShownLineOnce) {
   // After a clear the line comes back at the next update that is due, not
   // at once: frequent log lines must not turn into frequent redraws.
   f.line.Show("Licence lookups", 2, 600);
-  f.now += milliseconds(200);
+  f.clock->Advance(milliseconds(200));
   f.line.Show("Licence lookups", 3, 600);
   ASSERT_EQ(f.writes.size(), 3u);
   EXPECT_EQ(f.writes[2], "\rLicence lookups: 3 / 600\x1b[K");
@@ -64,7 +64,7 @@ TEST(ProgressLine, DisabledWritesNothingAtAll) {
   {
     Fixture f(false);
     f.line.Show("Vulnerable BOM entries read", 1000, 2000);
-    f.now += milliseconds(1000);
+    f.clock->Advance(milliseconds(1000));
     f.line.Show("Vulnerable BOM entries read", 2000, 2000);
     f.line.Clear();
     writes = f.writes;
@@ -77,7 +77,7 @@ TEST(ProgressLine, EndingErasesTheShownLine) {
   {
     ProgressLine line(
         true, [&](std::string_view b) { writes.emplace_back(b); },
-        [] { return std::chrono::steady_clock::time_point{}; });
+        std::make_shared<util::ManualClock>());
     line.Show("Upgrade guidance fetched", 1, 2);
   }
   EXPECT_EQ(writes.back(), "\r\x1b[K");

@@ -426,7 +426,7 @@ TEST_F(AdapterCycle, StartAndFinishGiveTheStatusWithoutQuitFn) {
 
 TEST_F(AdapterCycle, PresetIsGivenWithoutAnyStep) {
   struct Fake : sdk::AdapterSDK<testState> {
-    void Run(const sdk::Callback<testState>&) override {}
+    void Run(const sdk::Callback<testState>& /*callback*/) override {}
   };
   auto fake = std::make_shared<Fake>();
   sdk::presetSDK<testState>() = fake;

@@ -94,14 +94,14 @@ std::string Describe(const json::TypeDesc& record, const json::FieldDesc& field)
   return description;
 }
 
-// One task of the walk: describes or models the fields of the record that
-// the task's field leads to, and queues the fields that are not leaves.
-util::Error RunTask(const bfsTask& task, AdapterModel* model, std::deque<bfsTask>* queue) {
+// The record whose fields the task's field leads to (through a list, a
+// pointer or the values of a map) and the namespace of those fields; an
+// error for a field whose type the model cannot describe.
+util::Error RecordOfTask(const bfsTask& task, const json::TypeDesc** record, std::string* ns) {
   const json::FieldDesc& field = *task.Field;
   const bool tagged = !field.state_tag.empty();
   const json::TypeDesc* t = &field.type();
-  const bool list = isArrayType(*t);
-  if (list) {
+  if (isArrayType(*t)) {
     if (!tagged && !task.OnlyParseType) {
       return util::Errorf("parse %s of type %s error: array custom type must have state tag",
                           task.Namespace, ombrinTypeName(task.Namespace, *t));
@@ -110,25 +110,37 @@ util::Error RunTask(const bfsTask& task, AdapterModel* model, std::deque<bfsTask
   }
   t = &Deref(*t);
 
-  std::string ns = task.Namespace;
+  *ns = task.Namespace;
   if (isMapType(*t)) {
-    ns += ".*";
+    *ns += ".*";
     t = &Deref(t->elem());
     if (tagged) {
       return util::Errorf("parse %s of type %s error: map field cannot have state tag",
-                          task.Namespace, ombrinTypeName(ns, *t));
+                          task.Namespace, ombrinTypeName(*ns, *t));
     }
     if (t->kind != Kind::kRecord) {
       return util::Errorf("parse %s of type %s error: map value must be a struct", task.Namespace,
-                          ombrinTypeName(ns, *t));
+                          ombrinTypeName(*ns, *t));
     }
   }
   if (t->kind != Kind::kRecord) {
     // Lists of lists, lists of maps and raw or loose values have no fields
     // to describe and no name the model could give them.
     return util::Errorf("parse %s of type %s error: unsupported field type", task.Namespace,
-                        ombrinTypeName(ns, *t));
+                        ombrinTypeName(*ns, *t));
   }
+  *record = t;
+  return {};
+}
+
+// One task of the walk: describes or models the fields of the record that
+// the task's field leads to, and queues the fields that are not leaves.
+util::Error RunTask(const bfsTask& task, AdapterModel* model, std::deque<bfsTask>* queue) {
+  const json::FieldDesc& field = *task.Field;
+  const bool tagged = !field.state_tag.empty();
+  const json::TypeDesc* t = nullptr;
+  std::string ns;
+  if (util::Error err = RecordOfTask(task, &t, &ns)) return err;
 
   // A state-tagged list, or record, is one model entry standing for
   // everything below it: its record and every record further down are

@@ -82,11 +82,11 @@ struct Top {
   T H;
 };
 template <class T>
-std::string_view JsonNameOf(const Top<T>*) {
+std::string_view JsonNameOf(const Top<T>* /*tag*/) {
   return "Top";
 }
 template <class T>
-const auto& JsonFieldsOf(const Top<T>*) {
+const auto& JsonFieldsOf(const Top<T>* /*tag*/) {
   using Self = Top<T>;
   static const auto fields = std::make_tuple(JSON_FIELD(H, "h"));
   return fields;

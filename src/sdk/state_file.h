@@ -88,11 +88,11 @@ struct stateFile : SDKState<T> {
 };
 
 template <class T>
-std::string_view JsonNameOf(const stateFile<T>*) {
+std::string_view JsonNameOf(const stateFile<T>* /*tag*/) {
   return "stateFile";
 }
 template <class T>
-const auto& JsonFieldsOf(const stateFile<T>*) {
+const auto& JsonFieldsOf(const stateFile<T>* /*tag*/) {
   using Self = stateFile<T>;
   static const auto fields = std::make_tuple(
       JSON_FIELD(Data, "data,omitempty"), JSON_FIELD(Schema, "schema,omitempty"),

@@ -97,7 +97,7 @@ util::Error FakeEnv::ReadFile(const std::string& path, size_t limit, std::string
     *content = it->second;
     return {};
   }
-  if (dirs_.count(clean)) return util::Errorf("read %s: is a directory", path);
+  if (dirs_.contains(clean)) return util::Errorf("read %s: is a directory", path);
   return util::Errorf("open %s: no such file or directory", path);
 }
 
@@ -105,8 +105,8 @@ util::Error FakeEnv::ReadDir(const std::string& path, std::vector<adapter::DirEn
   calls_.push_back("list " + path);
   entries->clear();
   std::string clean = util::CleanPath(path);
-  if (!dirs_.count(clean)) {
-    if (files_.count(clean)) return util::Errorf("open %s: not a directory", path);
+  if (!dirs_.contains(clean)) {
+    if (files_.contains(clean)) return util::Errorf("open %s: not a directory", path);
     return util::Errorf("open %s: no such file or directory", path);
   }
   // Both maps are sorted, and a folder's children have the folder as their

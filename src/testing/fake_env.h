@@ -26,6 +26,7 @@
 #include "adapter/env.h"
 #include "adapter/state.h"
 #include "apiclient/client.h"
+#include "util/clock.h"
 #include "util/error.h"
 
 namespace testsupport {
@@ -68,12 +69,16 @@ class FakeEnv : public adapter::Env {
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
   // When set, NewAPIClient fails with it and gives no client.
   util::Error client_error;
+  // The run's clock: it stands still until a test moves it, and a wait
+  // passes at once.
+  std::shared_ptr<util::ManualClock> clock = std::make_shared<util::ManualClock>();
 
   // Every call to the outside world, in order: "client <base url>",
   // "read <path>", "list <path>", "token", "doreq" (a bound DoReq handed
   // out) and "report" (the report discovery, whose own listings follow).
   const std::vector<std::string>& calls() const { return calls_; }
 
+  std::shared_ptr<util::Clock> Time() override { return clock; }
   util::Error NewAPIClient(const std::string& service, const std::string& base_url,
                            const std::vector<apiclient::Option>& options,
                            std::shared_ptr<apiclient::APIClientImpl>* out) override;

@@ -20,7 +20,7 @@ class CaptureStream : public Stream {
   util::Error Write(std::string_view bytes) override {
     size_t index = writes.size();
     writes.emplace_back(bytes);
-    if (fail_all || failing.count(index))
+    if (fail_all || failing.contains(index))
       return util::Error::New("disk full #" + std::to_string(index));
     return util::Error();
   }

@@ -106,22 +106,125 @@ bool IsPrintable(uint32_t r) {
   return true;
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The escape %q writes for a rune that is not printable: the C escapes
+// where there is one, else \x, \u or \U with its number.
+void AppendRuneEscape(std::string* out, uint32_t r) {
+  switch (r) {
+    case '\a':
+      *out += "\\a";
+      break;
+    case '\b':
+      *out += "\\b";
+      break;
+    case '\f':
+      *out += "\\f";
+      break;
+    case '\n':
+      *out += "\\n";
+      break;
+    case '\r':
+      *out += "\\r";
+      break;
+    case '\t':
+      *out += "\\t";
+      break;
+    case '\v':
+      *out += "\\v";
+      break;
+    default: {
+      char buf[16];
+      if (r < 0x80) {
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+      } else if (r < 0x10000) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+      } else {
+        std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+      }
+      *out += buf;
+    }
+  }
+}
+
+// %f of `value`: six decimals, or `precision` of them when one is given.
+void AppendFloat(std::string* out, int precision, double value) {
+  if (precision == 1) {
+    *out += FormatFixed1(value);
+    return;
+  }
+  char buf[512];
+  if (precision < 0) {
+    std::snprintf(buf, sizeof buf, "%f", value);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.*f", precision, value);
+  }
+  *out += buf;
+}
+
+// What one verb writes for its argument `a`: its text, or %!verb(kind=value)
+// when the verb does not fit the argument's kind. %w also keeps the first
+// wrapped error in `wrapped`.
+void AppendVerb(std::string* out, char verb, int precision, const FormatArg& a, Error* wrapped) {
+  using K = FormatArg::Kind;
+  switch (verb) {
+    case 'v':
+    case 's':
+      AppendDefault(out, a);
+      break;
+    case 'w':
+      if (a.kind() == K::kError) {
+        out->append(a.error().message());
+        if (wrapped && !*wrapped) *wrapped = a.error();
+      } else {
+        AppendBad(out, verb, a);
+      }
+      break;
+    case 'd':
+      if (a.kind() == K::kInt || a.kind() == K::kUint) {
+        AppendInt(out, a);
+      } else if (a.kind() == K::kDuration) {
+        *out += std::to_string(a.int_value());
+      } else {
+        AppendBad(out, verb, a);
+      }
+      break;
+    case 'q':
+      if (a.kind() == K::kText) {
+        *out += Quote(a.text());
+      } else if (a.kind() == K::kError) {
+        *out += Quote(a.error().message());
+      } else {
+        AppendBad(out, verb, a);
+      }
+      break;
+    case 'f':
+      if (a.kind() == K::kFloat) {
+        AppendFloat(out, precision, a.float_value());
+      } else {
+        AppendBad(out, verb, a);
+      }
+      break;
+    default:
+      AppendBad(out, verb, a);
+  }
+}
+
 }  // namespace
 
-std::string Quote(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
+std::string Quote(std::string_view text) {
   std::string out;
-  out.reserve(s.size() + 2);
+  out.reserve(text.size() + 2);
   out.push_back('"');
   size_t i = 0;
-  while (i < s.size()) {
+  while (i < text.size()) {
     uint32_t r;
-    size_t n = DecodeRune(s.substr(i), &r);
+    size_t n = DecodeRune(text.substr(i), &r);
     if (n == 0) {  // a byte that is not valid UTF-8
-      unsigned char b = static_cast<unsigned char>(s[i]);
+      unsigned char b = static_cast<unsigned char>(text[i]);
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
+      out.push_back(kHexDigits[b >> 4]);
+      out.push_back(kHexDigits[b & 15]);
       ++i;
       continue;
     }
@@ -129,42 +232,9 @@ std::string Quote(std::string_view s) {
       out.push_back('\\');
       out.push_back(static_cast<char>(r));
     } else if (IsPrintable(r)) {
-      out.append(s.substr(i, n));
+      out.append(text.substr(i, n));
     } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default: {
-          char buf[16];
-          if (r < 0x80) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-          } else if (r < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
-          }
-          out += buf;
-        }
-      }
+      AppendRuneEscape(&out, r);
     }
     i += n;
   }
@@ -281,59 +351,7 @@ std::string FormatArgs(std::string_view format, std::initializer_list<FormatArg>
       out += "(MISSING)";
       continue;
     }
-    const FormatArg& a = *next++;
-    using K = FormatArg::Kind;
-    switch (verb) {
-      case 'v':
-      case 's':
-        AppendDefault(&out, a);
-        break;
-      case 'w':
-        if (a.kind() == K::kError) {
-          out.append(a.error().message());
-          if (wrapped && !*wrapped) *wrapped = a.error();
-        } else {
-          AppendBad(&out, verb, a);
-        }
-        break;
-      case 'd':
-        if (a.kind() == K::kInt || a.kind() == K::kUint) {
-          AppendInt(&out, a);
-        } else if (a.kind() == K::kDuration) {
-          out += std::to_string(a.int_value());
-        } else {
-          AppendBad(&out, verb, a);
-        }
-        break;
-      case 'q':
-        if (a.kind() == K::kText) {
-          out += Quote(a.text());
-        } else if (a.kind() == K::kError) {
-          out += Quote(a.error().message());
-        } else {
-          AppendBad(&out, verb, a);
-        }
-        break;
-      case 'f':
-        if (a.kind() == K::kFloat) {
-          if (precision == 1 || precision < 0) {
-            out += precision == 1 ? FormatFixed1(a.float_value()) : [&] {
-              char buf[512];
-              std::snprintf(buf, sizeof buf, "%f", a.float_value());
-              return std::string(buf);
-            }();
-          } else {
-            char buf[512];
-            std::snprintf(buf, sizeof buf, "%.*f", precision, a.float_value());
-            out += buf;
-          }
-        } else {
-          AppendBad(&out, verb, a);
-        }
-        break;
-      default:
-        AppendBad(&out, verb, a);
-    }
+    AppendVerb(&out, verb, precision, *next++, wrapped);
   }
   return out;
 }

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::map<std::string, std::string>& opts = args.values;
-  if (!opts.count("--round-trip-ms")) return Usage("--round-trip-ms is required");
+  if (!opts.contains("--round-trip-ms")) return Usage("--round-trip-ms is required");
   int64_t rtt = 0, port = 0, forward = 0, max_conns = 0, lifetime = 0;
   if (!tools::IntArg(args, "--round-trip-ms", 0, 0, 60000, &rtt))
     return Usage("--round-trip-ms must be 0 to 60000");

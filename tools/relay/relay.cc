@@ -299,7 +299,7 @@ class Session {
     return true;
   }
 
-  bool ReadConnectHead(std::string* head, std::string* early) {
+  bool ReadConnectHead(std::string* head, std::string* early) const {
     timeval limit{kConnectHeadTimeoutSeconds, 0};
     setsockopt(client_fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char buf[1024];

@@ -238,7 +238,7 @@ bool Api::Authorized(const Call& call) {
     return false;
   std::string token(auth.substr(blank + 1));
   std::lock_guard<std::mutex> lock(mu_);
-  return bearer_tokens_.count(token) > 0;
+  return bearer_tokens_.contains(token);
 }
 
 Reply Api::Route(const Call& call, const std::vector<std::string_view>& segs) {

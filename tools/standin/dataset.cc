@@ -52,7 +52,7 @@ util::Error LoadItems(const std::string& path, std::vector<std::string>* out) {
   if (util::Error err = json::Decode(text, &items)) return util::Errorf("parse %s: %w", path, err);
   out->clear();
   out->reserve(json::Elems(items).size());
-  for (auto& item : json::Elems(items)) {
+  for (const auto& item : json::Elems(items)) {
     std::string t = item.text;
     if (util::Error err = Compact(&t)) return util::Errorf("parse %s: %w", path, err);
     if (!t.empty()) out->push_back(std::move(t));
@@ -72,7 +72,7 @@ void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
     last = pos + from.size();
     pos = s->find(from, last);
   }
-  out.append(*s, last, std::string::npos);
+  out.append(std::string_view(*s).substr(last));
   *s = std::move(out);
 }
 

@@ -59,11 +59,11 @@ int main(int argc, char** argv) {
                          std::numeric_limits<int64_t>::max(), out);
   };
 
-  if (opts.count("--generate")) {
+  if (opts.contains("--generate")) {
     standin::GenerateOptions g;
     g.dir = opts["--generate"];
     int64_t seed = 0;
-    if (!opts.count("--entries") || !opts.count("--components") || !opts.count("--seed"))
+    if (!opts.contains("--entries") || !opts.contains("--components") || !opts.contains("--seed"))
       return Usage("--generate needs --entries, --components and --seed");
     if (!number("--entries", 0, &g.entries) || !number("--components", 0, &g.components) ||
         !number("--seed", 0, &seed) || !number("--brisq-items", g.brisq_items, &g.brisq_items) ||
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (!opts.count("--data")) return Usage("--data or --generate is required");
-  if (opts.count("--ca-out") && !tls) return Usage("--ca-out needs --tls");
+  if (!opts.contains("--data")) return Usage("--data or --generate is required");
+  if (opts.contains("--ca-out") && !tls) return Usage("--ca-out needs --tls");
   standin::ServerOptions so;
   so.tls = tls;
   so.token = opts["--token"];
@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The CA file and the ready file exist before the URL is printed.
-  if (opts.count("--ca-out") && !tools::WriteText(opts["--ca-out"], server->cert_pem())) {
+  if (opts.contains("--ca-out") && !tools::WriteText(opts["--ca-out"], server->cert_pem())) {
     std::cerr << "quarmond-standin: cannot write " << opts["--ca-out"] << "\n";
     return 1;
   }
-  if (opts.count("--ready-file") &&
+  if (opts.contains("--ready-file") &&
       !tools::WriteText(opts["--ready-file"], server->base_url() + "\n")) {
     std::cerr << "quarmond-standin: cannot write " << opts["--ready-file"] << "\n";
     return 1;

@@ -125,7 +125,7 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     Reply reply = self->api_->Handle(call);
     res.status = reply.status;
-    res.set_content(std::move(reply.body), reply.content_type.c_str());
+    res.set_content(std::move(reply.body), reply.content_type);
   };
   // Requests without a body are answered before the library looks for one:
   // it refuses a POST that declares no length, where HTTP says the body is

@@ -410,7 +410,7 @@ TEST(StandinServer, ServesHttpsWithItsOwnCertificate) {
   std::string ca = dir.WriteFile("ca.pem", server->cert_pem());
   {
     httplib::SSLClient client("127.0.0.1", server->port());
-    client.set_ca_cert_path(ca.c_str());
+    client.set_ca_cert_path(ca);
     client.enable_server_certificate_verification(true);
     auto res = client.Post("/api/tokens/authenticate", {{"Authorization", "token " + kSampleToken}},
                            "", "application/json");

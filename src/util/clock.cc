@@ -1,15 +1,15 @@
-#include "apiclient/clock.h"
+#include "util/clock.h"
 
 #include <thread>
 
-namespace apiclient {
+namespace util {
 namespace {
 
 class SteadyClock : public Clock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
-  void Sleep(util::Duration wait, const Busy& busy) override {
-    if (wait <= util::Duration::zero()) return;
+  void Sleep(Duration wait, const Busy& busy) override {
+    if (wait <= Duration::zero()) return;
     if (!busy) {
       std::this_thread::sleep_for(wait);
       return;
@@ -26,10 +26,10 @@ std::shared_ptr<Clock> SystemClock() {
   return clock;
 }
 
-void ManualClock::Sleep(util::Duration wait, const Busy& /*busy*/) {
-  if (wait <= util::Duration::zero()) return;
+void ManualClock::Sleep(Duration wait, const Busy& /*busy*/) {
+  if (wait <= Duration::zero()) return;
   sleeps_.push_back(wait);
   now_ += wait;
 }
 
-}  // namespace apiclient
+}  // namespace util
