@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "adapter/look_ahead.h"
+#include "apiclient/look_ahead.h"
 #include "adapter/server_access.h"
 #include "apiclient/query.h"
 #include "apiclient/url.h"
@@ -240,7 +240,7 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
   // With parallel requests the lookups go through a look-ahead: each
   // record's component search is sent early, and its component version
   // request as soon as the search's answer names it.
-  std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
+  std::unique_ptr<apiclient::LookAhead> ahead = apiclient::LookAhead::Over(client);
   if (ahead) {
     for (const Row& row : rows) {
       const std::string& id = row.item->ComponentIdentifier;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/look_ahead.h"
+#include "apiclient/look_ahead.h"
 #include "adapter/run_config.h"
 #include "adapter/run_folder.h"
 #include "adapter/run_summary.h"
@@ -94,7 +94,7 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   // guidance requests (first-met order) and the request itself are fixed
   // then. They wait in the look-ahead's later lane, behind the pages; a
   // listing that fails drops them unread.
-  std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
+  std::unique_ptr<apiclient::LookAhead> ahead = apiclient::LookAhead::Over(client);
   IssueCollector collector(filter);
   auto add_page = [&](std::vector<bomComponentItems>&& page) {
     const size_t known = collector.Issues();

@@ -90,7 +90,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
                                      const std::string& bearer_token, const PageFn& page,
-                                     LookAhead* ahead) {
+                                     apiclient::LookAhead* ahead) {
   apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   std::vector<bomComponentItems> entries;
   int64_t offset = 0;

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "adapter/look_ahead.h"
+#include "apiclient/look_ahead.h"
 #include "adapter/server_access.h"
 #include "adapter/state.h"
 #include "adapter/upgrade_guidance.h"
@@ -132,7 +132,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
                                      const std::string& bearer_token, const PageFn& page,
-                                     LookAhead* ahead = nullptr);
+                                     apiclient::LookAhead* ahead = nullptr);
 
 // Gives the guidance of a new issue: `origin_version_id` empty asks for the
 // generic guidance of `component_version`, otherwise the guidance bound to

@@ -1,10 +1,10 @@
-#include "adapter/look_ahead.h"
+#include "apiclient/look_ahead.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-namespace adapter {
+namespace apiclient {
 namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
@@ -214,4 +214,4 @@ util::Error LookAhead::DoReq(const apiclient::RequestMeta& req, const apiclient:
   return client_.Await(*started, result, failure, response);
 }
 
-}  // namespace adapter
+}  // namespace apiclient

@@ -51,8 +51,8 @@
 // and not yet asked for, and their answers, held or in flight, share the
 // transport's budget of answers sent ahead; nothing more is sent ahead
 // while it is full. The answer the loop waits for is outside the budget.
-#ifndef QSR_ADAPTER_LOOK_AHEAD_H_
-#define QSR_ADAPTER_LOOK_AHEAD_H_
+#ifndef QSR_APICLIENT_LOOK_AHEAD_H_
+#define QSR_APICLIENT_LOOK_AHEAD_H_
 
 #include <functional>
 #include <list>
@@ -63,7 +63,7 @@
 #include "apiclient/in_flight_limit.h"
 #include "util/error.h"
 
-namespace adapter {
+namespace apiclient {
 
 class LookAhead : public apiclient::APIClientImpl {
  public:
@@ -131,6 +131,6 @@ class LookAhead : public apiclient::APIClientImpl {
 // Whether two descriptions ask for the same request.
 bool SameRequest(const apiclient::RequestMeta& a, const apiclient::RequestMeta& b);
 
-}  // namespace adapter
+}  // namespace apiclient
 
-#endif  // QSR_ADAPTER_LOOK_AHEAD_H_
+#endif  // QSR_APICLIENT_LOOK_AHEAD_H_
