@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "apiclient/codecs.h"
+#include "apiclient/look_ahead.h"
 #include "apiclient/media_type.h"
 #include "apiclient/request.h"
 #include "log/logger.h"
@@ -103,7 +104,14 @@ util::Error New(const std::string& service, const std::string& base_url,
   for (const Option& option : options) {
     if (option) option(*client);
   }
-  *out = std::move(client);
+  // Made once here, the look-ahead sees every request of the client: those
+  // announced and those not (the token exchange, the lookups), which go
+  // alone as long as no guess is in flight.
+  if (client->Parallel() > 1) {
+    *out = std::make_shared<LookAhead>(std::move(client));
+  } else {
+    *out = std::move(client);
+  }
   return {};
 }
 

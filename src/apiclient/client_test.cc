@@ -518,10 +518,12 @@ struct RefusalCase {
 TEST_P(ClientTest, PacesRequestsOnlyOnceTheServerRefusesOne) {
   auto clock = std::make_shared<ManualClock>();
   auto pacer = std::make_shared<Pacer>();
-  std::shared_ptr<APIClientImpl> impl;
-  ASSERT_FALSE(
-      New("Test API", server_->base_url(), Options({WithClock(clock), WithPacing(pacer)}), &impl));
-  auto& client = dynamic_cast<APIClient&>(*impl);
+  // Made by hand: with a concurrent HTTP client New puts a look-ahead over
+  // the client, and this test drives the client's own sending ahead.
+  APIClient client;
+  client.Service = "Test API";
+  ASSERT_FALSE(ParseURL(server_->base_url(), &client.BaseURL));
+  for (const Option& option : Options({WithClock(clock), WithPacing(pacer)})) option(client);
   testsupport::LogCapture logs;
   Named result;
   Failure failure;
