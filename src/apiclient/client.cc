@@ -253,7 +253,12 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
 }
 
 // Lets `delay` pass; with a concurrent HTTP client the other exchanges
-// progress meanwhile.
+// progress meanwhile, stepped through the clock, and their answers wait in
+// the transport for the caller to ask for them in its own order. A
+// back-off of the program's strategy never finds a guess in flight (the
+// look-ahead sends a request that failed in passing again only alone), but
+// a pacer's wait for a request started at its turn, or a strategy that
+// retries other answers, does.
 void APIClient::Wait(util::Duration delay) {
   if (delay <= util::Duration::zero()) return;
   ConcurrentTransport* concurrent = Concurrent();
