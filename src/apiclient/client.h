@@ -210,8 +210,9 @@ Option WithRetryBudget(std::shared_ptr<RetryBudget> budget);
 
 // Makes a client for `service` at `base_url` (a URL reference; nearly any
 // text parses): an APIClient with the options applied, wrapped in a
-// LookAhead when its HTTP client is concurrent (Parallel() above 1). On failure: "Provided base URL
-// %v is not valid" wrapping the parser's error, and no client.
+// LookAhead when its HTTP client is concurrent (Parallel() above 1). On
+// failure: "Provided base URL %v is not valid" wrapping the parser's
+// error, and no client.
 util::Error New(const std::string& service, const std::string& base_url,
                 const std::vector<Option>& options, std::shared_ptr<APIClientImpl>* out);
 
