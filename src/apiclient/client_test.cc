@@ -717,8 +717,7 @@ TEST(RequestMetaTest, EveryFieldTellsTwoRequestsApart) {
        }},
       {"DisableEncoding", [](RequestMeta& r) { r.DisableEncoding = true; }},
   };
-  const RequestMeta copy = base;
-  EXPECT_TRUE(copy == base);
+  EXPECT_TRUE(RequestMeta(base) == base);  // a copy holds the same body
   for (const auto& [field, change] : changes) {
     RequestMeta other = base;
     change(other);
