@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 
-#include "adapter/look_ahead.h"
 #include "adapter/server_access.h"
 #include "apiclient/query.h"
 #include "apiclient/url.h"
@@ -257,33 +256,29 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
   const std::vector<Row> rows = RowsToMake(items);
   const auto lookups = static_cast<int64_t>(rows.size());
 
-  // With parallel requests the lookups go through a look-ahead: each
-  // record's component search is sent early, and its component version
+  // The lookups are announced, for a client that sends requests ahead:
+  // each record's component search may go early, and its component version
   // request as soon as the search's answer names it.
-  std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
-  if (ahead) {
-    for (const Row& row : rows) {
-      const std::string& id = row.item->ComponentIdentifier;
-      ahead->Expect(
-          componentQueryRequest(bearer_token, id),
-          [&bearer_token,
-           id](const apiclient::Response& answer) -> std::optional<apiclient::RequestMeta> {
-            QuarmondComponentQueryResult found;
-            if (apiclient::PreviewResult(answer, apiclient::Target::Of(&found))) {
-              return std::nullopt;
-            }
-            const QuarmondComponentQueryItem* match = chosenComponent(found, id);
-            if (!match) return std::nullopt;
-            return componentVersionRequest(bearer_token, match->Version);
-          });
-    }
+  apiclient::AnnouncementScope announced(client);
+  for (const Row& row : rows) {
+    const std::string& id = row.item->ComponentIdentifier;
+    client.Expect(componentQueryRequest(bearer_token, id),
+                  [&bearer_token,
+                   id](const apiclient::Response& answer) -> std::optional<apiclient::RequestMeta> {
+                    QuarmondComponentQueryResult found;
+                    if (apiclient::PreviewResult(answer, apiclient::Target::Of(&found))) {
+                      return std::nullopt;
+                    }
+                    const QuarmondComponentQueryItem* match = chosenComponent(found, id);
+                    if (!match) return std::nullopt;
+                    return componentVersionRequest(bearer_token, match->Version);
+                  });
   }
-  apiclient::APIClientImpl& sender = ahead ? *ahead : client;
 
   for (const Row& row : rows) {
     const BrisqScanServerResult& item = *row.item;
     ComponentLicense licence =
-        getLicenseForComponent(sender, bearer_token, item.ComponentIdentifier);
+        getLicenseForComponent(client, bearer_token, item.ComponentIdentifier);
     logging::ShowProgress("Licence lookups", static_cast<int64_t>(records.size()) + 1, lookups);
     records.push_back(RecordOf(row, licence));
   }

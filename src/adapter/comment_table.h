@@ -4,10 +4,11 @@
 // for the matched component version).
 //
 // Nothing is cached: each record costs two requests, the component version
-// request after the search that names it. With parallel requests the records'
-// lookups run side by side through a look-ahead, while the rows are still
-// made in the records' order; a failed lookup is logged and ends as an "N/A"
-// cell, never as an error of the table.
+// request after the search that names it. The records' lookups are
+// announced to the client; with parallel requests its look-ahead runs them
+// side by side, while the rows are still made in the records' order. A
+// failed lookup is logged and ends as an "N/A" cell, never as an error of
+// the table.
 #ifndef QSR_ADAPTER_COMMENT_TABLE_H_
 #define QSR_ADAPTER_COMMENT_TABLE_H_
 

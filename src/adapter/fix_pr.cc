@@ -20,7 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/look_ahead.h"
 #include "adapter/run_config.h"
 #include "adapter/run_folder.h"
 #include "adapter/run_summary.h"
@@ -94,33 +93,30 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
   if (util::Error err = severityFilter(state, &filter)) return err;
 
   // Each page is grouped as it arrives; the guidance requests follow the
-  // last page. With parallel requests both go through a look-ahead that
-  // sends the next pages early, and the guidance request of each key as
-  // soon as the page that first names it is read: its place among the
-  // guidance requests (first-met order) and the request itself are fixed
-  // then. They wait in the look-ahead's later lane, behind the pages; a
-  // listing that fails drops them unread.
-  std::unique_ptr<LookAhead> ahead = LookAhead::Over(client);
+  // last page. A client that sends requests ahead is told the next pages
+  // early, and the guidance request of each key as soon as the page that
+  // first names it is read: its place among the guidance requests
+  // (first-met order) and the request itself are fixed then. They wait in
+  // the later lane, behind the pages; a listing that fails drops them
+  // unread, as the end of this scope drops whatever is still announced.
+  apiclient::AnnouncementScope announced(client);
   IssueCollector collector(filter);
   auto add_page = [&](std::vector<bomComponentItems>&& page) {
     const size_t known = collector.Issues();
     collector.Add(std::move(page));
-    if (!ahead) return;
     for (const auto& [component_version, origin_version_id] : collector.PlannedGuidance(known)) {
-      ahead->ExpectLater(
+      client.ExpectLater(
           upgradeGuidanceRequest(bearer_token, component_version, origin_version_id));
     }
   };
-  if (util::Error err =
-          forEachVulnerableBOMPage(client, state, bearer_token, add_page, ahead.get())) {
+  if (util::Error err = forEachVulnerableBOMPage(client, state, bearer_token, add_page)) {
     return util::Errorf("Failed to get vulnerable BOMs: %s", err);
   }
 
   logging::Info("Fetching upgrade guidance for vulnerable BOMs...");
-  apiclient::APIClientImpl& sender = ahead ? *ahead : client;
   GuidanceFn guidance = [&](const std::string& component_version,
                             const std::string& origin_version_id, quarmondUpgradeGuidance* answer) {
-    return FetchUpgradeGuidance(sender, bearer_token, component_version, origin_version_id, answer);
+    return FetchUpgradeGuidance(client, bearer_token, component_version, origin_version_id, answer);
   };
   std::vector<json::Ref<QuarmondIssue>> issues;
   if (util::Error err = collector.Finish(guidance, &issues)) return err;

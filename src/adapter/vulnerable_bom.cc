@@ -86,16 +86,14 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 }
 
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
-                                     const std::string& bearer_token, const PageFn& page,
-                                     LookAhead* ahead) {
-  apiclient::APIClientImpl& sender = ahead ? *ahead : client;
+                                     const std::string& bearer_token, const PageFn& page) {
   std::vector<bomComponentItems> entries;
   int64_t offset = 0;
   int64_t last_planned = -1;  // the offset of the last page the first page's total implies
   int64_t next_planned = kPageSize;
   while (true) {
     int64_t total = -1;
-    if (util::Error err = getVulnerableBOMsByPagination(sender, state, bearer_token, offset,
+    if (util::Error err = getVulnerableBOMsByPagination(client, state, bearer_token, offset,
                                                         kPageSize, &entries, &total)) {
       return err;
     }
@@ -104,16 +102,14 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
       return util::Errorf("the listing holds more than %d entries, the most read from one version",
                           kMaxVulnerableBOMEntries);
     }
-    if (ahead != nullptr) {
-      // A total of T entries means full pages up to the one at T rounded
-      // down to a page, which is short or (T a whole number of pages) empty.
-      if (offset == 0 && total >= 0) {
-        last_planned = std::min(total, kMaxVulnerableBOMEntries) / kPageSize * kPageSize;
-      }
-      for (; next_planned <= last_planned && next_planned <= offset + kPagesAhead * kPageSize;
-           next_planned += kPageSize) {
-        ahead->Expect(vulnerableBOMPageRequest(state, bearer_token, next_planned, kPageSize));
-      }
+    // A total of T entries means full pages up to the one at T rounded
+    // down to a page, which is short or (T a whole number of pages) empty.
+    if (offset == 0 && total >= 0) {
+      last_planned = std::min(total, kMaxVulnerableBOMEntries) / kPageSize * kPageSize;
+    }
+    for (; next_planned <= last_planned && next_planned <= offset + kPagesAhead * kPageSize;
+         next_planned += kPageSize) {
+      client.Expect(vulnerableBOMPageRequest(state, bearer_token, next_planned, kPageSize), {});
     }
     page(std::move(entries));
     entries.clear();
@@ -122,7 +118,7 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
     logging::ShowProgress("Vulnerable BOM entries read", offset, total >= offset ? total : -1);
     if (count < kPageSize) break;
   }
-  if (ahead != nullptr) ahead->Forget();  // pages past the end, unread
+  client.Forget();  // pages past the end, unread
   logging::Info("Vulnerabilities retrieved successfully");
   return {};
 }

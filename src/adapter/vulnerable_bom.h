@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "adapter/look_ahead.h"
 #include "adapter/server_access.h"
 #include "adapter/state.h"
 #include "adapter/upgrade_guidance.h"
@@ -124,15 +123,14 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 // "Vulnerabilities retrieved successfully" after the last page. A failed
 // request ends the reading with its error. So does a page that would take
 // the listing past kMaxVulnerableBOMEntries; such a page is not handed on.
-// The pages' "totalCount" never ends the reading nor fails it. With
-// `ahead`, the pages after the first are asked for through it, a few ahead
-// of the one read, up to the last the first page's total count implies (none
-// ahead when it gives none); those still held when the listing ends are
-// dropped, and pages past the plan are asked for one by one.
+// The pages' "totalCount" never ends the reading nor fails it. The pages
+// after the first are announced to the client (Expect), a few ahead of the
+// one read, up to the last the first page's total count implies (none
+// ahead when it gives none); those still announced when the listing ends
+// are dropped (Forget), and pages past the plan are asked for one by one.
 using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
 util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
-                                     const std::string& bearer_token, const PageFn& page,
-                                     LookAhead* ahead = nullptr);
+                                     const std::string& bearer_token, const PageFn& page);
 
 // Gives the guidance of a new issue: `origin_version_id` empty asks for the
 // generic guidance of `component_version`, otherwise the guidance bound to

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "apiclient/codecs.h"
+#include "apiclient/look_ahead.h"
 #include "apiclient/media_type.h"
 #include "apiclient/request.h"
 #include "log/logger.h"
@@ -103,7 +104,14 @@ util::Error New(const std::string& service, const std::string& base_url,
   for (const Option& option : options) {
     if (option) option(*client);
   }
-  *out = std::move(client);
+  // Made once here, the look-ahead sees every request of the client: those
+  // announced and those not (the token exchange, the lookups), which go
+  // alone as long as no guess is in flight.
+  if (client->Parallel() > 1) {
+    *out = std::make_shared<LookAhead>(std::move(client));
+  } else {
+    *out = std::move(client);
+  }
   return {};
 }
 
@@ -245,7 +253,12 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
 }
 
 // Lets `delay` pass; with a concurrent HTTP client the other exchanges
-// progress meanwhile.
+// progress meanwhile, stepped through the clock, and their answers wait in
+// the transport for the caller to ask for them in its own order. A
+// back-off of the program's strategy never finds a guess in flight (the
+// look-ahead sends a request that failed in passing again only alone), but
+// a pacer's wait for a request started at its turn, or a strategy that
+// retries other answers, does.
 void APIClient::Wait(util::Duration delay) {
   if (delay <= util::Duration::zero()) return;
   ConcurrentTransport* concurrent = Concurrent();

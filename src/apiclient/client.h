@@ -6,7 +6,10 @@
 // status always gives an error).
 //
 // Callers hold a client as APIClientImpl so that another implementation can
-// stand in for it.
+// stand in for it. New gives an APIClient, or, when its HTTP client runs
+// several exchanges at once, a LookAhead over one (look_ahead.h): every
+// request of the client then goes through the look-ahead, and a caller
+// never needs to know which of the two it holds.
 #ifndef QSR_APICLIENT_CLIENT_H_
 #define QSR_APICLIENT_CLIENT_H_
 
@@ -45,11 +48,22 @@ struct RequestMeta {
   std::map<std::string, QueryValue> QueryParams;
   std::shared_ptr<const Body> BodyContent;  // none when null (see body.h)
   bool DisableEncoding = false;
+
+  // Whether two descriptions ask for the same request: every field equal,
+  // so a field added later takes part without being listed anywhere. The
+  // body compares as the shared_ptr does, by the object it points to, not
+  // by its bytes: two requests ask for the same only when they carry the
+  // very same body (a stream is read once, and a body's bytes are known
+  // only once it is encoded).
+  bool operator==(const RequestMeta&) const = default;
 };
 
 // The response DoReq hands back: the HTTP layer's own (see transport.h).
 using Response = HTTPResponse;
 using ResponsePtr = HTTPResponsePtr;
+
+// The request an answer says comes next, or none.
+using FollowUp = std::function<std::optional<RequestMeta>(const Response& answer)>;
 
 class APIClientImpl {
  public:
@@ -58,6 +72,38 @@ class APIClientImpl {
   // (if given), also together with an error.
   virtual util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                             ResponsePtr* response = nullptr) = 0;
+
+  // Announcements: a caller that knows which requests it makes next says
+  // so, in the order it will make them, and then makes them with DoReq as
+  // before. A client that sends requests ahead (look_ahead.h) may send them
+  // early; a client that sends nothing ahead ignores them. They never
+  // change what DoReq gives or logs, only when a request goes.
+  //
+  // Expect announces the next request of the next lane; `follow_up`, when
+  // set, names the request an answer to it leads to. ExpectLater announces
+  // a request of the later lane, made after those of the next lane.
+  // Forget drops the next lane's requests not yet asked for (the later
+  // lane stays); ForgetAll drops every announced request not asked for, of
+  // both lanes: the part of the run that announced them is over, and its
+  // guesses must not linger into the next one.
+  virtual void Expect(const RequestMeta& /*req*/, FollowUp /*follow_up*/) {}
+  virtual void ExpectLater(const RequestMeta& /*req*/) {}
+  virtual void Forget() {}
+  virtual void ForgetAll() {}
+};
+
+// Drops, when it goes, every request announced to the client and not asked
+// for (ForgetAll): one per part of a run that announces requests, so that
+// an early return leaves no guess behind either.
+class AnnouncementScope {
+ public:
+  explicit AnnouncementScope(APIClientImpl& client) : client_(client) {}
+  ~AnnouncementScope() { client_.ForgetAll(); }
+  AnnouncementScope(const AnnouncementScope&) = delete;
+  AnnouncementScope& operator=(const AnnouncementScope&) = delete;
+
+ private:
+  APIClientImpl& client_;
 };
 
 // DoReq bound to one client (what the getDoReq slot hands out).
@@ -163,8 +209,10 @@ Option WithPacing(std::shared_ptr<Pacer> pacer);
 Option WithRetryBudget(std::shared_ptr<RetryBudget> budget);
 
 // Makes a client for `service` at `base_url` (a URL reference; nearly any
-// text parses). On failure: "Provided base URL %v is not valid" wrapping the
-// parser's error, and no client.
+// text parses): an APIClient with the options applied, wrapped in a
+// LookAhead when its HTTP client is concurrent (Parallel() above 1). On
+// failure: "Provided base URL %v is not valid" wrapping the parser's
+// error, and no client.
 util::Error New(const std::string& service, const std::string& base_url,
                 const std::vector<Option>& options, std::shared_ptr<APIClientImpl>* out);
 

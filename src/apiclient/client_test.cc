@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -518,10 +519,12 @@ struct RefusalCase {
 TEST_P(ClientTest, PacesRequestsOnlyOnceTheServerRefusesOne) {
   auto clock = std::make_shared<ManualClock>();
   auto pacer = std::make_shared<Pacer>();
-  std::shared_ptr<APIClientImpl> impl;
-  ASSERT_FALSE(
-      New("Test API", server_->base_url(), Options({WithClock(clock), WithPacing(pacer)}), &impl));
-  auto& client = dynamic_cast<APIClient&>(*impl);
+  // Made by hand: with a concurrent HTTP client New puts a look-ahead over
+  // the client, and this test drives the client's own sending ahead.
+  APIClient client;
+  client.Service = "Test API";
+  ASSERT_FALSE(ParseURL(server_->base_url(), &client.BaseURL));
+  for (const Option& option : Options({WithClock(clock), WithPacing(pacer)})) option(client);
   testsupport::LogCapture logs;
   Named result;
   Failure failure;
@@ -678,6 +681,49 @@ TEST_P(ClientTest, UntrustedCertificateIsRefused) {
   util::Error err = client->DoReq(Get("echo"), Target::Of(&result), Target());
   EXPECT_TRUE(err);
   EXPECT_EQ(server_->request_count(), 0u);
+}
+
+// Two descriptions ask for the same request only when every field is
+// equal: a request sent ahead is taken only for exactly the request it was
+// sent for. The body counts as the object it points to.
+TEST(RequestMetaTest, EveryFieldTellsTwoRequestsApart) {
+  const RequestMeta base{
+      .Description = "Get things",
+      .Method = "POST",
+      .Path = "api/things",
+      .Headers = {{"Authorization", "Bearer t"}},
+      .MediaType = "application/json",
+      .AcceptContentTypes = {"application/json"},
+      .QueryParams = {{"limit", QueryValue(std::string("10"))}},
+      .BodyContent = FormBody({{"a", "1"}}),
+      .DisableEncoding = false,
+  };
+  // One name per field: a field added to RequestMeta stops this from
+  // compiling until it has its own change in the table below.
+  [[maybe_unused]] const auto& [description, method, path, headers, media_type, accept, query, body,
+                                disable_encoding] = base;
+  const std::vector<std::pair<const char*, std::function<void(RequestMeta&)>>> changes = {
+      {"Description", [](RequestMeta& r) { r.Description += "!"; }},
+      {"Method", [](RequestMeta& r) { r.Method = "GET"; }},
+      {"Path", [](RequestMeta& r) { r.Path += "/1"; }},
+      {"Headers", [](RequestMeta& r) { r.Headers["Authorization"] = "Bearer u"; }},
+      {"MediaType", [](RequestMeta& r) { r.MediaType = "application/xml"; }},
+      {"AcceptContentTypes", [](RequestMeta& r) { r.AcceptContentTypes.push_back("text/plain"); }},
+      {"QueryParams", [](RequestMeta& r) { r.QueryParams["limit"] = int64_t{10}; }},
+      // Another body of the same bytes is another body.
+      {"BodyContent",
+       [](RequestMeta& r) {
+         r.BodyContent = FormBody({{"a", "1"}});
+       }},
+      {"DisableEncoding", [](RequestMeta& r) { r.DisableEncoding = true; }},
+  };
+  EXPECT_TRUE(RequestMeta(base) == base);  // a copy holds the same body
+  for (const auto& [field, change] : changes) {
+    RequestMeta other = base;
+    change(other);
+    EXPECT_FALSE(other == base) << field;
+    EXPECT_FALSE(base == other) << field;
+  }
 }
 
 TEST(NewTest, RefusesABaseURLThatDoesNotParse) {

@@ -1,46 +1,34 @@
-#include "adapter/look_ahead.h"
+#include "apiclient/look_ahead.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-namespace adapter {
+namespace apiclient {
 namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
 
 }  // namespace
 
-bool SameRequest(const apiclient::RequestMeta& a, const apiclient::RequestMeta& b) {
-  return a.Path == b.Path && a.QueryParams == b.QueryParams && a.Description == b.Description &&
-         a.Method == b.Method && a.Headers == b.Headers && a.MediaType == b.MediaType &&
-         a.AcceptContentTypes == b.AcceptContentTypes && a.BodyContent == b.BodyContent &&
-         a.DisableEncoding == b.DisableEncoding;
-}
-
-std::unique_ptr<LookAhead> LookAhead::Over(apiclient::APIClientImpl& client) {
-  auto* real = dynamic_cast<apiclient::APIClient*>(&client);
-  if (real == nullptr || real->Parallel() <= 1) return nullptr;
-  return std::make_unique<LookAhead>(*real);
-}
-
-LookAhead::LookAhead(apiclient::APIClient& client)
-    : client_(client),
-      limit_(client.Parallel()),
-      slots_(static_cast<size_t>(client.Parallel())),
-      started_limit_(2 * static_cast<size_t>(client.Parallel())) {}
+LookAhead::LookAhead(std::shared_ptr<APIClient> client)
+    : owned_(std::move(client)),
+      client_(*owned_),
+      limit_(client_.Parallel()),
+      slots_(static_cast<size_t>(client_.Parallel())),
+      started_limit_(2 * static_cast<size_t>(client_.Parallel())) {}
 
 LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
-void LookAhead::Expect(apiclient::RequestMeta req, FollowUp follow_up) {
-  next_.push_back(Entry{std::move(req), std::move(follow_up), nullptr});
+void LookAhead::Expect(const RequestMeta& req, FollowUp follow_up) {
+  next_.push_back(Entry{req, std::move(follow_up), nullptr});
   next_peak_ = std::max(next_peak_, next_.size());
   next_forgotten_ = false;
   Refill();
 }
 
-void LookAhead::ExpectLater(apiclient::RequestMeta req) {
-  later_.push_back(Entry{std::move(req), nullptr, nullptr});
+void LookAhead::ExpectLater(const RequestMeta& req) {
+  later_.push_back(Entry{req, nullptr, nullptr});
   Refill();
 }
 
@@ -51,10 +39,19 @@ void LookAhead::Forget() {
   Refill();
 }
 
-LookAhead::Queue* LookAhead::Find(const apiclient::RequestMeta& req, Queue::iterator* at) {
+// Back to the state of a new LookAhead, but for the limit of guesses in
+// flight, which is what the run has learnt of the server.
+void LookAhead::ForgetAll() {
+  next_.clear();  // dropping a started request cancels it
+  later_.clear();
+  next_peak_ = 0;
+  next_forgotten_ = false;
+}
+
+LookAhead::Queue* LookAhead::Find(const RequestMeta& req, Queue::iterator* at) {
   for (Queue* lane : {&next_, &later_}) {
     for (auto it = lane->begin(); it != lane->end(); ++it) {
-      if (SameRequest(it->meta, req)) {
+      if (it->meta == req) {
         *at = it;
         return lane;
       }
@@ -80,20 +77,20 @@ void LookAhead::ObserveLane(Queue& lane) {
   for (auto it = lane.begin(); it != lane.end() && scanned <= 2 * started_limit_; ++it, ++scanned) {
     Entry& e = *it;
     if (!e.started || e.judged) continue;
-    const apiclient::APIClient::Guess guess = client_.Judge(*e.started);
-    if (guess == apiclient::APIClient::Guess::kInFlight) continue;
+    const APIClient::Guess guess = client_.Judge(*e.started);
+    if (guess == APIClient::Guess::kInFlight) continue;
     e.judged = true;
-    if (guess != apiclient::APIClient::Guess::kAnswer) {
-      if (guess == apiclient::APIClient::Guess::kOverload) limit_.OnOverload();
+    if (guess != APIClient::Guess::kAnswer) {
+      if (guess == APIClient::Guess::kOverload) limit_.OnOverload();
       e.failed = true;
       e.started.reset();  // frees its place and its memory
       continue;
     }
     limit_.OnAnswer();
     if (!e.follow_up) continue;
-    const apiclient::Response* answer = client_.Peek(*e.started);
+    const Response* answer = client_.Peek(*e.started);
     if (answer == nullptr) continue;
-    if (std::optional<apiclient::RequestMeta> next = e.follow_up(*answer)) {
+    if (std::optional<RequestMeta> next = e.follow_up(*answer)) {
       lane.insert(std::next(it), Entry{std::move(*next), nullptr, nullptr});
     }
   }
@@ -168,15 +165,14 @@ void LookAhead::StepAndObserve() {
 
 // Sends the request as a sequential run does: with no guess in flight, so
 // that the server sees it alone.
-util::Error LookAhead::SendAlone(const apiclient::RequestMeta& req, const apiclient::Target& result,
-                                 const apiclient::Target& failure,
-                                 apiclient::ResponsePtr* response) {
+util::Error LookAhead::SendAlone(const RequestMeta& req, const Target& result,
+                                 const Target& failure, ResponsePtr* response) {
   while (InFlight() > 0) StepAndObserve();
   return client_.DoReq(req, result, failure, response);
 }
 
-util::Error LookAhead::DoReq(const apiclient::RequestMeta& req, const apiclient::Target& result,
-                             const apiclient::Target& failure, apiclient::ResponsePtr* response) {
+util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const Target& failure,
+                             ResponsePtr* response) {
   Queue::iterator it;
   Queue* lane = Find(req, &it);
   if (lane == nullptr) {
@@ -208,10 +204,10 @@ util::Error LookAhead::DoReq(const apiclient::RequestMeta& req, const apiclient:
     lane->pop_front();
     return SendAlone(req, result, failure, response);
   }
-  std::shared_ptr<apiclient::StartedRequest> started = std::move(next.started);
+  std::shared_ptr<StartedRequest> started = std::move(next.started);
   lane->pop_front();
   Refill();
   return client_.Await(*started, result, failure, response);
 }
 
-}  // namespace adapter
+}  // namespace apiclient

@@ -1,0 +1,148 @@
+// Sending the next requests of a sequential loop before it asks for them.
+//
+// The LookAhead is itself a client: New puts one over the
+// APIClient whenever that client's HTTP client is concurrent, so every
+// request of the run goes through it, and the program holds one client
+// without knowing which kind it is. A way of working that knows which
+// requests it will make next announces them (the hints of APIClientImpl:
+// Expect, in the order it will make them) and then makes its requests
+// with DoReq as before, one after another; a sequential client ignores the
+// announcements. The LookAhead keeps up to N of the announced requests in
+// flight (N the client's Parallel()), and hands each answer over when the
+// loop asks for exactly that request (the same RequestMeta, every field
+// equal): judged, decoded and logged at that moment, through the client's
+// Await, so the loop sees and logs what a sequential run sees and logs, in
+// the same order. An answer may name the request that follows it (a
+// component search names the component version to fetch); a FollowUp
+// tells that request early, and it is sent as soon as the answer is in,
+// ahead of later announced ones.
+//
+// Announced requests form two lanes, each in the order the loop makes its
+// requests: the next lane (Expect), the requests the loop makes next, and
+// the later lane (ExpectLater), requests it makes after those, announced
+// while it is still busy with the next lane (the guidance of the keys a
+// listing page names, while further pages are read). Asking for a request
+// drops the announced requests before it in its own lane only, so the two
+// may be announced and asked for in any order. The next lane comes first:
+// its requests are sent before any of the later lane, and the later lane
+// leaves free, in flight and among the held, as many places as the next
+// lane has used at most, and one more for a request not announced, until
+// Forget says the next lane is done: a request the loop waits for never
+// waits behind guesses it asks for later. ForgetAll ends a part of the run
+// (AnnouncementScope in client.h): both lanes are dropped and what is in
+// flight is cancelled, so the guesses of one part are never taken by
+// another, and the requests that follow go alone as at the start.
+//
+// Every answer to a request sent ahead is a guess, never a verdict: it
+// counts only when it is what the request sent alone at its turn gets. A
+// guess that failed in passing (429, 502, 503 or 504; no connection; the
+// connection lost before any answer; a time limit; the memory budget
+// below) is dropped without a trace, and the request is sent again when
+// the loop reaches it, as a sequential run sends it: once the guesses
+// still in flight have ended, alone, under the retry strategy from its
+// first attempt and with its time limits starting then. A request the loop
+// makes that was not announced (the token exchange, the project and
+// version lookups, the first listing page) is sent the same way when no
+// guess is in flight, and otherwise as a guess at its turn (sent again
+// alone if it fails in passing), so that it does not wait for guesses the
+// loop asks for later. Announced requests before one the loop asks for in
+// its lane are dropped, as are all still held at ForgetAll or when the
+// LookAhead goes (what is in flight is cancelled). So a wrong guess costs
+// extra requests, never a different result.
+//
+// Back-off waits: the retries of the program's strategy are for the same
+// failures that make a guess fail in passing, so a request that is sent
+// again goes alone, after the guesses in flight have ended, and its waits
+// hold nothing up. A wait can still come while guesses are in flight (the
+// pacer holding back a request at its turn, or a strategy that retries
+// other answers); the client then drives the exchanges in flight through
+// its clock while it waits (APIClient::Wait), and their answers are held
+// until the loop asks for them, in its order.
+//
+// How many guesses are in flight follows the server (in_flight_limit.h):
+// halved when it answers 429 or 503, refuses a connection or lets a guess
+// time out, raised by one with each answer, never above N; what it learnt
+// stays for the rest of the run. Nothing is ever started beyond the N
+// exchanges the transport runs at once, so no request waits in a queue of
+// the transport with its time limits running.
+//
+// Memory: at most 2N announced requests of both lanes together are sent
+// and not yet asked for, and their answers, held or in flight, share the
+// transport's budget of answers sent ahead; nothing more is sent ahead
+// while it is full. The answer the loop waits for is outside the budget.
+#ifndef QSR_APICLIENT_LOOK_AHEAD_H_
+#define QSR_APICLIENT_LOOK_AHEAD_H_
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+
+#include "apiclient/client.h"
+#include "apiclient/in_flight_limit.h"
+#include "util/error.h"
+
+namespace apiclient {
+
+class LookAhead : public APIClientImpl {
+ public:
+  // Over `client`, which it owns from then on; `client` sends ahead only
+  // with a concurrent HTTP client (Parallel() above 1).
+  explicit LookAhead(std::shared_ptr<APIClient> client);
+  ~LookAhead() override;
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+  // Announces the next request after those announced before in the next
+  // lane.
+  void Expect(const RequestMeta& req, FollowUp follow_up) override;
+  // Announces a request of the later lane, after those announced before in
+  // it.
+  void ExpectLater(const RequestMeta& req) override;
+  // Drops every request of the next lane not yet asked for; the later lane
+  // stays.
+  void Forget() override;
+  // Drops every request of both lanes not yet asked for, cancelling those
+  // in flight: the next request goes alone, as the first of a run does.
+  void ForgetAll() override;
+
+  util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
+                    ResponsePtr* response = nullptr) override;
+
+ private:
+  struct Entry {
+    RequestMeta meta;
+    FollowUp follow_up;
+    std::shared_ptr<StartedRequest> started;
+    bool judged = false;  // its guess has ended and was looked at
+    bool failed = false;  // its guess failed in passing: sent again at its turn
+  };
+  using Queue = std::list<Entry>;
+
+  // The lane holding the request and its place there; null when it was
+  // not announced.
+  Queue* Find(const RequestMeta& req, Queue::iterator* at);
+  void Observe();
+  void ObserveLane(Queue& lane);
+  void Refill();
+  bool StartIfDue(Entry& e);
+  size_t InFlight() const;
+  size_t InFlight(const Queue& lane) const;
+  void StepAndObserve();
+  util::Error SendAlone(const RequestMeta& req, const Target& result, const Target& failure,
+                        ResponsePtr* response);
+
+  const std::shared_ptr<APIClient> owned_;
+  APIClient& client_;
+  InFlightLimit limit_;
+  const size_t slots_;          // exchanges the transport runs at once
+  const size_t started_limit_;  // guesses sent and not yet asked for
+  Queue next_;
+  Queue later_;
+  size_t next_peak_ = 0;         // the most requests the next lane held since Forget
+  bool next_forgotten_ = false;  // Forget came after the last Expect
+};
+
+}  // namespace apiclient
+
+#endif  // QSR_APICLIENT_LOOK_AHEAD_H_
