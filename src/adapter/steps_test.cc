@@ -46,7 +46,7 @@ TEST(Steps, AsIsKeepsTheStepsOwnError) {
   const std::vector<Step<TraceRun>> steps = {{[&](TraceRun&) { return own; }, kAsIs}};
   TraceRun run;
   util::Error err;
-  ASSERT_EQ(RunSteps(steps, run, &err), &steps[0]);
+  ASSERT_EQ(RunSteps(steps, run, &err), steps.data());
   EXPECT_EQ(err, own);  // the very error, not a copy of its text
 }
 

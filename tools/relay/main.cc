@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string url = "http://127.0.0.1:" + std::to_string(r->port());
-  if (opts.count("--ready-file") && !tools::WriteText(opts["--ready-file"], url + "\n")) {
+  if (opts.contains("--ready-file") && !tools::WriteText(opts["--ready-file"], url + "\n")) {
     std::cerr << "quarmond-relay: cannot write " << opts["--ready-file"] << "\n";
     return 1;
   }

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::map<std::string, std::string>& opts = args.values;
-  const bool tls = args.flags.count("--tls") > 0;
+  const bool tls = args.flags.contains("--tls");
   auto number = [&](const char* key, int64_t fallback, int64_t* out) {
     return tools::IntArg(args, key, fallback, std::numeric_limits<int64_t>::min(),
                          std::numeric_limits<int64_t>::max(), out);
