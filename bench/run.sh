@@ -851,8 +851,14 @@ else
       fi
     done
     if [ "$scen" != w100k ]; then
-      echo "  1.05x the ideal in request order: $(awk -v i="$ideal" -v d="$dideal" 'BEGIN { print (1.05 * i >= d ? "reachable" : "out of reach") }')" \
-        "(the dependent ideal is $(ratio "$dideal" "$ideal")x the ideal)"
+      # The dependent bound alone is a floor for any client in request
+      # order (its CPU time may overlap the waits, so the dependent ideal is
+      # not); the ideal grows with the loopback run, so on a busy machine
+      # 1.05x the ideal may rise above it.
+      echo "  1.05x the ideal ($(awk -v i="$ideal" 'BEGIN { printf "%.3f", 1.05 * i }') s) is" \
+        "$(awk -v i="$ideal" -v d="$dbound" 'BEGIN { print (1.05 * i >= d ? "above" : "below") }')" \
+        "the dependent bound ($dbound s, $(ratio "$dbound" "$ideal")x the ideal):" \
+        "$(awk -v i="$ideal" -v d="$dbound" 'BEGIN { print (1.05 * i >= d ? "not ruled out" : "out of reach") }') in request order"
     fi
     over=$(cat "$f".*.results | awk '{ s += $7 } END { print s + 0 }')
     echo "  listen overflows in these runs ($NETNS_NOTE): $over, 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
