@@ -536,6 +536,14 @@ fi
 # The round-trip bound is ceil(requests/64) round trips, at the round trip
 # that a kept-alive request takes through the relay (measured before the
 # runs: a little above the nominal one); the ideal adds the loopback run.
+# The dependent bound is what any client that keeps the adapter's request
+# order pays: the tunnel through the relay, the TLS handshake (TLS 1.3: one
+# round trip), the token exchange, the project, the version and the first
+# listing page one after another (none can be asked for before the answer
+# to the one before: the first page names the first guidance keys and the
+# listing's length), then ceil(rest/64) round trips for the rest; it leaves
+# out the CPU time and the connections opened for the parallel part. The
+# dependent ideal adds the loopback run, as the ideal does.
 if [ "$WIDE" = 0 ]; then
   log "runs with 64 in flight skipped (WIDE=0)"
 else
@@ -662,6 +670,10 @@ else
     lw=$(median "$f.loopback.results" 1)
     lc=$(median "$f.loopback.results" 2)
     ideal=$(awk -v b="$bound" -v l="$lw" 'BEGIN { printf "%.3f", b + l }')
+    local chain=6 drounds dbound dideal
+    drounds=$((chain + (reqs - 4 + WIDE_IN_FLIGHT - 1) / WIDE_IN_FLIGHT))
+    dbound=$(awk -v n="$drounds" -v t="$rtt" 'BEGIN { printf "%.3f", n * t / 1000 }')
+    dideal=$(awk -v b="$dbound" -v l="$lw" 'BEGIN { printf "%.3f", b + l }')
     echo
     echo "$2 — medians of $WIDE_RUNS runs"
     printf '  %-30s %9s %8s %9s %9s %6s %9s   %s\n' "" "wall (s)" "CPU (s)" "RSS (MiB)" "requests" \
@@ -685,6 +697,9 @@ else
     printf '  %-30s %9.3f   %s\n' "round-trip bound" "$bound" \
       "ceil($reqs/$WIDE_IN_FLIGHT) = $rounds round trips of $rtt ms (measured; nominal ${W_RTT[$scen]} ms)"
     printf '  %-30s %9.3f   %s\n' "ideal" "$ideal" "the bound + the loopback run"
+    printf '  %-30s %9.3f   %s\n' "dependent bound" "$dbound" \
+      "$chain round trips in a row (tunnel, TLS, token, project, version, first page) + ceil($((reqs - 4))/$WIDE_IN_FLIGHT) = $drounds"
+    printf '  %-30s %9.3f   %s\n' "dependent ideal" "$dideal" "the dependent bound + the loopback run"
     local side label w c r cw
     for side in direct front; do
       if [ "$side" = direct ]; then label="direct"; else label="nginx "; fi
@@ -699,9 +714,20 @@ else
           "peak RSS < 100 MiB: $(verdict "$(awk -v r="$r" 'BEGIN { print (r < 100 * 1024) }')")"
       else
         echo "  $label: wall $(ratio "$w" "$ideal")x the ideal (<= 1.05x: $(verdict "$(awk -v a="$w" -v b="$ideal" 'BEGIN { print (a <= 1.05 * b) }')"))," \
-          "$(ratio "$w" "$bound")x the bound, $(ratio "$w" "$cw")x curl's, CPU $(ratio "$c" "$lc")x loopback's"
+          "$(ratio "$w" "$bound")x the bound, $(ratio "$w" "$dideal")x the dependent ideal, $(ratio "$w" "$cw")x curl's," \
+          "CPU $(ratio "$c" "$lc")x loopback's"
       fi
     done
+    if [ "$scen" != w100k ]; then
+      # The dependent bound alone is a floor for any client in request
+      # order (its CPU time may overlap the waits, so the dependent ideal is
+      # not); the ideal grows with the loopback run, so on a busy machine
+      # 1.05x the ideal may rise above it.
+      echo "  1.05x the ideal ($(awk -v i="$ideal" 'BEGIN { printf "%.3f", 1.05 * i }') s) is" \
+        "$(awk -v i="$ideal" -v d="$dbound" 'BEGIN { print (1.05 * i >= d ? "above" : "below") }')" \
+        "the dependent bound ($dbound s, $(ratio "$dbound" "$ideal")x the ideal):" \
+        "$(awk -v i="$ideal" -v d="$dbound" 'BEGIN { print (1.05 * i >= d ? "not ruled out" : "out of reach") }') in request order"
+    fi
     over=$(cat "$f".*.results | awk '{ s += $7 } END { print s + 0 }')
     echo "  listen overflows in these runs ($NETNS_NOTE): $over, 0: $(verdict "$([ "$over" = 0 ] && echo 1 || echo 0)")"
   }

@@ -16,6 +16,14 @@
 // due, so its cost follows the traffic, not the number of transfers in
 // flight. A finished transfer is found from its easy handle, which points at
 // it.
+//
+// The handles share one cache of TLS sessions: when a burst of exchanges
+// opens many connections to a server at once (over HTTP/1.1, one per
+// exchange in flight), each resumes the session of a connection made
+// before instead of a full handshake, which saves both sides the
+// certificate and its signature and the client its checks of the chain.
+// libcurl resumes a session only for the host, port and TLS settings it was
+// made with.
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -63,6 +71,7 @@ class CurlMultiTransport : public ConcurrentTransport {
       return;
     }
     setup_error_ = SetMultiOptions();
+    ShareSessions();
   }
 
   ~CurlMultiTransport() override {
@@ -74,6 +83,8 @@ class CurlMultiTransport : public ConcurrentTransport {
     // The multi handle still tells the socket callback about the sockets it
     // closes, so the epoll set goes last.
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    // Every handle has left the share by now (cleaned up or reset).
+    if (share_ != nullptr) curl_share_cleanup(share_);
     if (epoll_ >= 0) close(epoll_);
   }
 
@@ -195,6 +206,18 @@ class CurlMultiTransport : public ConcurrentTransport {
     return SetMultiOption(CURLMOPT_TIMERDATA, this);
   }
 
+  // Everything runs on one thread, so the share needs no lock functions. A
+  // libcurl that cannot share sessions (one built without TLS) leaves each
+  // handle with its own cache, as without the share.
+  void ShareSessions() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+
   // Gives the exchange a handle, sets it up and adds it to the multi handle.
   util::Error Launch(Transfer& t) {
     if (setup_error_) return setup_error_;
@@ -207,6 +230,14 @@ class CurlMultiTransport : public ConcurrentTransport {
     }
     if (util::Error err = t.exchange->Configure(t.handle)) return err;
     if (util::Error err = SetConcurrentOptions(t.handle)) return err;
+    if (share_ != nullptr) {
+      // Set with the exchange's other options (a handle joins its share
+      // once, however often this is set).
+      if (CURLcode rc = curl_easy_setopt(t.handle, CURLOPT_SHARE, share_); rc != CURLE_OK) {
+        return util::Errorf("cannot set HTTP client option %d: %s", static_cast<int>(CURLOPT_SHARE),
+                            curl_easy_strerror(rc));
+      }
+    }
     // The handle points at its transfer (until the reset that ends the
     // exchange): that is how a finished handle finds what it belongs to.
     // Transfers live in the map's nodes, which never move.
@@ -352,6 +383,7 @@ class CurlMultiTransport : public ConcurrentTransport {
   AnswerBudget budget_;  // outlives the transfers, whose exchanges point at it
   int epoll_ = -1;
   CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;  // TLS sessions, for every handle
   util::Error setup_error_;
   std::optional<Clock::time_point> timer_;
   std::array<epoll_event, kEventsPerWakeup> events_{};
