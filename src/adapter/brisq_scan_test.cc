@@ -85,7 +85,7 @@ struct BrisqScanRig {
     state.QuarmondSCA.URL = server.base_url();
   }
   std::string Url(const std::string& path) const { return server.base_url() + path; }
-  std::string WriteReport(const std::string& text) { return dir.WriteFile(kReport, text); }
+  std::string WriteReport(const std::string& text) const { return dir.WriteFile(kReport, text); }
 
   int Run() {
     NoQueues queues;

@@ -101,7 +101,7 @@ class Front : public ::testing::TestWithParam<DataSet> {
     std::string document;
     std::vector<AccessLine> access;
   };
-  Outcome RunThroughFront(const std::string& work, const std::string& parallel) {
+  Outcome RunThroughFront(const std::string& work, const std::string& parallel) const {
     std::map<std::string, std::string> env = AdapterEnv(site_.front->ca_file());
     if (parallel.empty()) {
       env["-QUARMOND_SCA_PARALLEL_REQUESTS"] = "";

@@ -51,7 +51,7 @@ class Secrecy : public StandinTest, public ::testing::WithParamInterface<LogForm
 TEST_P(Secrecy, NoTokenInAnyOutput) {
   // The server's bearer tokens have the shape looked for below.
   httplib::SSLClient client("127.0.0.1", standin_->port());
-  client.set_ca_cert_path(standin_->ca_file().c_str());
+  client.set_ca_cert_path(standin_->ca_file());
   client.enable_server_certificate_verification(true);
   auto res = client.Post(
       "/api/tokens/authenticate",
