@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-
 namespace e2e {
 namespace {
 
