@@ -17,9 +17,10 @@
 //   aborted after 300 s without a byte; certificates verified against the
 //   system trust store, and against the CAFile / CADir options when those
 //   are set (the program fills them from SSL_CERT_FILE / SSL_CERT_DIR; the
-//   transport reads no environment for them); proxy from http_proxy, https_proxy (or HTTPS_PROXY),
-//   all_proxy and no_proxy; redirects followed, at most ten; an Authorization header is not carried
-//   to another host, port or scheme; no cookie store;
+//   transport reads no environment for them); proxy from http_proxy,
+//   https_proxy (or HTTPS_PROXY), all_proxy and no_proxy; redirects
+//   followed, at most ten; an Authorization header is not carried to
+//   another host, port or scheme; no cookie store;
 // - for the exchanges a concurrent transport starts ahead (Start, as
 //   opposed to Do): their answer bodies, in flight or held until taken,
 //   share one budget of AheadBudgetBytes; the exchange whose bytes would
