@@ -8,6 +8,13 @@ namespace apiclient {
 namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
+// Guesses each lane may hold, sent and not yet asked for, per exchange the
+// transport runs at once. The next lane's requests are asked for soon; the
+// later lane's guidance answers wait for the whole listing, a few hundred
+// bytes each, and while the loop reads pages they keep the connections
+// busy.
+constexpr size_t kNextHeldPerSlot = 2;
+constexpr size_t kLaterHeldPerSlot = 32;
 
 }  // namespace
 
@@ -16,24 +23,29 @@ LookAhead::LookAhead(std::shared_ptr<APIClient> client)
       client_(*owned_),
       limit_(client_.Parallel()),
       slots_(static_cast<size_t>(client_.Parallel())),
-      started_limit_(2 * static_cast<size_t>(client_.Parallel())) {}
+      next_held_limit_(kNextHeldPerSlot * slots_),
+      later_held_limit_(kLaterHeldPerSlot * slots_) {}
 
-LookAhead::~LookAhead() = default;  // dropping a started request cancels it
+LookAhead::~LookAhead() {
+  // Dropping a started request cancels it.
+  Clear(next_);
+  Clear(later_);
+}
 
 void LookAhead::Expect(const RequestMeta& req, FollowUp follow_up) {
-  next_.push_back(Entry{req, std::move(follow_up), nullptr});
-  next_peak_ = std::max(next_peak_, next_.size());
+  Announce(next_, Entry{req, std::move(follow_up)});
+  next_peak_ = std::max(next_peak_, next_.entries.size());
   next_forgotten_ = false;
   Refill();
 }
 
 void LookAhead::ExpectLater(const RequestMeta& req) {
-  later_.push_back(Entry{req, nullptr, nullptr});
+  Announce(later_, Entry{req, nullptr});
   Refill();
 }
 
 void LookAhead::Forget() {
-  next_.clear();
+  Clear(next_);
   next_peak_ = 0;
   next_forgotten_ = true;
   Refill();
@@ -42,121 +54,147 @@ void LookAhead::Forget() {
 // Back to the state of a new LookAhead, but for the limit of guesses in
 // flight, which is what the run has learnt of the server.
 void LookAhead::ForgetAll() {
-  next_.clear();  // dropping a started request cancels it
-  later_.clear();
+  Clear(next_);
+  Clear(later_);
   next_peak_ = 0;
   next_forgotten_ = false;
 }
 
-LookAhead::Queue* LookAhead::Find(const RequestMeta& req, Queue::iterator* at) {
-  for (Queue* lane : {&next_, &later_}) {
-    for (auto it = lane->begin(); it != lane->end(); ++it) {
+bool LookAhead::Find(const RequestMeta& req, Lane** lane, Queue::iterator* at) {
+  for (Lane* l : {&next_, &later_}) {
+    for (auto it = l->entries.begin(); it != l->entries.end(); ++it) {
       if (it->meta == req) {
+        *lane = l;
         *at = it;
-        return lane;
+        return true;
       }
     }
   }
-  return nullptr;
+  return false;
 }
 
+void LookAhead::Announce(Lane& lane, Entry e) {
+  e.order = lane.last_order += 2;
+  auto at = lane.entries.insert(lane.entries.end(), std::move(e));
+  if (lane.unsent == lane.entries.end()) lane.unsent = at;
+}
+
+// For a request the loop makes that was not announced; it is sent at once.
+LookAhead::Queue::iterator LookAhead::InsertFront(Lane& lane, Entry e) {
+  e.order = lane.entries.empty() ? (lane.last_order += 2) : lane.entries.front().order - 2;
+  return lane.entries.insert(lane.entries.begin(), std::move(e));
+}
+
+// A follow-up comes right after the answer that named it, before the
+// requests announced after that one, so it may become the first unsent.
+void LookAhead::InsertFollowUp(Lane& lane, Queue::iterator after, RequestMeta meta) {
+  Entry e{std::move(meta), nullptr};
+  e.order = after->order + 1;
+  auto at = lane.entries.insert(std::next(after), std::move(e));
+  if (lane.unsent == lane.entries.end() || at->order < lane.unsent->order) lane.unsent = at;
+}
+
+void LookAhead::Send(Lane& lane, Queue::iterator at) {
+  at->started = client_.Start(at->meta);
+  at->state = State::kInFlight;
+  at->watched = watched_.insert(watched_.end(), Watched{&lane, at});
+  ++lane.in_flight;
+  ++lane.held;
+  if (at != lane.unsent) return;
+  // Entries after the first unsent one are unsent too, but for follow-ups
+  // sent before them, which are passed over here.
+  do {
+    ++lane.unsent;
+  } while (lane.unsent != lane.entries.end() && lane.unsent->state != State::kAnnounced);
+}
+
+void LookAhead::EndFlight(Lane& lane, Entry& e, State to) {
+  watched_.erase(e.watched);
+  --lane.in_flight;
+  e.state = to;
+  if (to != State::kFailed) return;
+  --lane.held;
+  e.started.reset();  // frees its place and its memory
+}
+
+void LookAhead::Drop(Lane& lane, Queue::iterator at) {
+  if (at->state == State::kInFlight) EndFlight(lane, *at, State::kFailed);
+  if (at->state == State::kEnded) --lane.held;
+  if (at == lane.unsent) {
+    do {
+      ++lane.unsent;
+    } while (lane.unsent != lane.entries.end() && lane.unsent->state != State::kAnnounced);
+  }
+  lane.entries.erase(at);  // dropping a started request cancels it
+}
+
+void LookAhead::DropBefore(Lane& lane, Queue::iterator at) {
+  while (lane.entries.begin() != at) Drop(lane, lane.entries.begin());
+}
+
+void LookAhead::Clear(Lane& lane) { DropBefore(lane, lane.entries.end()); }
+
+// Looks at the guesses that ended: each tells the limit of guesses in
+// flight how the server copes, one that failed in passing is dropped (and
+// marked to be sent again at its turn), and an answer that stands is asked
+// for the follow-up it names.
 void LookAhead::Observe() {
-  ObserveLane(next_);
-  ObserveLane(later_);
-}
-
-// Looks at the guesses of a lane that ended: each tells the limit of
-// guesses in flight how the server copes, one that failed in passing is
-// dropped (and marked to be sent again at its turn), and an answer that
-// stands is asked for the follow-up it names. Sent and failed entries sit
-// near the front of their lane: Refill starts them earliest first, and
-// only follow-ups (at most one per sent entry) are put in between, so the
-// scan stops after twice the held number.
-void LookAhead::ObserveLane(Queue& lane) {
-  size_t scanned = 0;
-  for (auto it = lane.begin(); it != lane.end() && scanned <= 2 * started_limit_; ++it, ++scanned) {
-    Entry& e = *it;
-    if (!e.started || e.judged) continue;
-    const APIClient::Guess guess = client_.Judge(*e.started);
+  for (auto w = watched_.begin(); w != watched_.end();) {
+    Lane& lane = *w->lane;
+    const Queue::iterator at = w->at;
+    ++w;  // EndFlight takes the entry out of watched_
+    const APIClient::Guess guess = client_.Judge(*at->started);
     if (guess == APIClient::Guess::kInFlight) continue;
-    e.judged = true;
     if (guess != APIClient::Guess::kAnswer) {
       if (guess == APIClient::Guess::kOverload) limit_.OnOverload();
-      e.failed = true;
-      e.started.reset();  // frees its place and its memory
+      EndFlight(lane, *at, State::kFailed);
       continue;
     }
     limit_.OnAnswer();
-    if (!e.follow_up) continue;
-    const Response* answer = client_.Peek(*e.started);
+    EndFlight(lane, *at, State::kEnded);
+    if (!at->follow_up) continue;
+    const Response* answer = client_.Peek(*at->started);
     if (answer == nullptr) continue;
-    if (std::optional<RequestMeta> next = e.follow_up(*answer)) {
-      lane.insert(std::next(it), Entry{std::move(*next), nullptr, nullptr});
+    if (std::optional<RequestMeta> next = at->follow_up(*answer)) {
+      InsertFollowUp(lane, at, std::move(*next));
     }
   }
 }
 
 // Starts announced requests, the next lane's first and each lane's
-// earliest first, while fewer than the limit are in flight, fewer than 2N
-// are held and the budget of answers sent ahead has room. The later lane
-// leaves free, of both bounds, as many places as the next lane has held at
-// most, and one more: a place the next lane frees is taken again by the
-// next lane's following request (announced only after this runs), and
-// over HTTP/1.1 that request then finds an idle connection instead of
-// opening one. Once the next lane is forgotten the later lane has all.
+// earliest first, while fewer than the limit are in flight, the lane holds
+// fewer than its bound and the budget of answers sent ahead has room. The
+// later lane leaves free, of both bounds, as many places as the next lane
+// has held at most, and one more: a place the next lane frees is taken
+// again by the next lane's following request (announced only after this
+// runs), and over HTTP/1.1 that request then finds an idle connection
+// instead of opening one. Once the next lane is forgotten the later lane
+// has all.
 void LookAhead::Refill() {
   const size_t limit = std::min(static_cast<size_t>(limit_.current()), slots_);
-  const size_t reserve = next_forgotten_ ? 0 : next_peak_ + 1;
-  size_t in_flight = 0;
-  size_t held = 0;
-  for (Entry& e : next_) {
-    if (held >= started_limit_ || in_flight >= limit) return;
-    if (!StartIfDue(e)) return;
-    ++held;
-    if (e.started && !client_.Ready(*e.started)) ++in_flight;
+  while (next_.unsent != next_.entries.end()) {
+    if (next_.held >= next_held_limit_ || InFlight() >= limit || !MayStart()) return;
+    Send(next_, next_.unsent);
   }
-  size_t later_in_flight = 0;
-  size_t later_held = 0;
-  for (Entry& e : later_) {
-    if (held >= started_limit_ || in_flight >= limit || later_held + reserve >= started_limit_ ||
-        later_in_flight + reserve >= limit) {
+  const size_t reserve = next_forgotten_ ? 0 : next_peak_ + 1;
+  while (later_.unsent != later_.entries.end()) {
+    if (later_.held + reserve >= later_held_limit_ || later_.in_flight + reserve >= limit ||
+        InFlight() >= limit || !MayStart()) {
       return;
     }
-    if (!StartIfDue(e)) return;
-    ++held;
-    ++later_held;
-    if (e.started && !client_.Ready(*e.started)) {
-      ++in_flight;
-      ++later_in_flight;
-    }
+    Send(later_, later_.unsent);
   }
 }
 
-// Starts the entry unless it was sent already or failed; false when
-// nothing more may start now.
-bool LookAhead::StartIfDue(Entry& e) {
-  if (e.started || e.failed) return true;
-  // A guess never waits: with the budget full or the pacer holding
-  // requests back, the next Step comes back here.
-  if (client_.AheadBudgetFull() || client_.StartDelay() > util::Duration::zero()) return false;
-  e.started = client_.Start(e.meta);
-  return true;
+// A guess never waits: with the budget full or the pacer holding requests
+// back, the next Step comes back to Refill.
+bool LookAhead::MayStart() const {
+  return !client_.AheadBudgetFull() && client_.StartDelay() <= util::Duration::zero();
 }
 
-size_t LookAhead::InFlight(const Queue& lane) const {
-  size_t in_flight = 0;
-  size_t scanned = 0;
-  for (auto it = lane.begin(); it != lane.end() && scanned <= 2 * started_limit_; ++it, ++scanned) {
-    if (it->started && !client_.Ready(*it->started)) ++in_flight;
-  }
-  return in_flight;
-}
-
-size_t LookAhead::InFlight() const { return InFlight(next_) + InFlight(later_); }
-
-void LookAhead::StepAndObserve() {
+void LookAhead::StepAndObserve(util::Duration longest) {
   // Back in time to start the next guess when the pacer lets one go.
-  util::Duration wait = kStep;
+  util::Duration wait = longest;
   if (util::Duration paced = client_.StartDelay(); paced > util::Duration::zero())
     wait = std::min(wait, paced);
   client_.Step(wait);
@@ -167,45 +205,50 @@ void LookAhead::StepAndObserve() {
 // that the server sees it alone.
 util::Error LookAhead::SendAlone(const RequestMeta& req, const Target& result,
                                  const Target& failure, ResponsePtr* response) {
-  while (InFlight() > 0) StepAndObserve();
+  while (InFlight() > 0) StepAndObserve(kStep);
   return client_.DoReq(req, result, failure, response);
 }
 
 util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                              ResponsePtr* response) {
-  Queue::iterator it;
-  Queue* lane = Find(req, &it);
-  if (lane == nullptr) {
+  Lane* lane = nullptr;
+  Queue::iterator at;
+  if (!Find(req, &lane, &at)) {
     if (InFlight() == 0) return SendAlone(req, result, failure, response);
     // Guesses are in flight (the loop may ask for them much later): this
     // request does not wait for them to end, it goes as a guess at its
     // turn, and alone only if that fails in passing.
     lane = &next_;
-    it = next_.insert(next_.begin(), Entry{req, nullptr, nullptr});
+    at = InsertFront(next_, Entry{req, nullptr});
   }
-  lane->erase(lane->begin(), it);  // announced, but the loop went past them
-  Entry& next = lane->front();
-  if (!next.started && !next.failed) {
+  DropBefore(*lane, at);  // announced, but the loop went past them
+  Entry& next = *at;
+  if (next.state == State::kAnnounced) {
     // Its turn came before it was sent ahead: a guess like the others,
     // started once the transport has room for it.
-    while (InFlight() >= slots_) StepAndObserve();
-    next.started = client_.Start(next.meta);
+    while (InFlight() >= slots_) StepAndObserve(kStep);
+    Send(*lane, at);
   }
   if (next.started) {
     client_.Claim(*next.started);
     // Observe drops the guess when it failed in passing.
-    while (next.started && !client_.Ready(*next.started)) {
-      StepAndObserve();
+    while (next.state == State::kInFlight && !client_.Ready(*next.started)) {
+      StepAndObserve(kStep);
       Refill();
     }
     Observe();
   }
-  if (next.failed) {
-    lane->pop_front();
+  if (next.state == State::kFailed) {
+    Drop(*lane, at);
     return SendAlone(req, result, failure, response);
   }
   std::shared_ptr<StartedRequest> started = std::move(next.started);
-  lane->pop_front();
+  Drop(*lane, at);
+  Refill();
+  // What Refill started reaches the wire only when the transport is
+  // stepped, and answers come in only then: without this step the requests
+  // in flight would dwindle while the loop decodes the answers it holds.
+  StepAndObserve(util::Duration::zero());
   Refill();
   return client_.Await(*started, result, failure, response);
 }

@@ -66,17 +66,24 @@
 // exchanges the transport runs at once, so no request waits in a queue of
 // the transport with its time limits running.
 //
-// Memory: at most 2N announced requests of both lanes together are sent
-// and not yet asked for, and their answers, held or in flight, share the
-// transport's budget of answers sent ahead; nothing more is sent ahead
-// while it is full. The answer the loop waits for is outside the budget.
+// Memory: at most 2N requests of the next lane and 32N of the later lane
+// are sent and not yet asked for (the later lane's are guidance answers
+// of a few hundred bytes, which must keep the connections busy while the
+// loop reads the listing's pages), and their answers, held or in flight,
+// share the transport's budget of answers sent ahead; nothing more is sent
+// ahead while it is full. The answer the loop waits for is outside the
+// budget. Each lane counts what it holds and sends, and the entries in
+// flight are listed apart, so a step costs the same however many answers
+// are held.
 #ifndef QSR_APICLIENT_LOOK_AHEAD_H_
 #define QSR_APICLIENT_LOOK_AHEAD_H_
 
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "apiclient/client.h"
 #include "apiclient/in_flight_limit.h"
@@ -110,35 +117,68 @@ class LookAhead : public APIClientImpl {
                     ResponsePtr* response = nullptr) override;
 
  private:
+  enum class State {
+    kAnnounced,  // not sent yet
+    kInFlight,   // sent, its guess not judged yet
+    kEnded,      // its answer stands, held until the loop asks for it
+    kFailed,     // its guess failed in passing: sent again at its turn
+  };
+  struct Watched;
   struct Entry {
+    Entry(RequestMeta m, FollowUp f) : meta(std::move(m)), follow_up(std::move(f)) {}
     RequestMeta meta;
     FollowUp follow_up;
+    // Orders entries of one lane, so a follow-up can tell whether it comes
+    // before the lane's first unsent entry.
+    uint64_t order = 0;
+    State state = State::kAnnounced;
     std::shared_ptr<StartedRequest> started;
-    bool judged = false;  // its guess has ended and was looked at
-    bool failed = false;  // its guess failed in passing: sent again at its turn
+    std::list<Watched>::iterator watched;  // its place among those in flight
   };
   using Queue = std::list<Entry>;
+  // A lane with what Refill needs counted, so no step walks the answers it
+  // holds: thousands of guidance answers may wait for the end of a listing.
+  struct Lane {
+    Lane() : unsent(entries.end()) {}
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+    Queue entries;
+    Queue::iterator unsent;  // the first entry not sent yet, or end()
+    size_t in_flight = 0;
+    size_t held = 0;  // sent, not failed, not yet asked for
+    uint64_t last_order = uint64_t{1} << 62;
+  };
+  struct Watched {
+    Lane* lane;
+    Queue::iterator at;
+  };
 
-  // The lane holding the request and its place there; null when it was
-  // not announced.
-  Queue* Find(const RequestMeta& req, Queue::iterator* at);
+  bool Find(const RequestMeta& req, Lane** lane, Queue::iterator* at);
+  void Announce(Lane& lane, Entry e);
+  Queue::iterator InsertFront(Lane& lane, Entry e);
+  void InsertFollowUp(Lane& lane, Queue::iterator after, RequestMeta meta);
+  void Send(Lane& lane, Queue::iterator at);
+  void EndFlight(Lane& lane, Entry& e, State to);
+  void Drop(Lane& lane, Queue::iterator at);
+  void DropBefore(Lane& lane, Queue::iterator at);
+  void Clear(Lane& lane);
   void Observe();
-  void ObserveLane(Queue& lane);
   void Refill();
-  bool StartIfDue(Entry& e);
-  size_t InFlight() const;
-  size_t InFlight(const Queue& lane) const;
-  void StepAndObserve();
+  bool MayStart() const;
+  size_t InFlight() const { return next_.in_flight + later_.in_flight; }
+  void StepAndObserve(util::Duration longest);
   util::Error SendAlone(const RequestMeta& req, const Target& result, const Target& failure,
                         ResponsePtr* response);
 
   const std::shared_ptr<APIClient> owned_;
   APIClient& client_;
   InFlightLimit limit_;
-  const size_t slots_;          // exchanges the transport runs at once
-  const size_t started_limit_;  // guesses sent and not yet asked for
-  Queue next_;
-  Queue later_;
+  const size_t slots_;             // exchanges the transport runs at once
+  const size_t next_held_limit_;   // next-lane guesses sent and not yet asked for
+  const size_t later_held_limit_;  // the same for the later lane
+  Lane next_;
+  Lane later_;
+  std::list<Watched> watched_;   // the entries in flight, in the order they were sent
   size_t next_peak_ = 0;         // the most requests the next lane held since Forget
   bool next_forgotten_ = false;  // Forget came after the last Expect
 };
