@@ -365,6 +365,12 @@ class CurlMultiTransport : public ConcurrentTransport {
     t.error = t.exchange->Finish(t.handle, rc, &t.response);
     t.done = true;
     ++finished_;
+    // An answer may be held long after its transfer ended (guidance waits
+    // for the whole listing); its handle, with libcurl's buffers, serves
+    // the next transfer meanwhile.
+    curl_easy_reset(t.handle);
+    idle_.push_back(t.handle);
+    t.handle = nullptr;
   }
 
   // Forgets the exchange; its handle goes back to the idle ones (a handle
