@@ -112,8 +112,10 @@ class ParallelTest : public ::testing::Test {
                   int offset = std::stoi(req.get_param_value("offset"));
                   if (hold_last_page_ && offset == 2000) {
                     std::unique_lock<std::mutex> lock(mu_);
-                    guidance_before_last_page_ = guidance_came_.wait_for(
-                        lock, std::chrono::seconds(5), [this] { return guidance_seen_; });
+                    guidance_before_last_page_ =
+                        guidance_came_.wait_for(lock, std::chrono::seconds(5), [this] {
+                          return guidance_seen_ > guidance_wanted_;
+                        });
                   }
                   if (Fails(req, res)) return;
                   int limit = std::stoi(req.get_param_value("limit")) + (overfull_pages_ ? 1 : 0);
@@ -135,7 +137,7 @@ class ParallelTest : public ::testing::Test {
         "/api/components/c(\\d+)/.*", [this](const httplib::Request& req, httplib::Response& res) {
           {
             std::lock_guard<std::mutex> lock(mu_);
-            guidance_seen_ = true;
+            ++guidance_seen_;
           }
           guidance_came_.notify_all();
           if (Fails(req, res)) return;
@@ -324,11 +326,13 @@ class ParallelTest : public ::testing::Test {
   std::mutex mu_;
   std::map<std::string, std::vector<Answer>> failures_;
   std::atomic<bool> overfull_pages_{false};  // pages of one entry more than asked for
-  // When set, the last page (offset 2000) is answered only once a guidance
-  // request has come, or after 5 s; guidance_before_last_page_ says which.
+  // When set, the last page (offset 2000) is answered only once more than
+  // guidance_wanted_ guidance requests have come, or after 5 s;
+  // guidance_before_last_page_ says which.
   std::atomic<bool> hold_last_page_{false};
   std::condition_variable guidance_came_;
-  bool guidance_seen_ = false;              // guarded by mu_
+  int guidance_seen_ = 0;                   // guarded by mu_
+  int guidance_wanted_ = 0;                 // guarded by mu_
   bool guidance_before_last_page_ = false;  // guarded by mu_
   // The "totalCount" of the listing pages as JSON text: kPageLength for each
   // page's own length, empty for none at all.
@@ -417,7 +421,11 @@ TEST_F(ParallelTest, GuidanceGoesOutWhileTheListingIsRead) {
     for (int parallel : {8, 16}) {
       {
         std::lock_guard<std::mutex> lock(mu_);
-        guidance_seen_ = false;
+        guidance_seen_ = 0;
+        // More guidance answers than twice the requests in flight wait
+        // for the listing's end: the connections stay busy while pages
+        // are read.
+        guidance_wanted_ = 2 * parallel;
         guidance_before_last_page_ = false;
       }
       hold_last_page_ = true;
