@@ -112,10 +112,9 @@ class ParallelTest : public ::testing::Test {
                   int offset = std::stoi(req.get_param_value("offset"));
                   if (hold_last_page_ && offset == 2000) {
                     std::unique_lock<std::mutex> lock(mu_);
-                    guidance_before_last_page_ =
-                        guidance_came_.wait_for(lock, std::chrono::seconds(5), [this] {
-                          return guidance_seen_ > guidance_wanted_;
-                        });
+                    guidance_before_last_page_ = guidance_came_.wait_for(
+                        lock, std::chrono::seconds(5),
+                        [this] { return guidance_seen_ > guidance_wanted_; });
                   }
                   if (Fails(req, res)) return;
                   int limit = std::stoi(req.get_param_value("limit")) + (overfull_pages_ ? 1 : 0);
