@@ -387,8 +387,12 @@ util::Error CurlExchange::Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* res
     }
   }
   // The handle keeps pointers into this exchange; a reset drops them (the
-  // connections and TLS sessions it holds survive a reset).
+  // connections and TLS sessions it holds survive a reset). The header
+  // lines are not needed after that, while an answer sent ahead may be held
+  // for long.
   curl_easy_reset(handle);
+  curl_slist_free_all(header_list_);
+  header_list_ = nullptr;
   return err;
 }
 

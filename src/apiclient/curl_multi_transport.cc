@@ -366,9 +366,8 @@ class CurlMultiTransport : public ConcurrentTransport {
     t.done = true;
     ++finished_;
     // An answer may be held long after its transfer ended (guidance waits
-    // for the whole listing); its handle, with libcurl's buffers, serves
-    // the next transfer meanwhile.
-    curl_easy_reset(t.handle);
+    // for the whole listing); its handle (reset by Finish), with libcurl's
+    // buffers, serves the next transfer meanwhile.
     idle_.push_back(t.handle);
     t.handle = nullptr;
   }

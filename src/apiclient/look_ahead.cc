@@ -14,7 +14,7 @@ constexpr auto kStep = std::chrono::seconds(1);
 // bytes each, and while the loop reads pages they keep the connections
 // busy.
 constexpr size_t kNextHeldPerSlot = 2;
-constexpr size_t kLaterHeldPerSlot = 32;
+constexpr size_t kLaterHeldPerSlot = 16;
 
 }  // namespace
 

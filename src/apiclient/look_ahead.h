@@ -66,7 +66,7 @@
 // exchanges the transport runs at once, so no request waits in a queue of
 // the transport with its time limits running.
 //
-// Memory: at most 2N requests of the next lane and 32N of the later lane
+// Memory: at most 2N requests of the next lane and 16N of the later lane
 // are sent and not yet asked for (the later lane's are guidance answers
 // of a few hundred bytes, which must keep the connections busy while the
 // loop reads the listing's pages), and their answers, held or in flight,
