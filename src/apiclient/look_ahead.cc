@@ -248,8 +248,7 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
   // What Refill started reaches the wire only when the transport is
   // stepped, and answers come in only then: without this step the requests
   // in flight would dwindle while the loop decodes the answers it holds.
-  StepAndObserve(util::Duration::zero());
-  Refill();
+  client_.Step(util::Duration::zero());
   return client_.Await(*started, result, failure, response);
 }
 
