@@ -26,11 +26,7 @@ LookAhead::LookAhead(std::shared_ptr<APIClient> client)
       next_held_limit_(kNextHeldPerSlot * slots_),
       later_held_limit_(kLaterHeldPerSlot * slots_) {}
 
-LookAhead::~LookAhead() {
-  // Dropping a started request cancels it.
-  Clear(next_);
-  Clear(later_);
-}
+LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
 void LookAhead::Expect(const RequestMeta& req, FollowUp follow_up) {
   Announce(next_, Entry{req, std::move(follow_up)});
@@ -100,9 +96,12 @@ void LookAhead::Send(Lane& lane, Queue::iterator at) {
   at->watched = watched_.insert(watched_.end(), Watched{&lane, at});
   ++lane.in_flight;
   ++lane.held;
-  if (at != lane.unsent) return;
-  // Entries after the first unsent one are unsent too, but for follow-ups
-  // sent before them, which are passed over here.
+  if (at == lane.unsent) PassUnsent(lane);
+}
+
+// Moves the first unsent entry on. Entries after it are unsent too, but
+// for follow-ups sent before them, which are passed over here.
+void LookAhead::PassUnsent(Lane& lane) {
   do {
     ++lane.unsent;
   } while (lane.unsent != lane.entries.end() && lane.unsent->state != State::kAnnounced);
@@ -120,11 +119,7 @@ void LookAhead::EndFlight(Lane& lane, Entry& e, State to) {
 void LookAhead::Drop(Lane& lane, Queue::iterator at) {
   if (at->state == State::kInFlight) EndFlight(lane, *at, State::kFailed);
   if (at->state == State::kEnded) --lane.held;
-  if (at == lane.unsent) {
-    do {
-      ++lane.unsent;
-    } while (lane.unsent != lane.entries.end() && lane.unsent->state != State::kAnnounced);
-  }
+  if (at == lane.unsent) PassUnsent(lane);
   lane.entries.erase(at);  // dropping a started request cancels it
 }
 
@@ -192,9 +187,9 @@ bool LookAhead::MayStart() const {
   return !client_.AheadBudgetFull() && client_.StartDelay() <= util::Duration::zero();
 }
 
-void LookAhead::StepAndObserve(util::Duration longest) {
+void LookAhead::StepAndObserve() {
   // Back in time to start the next guess when the pacer lets one go.
-  util::Duration wait = longest;
+  util::Duration wait = kStep;
   if (util::Duration paced = client_.StartDelay(); paced > util::Duration::zero())
     wait = std::min(wait, paced);
   client_.Step(wait);
@@ -205,7 +200,7 @@ void LookAhead::StepAndObserve(util::Duration longest) {
 // that the server sees it alone.
 util::Error LookAhead::SendAlone(const RequestMeta& req, const Target& result,
                                  const Target& failure, ResponsePtr* response) {
-  while (InFlight() > 0) StepAndObserve(kStep);
+  while (InFlight() > 0) StepAndObserve();
   return client_.DoReq(req, result, failure, response);
 }
 
@@ -226,14 +221,14 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
   if (next.state == State::kAnnounced) {
     // Its turn came before it was sent ahead: a guess like the others,
     // started once the transport has room for it.
-    while (InFlight() >= slots_) StepAndObserve(kStep);
+    while (InFlight() >= slots_) StepAndObserve();
     Send(*lane, at);
   }
   if (next.started) {
     client_.Claim(*next.started);
     // Observe drops the guess when it failed in passing.
     while (next.state == State::kInFlight && !client_.Ready(*next.started)) {
-      StepAndObserve(kStep);
+      StepAndObserve();
       Refill();
     }
     Observe();

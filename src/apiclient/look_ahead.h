@@ -158,6 +158,7 @@ class LookAhead : public APIClientImpl {
   Queue::iterator InsertFront(Lane& lane, Entry e);
   void InsertFollowUp(Lane& lane, Queue::iterator after, RequestMeta meta);
   void Send(Lane& lane, Queue::iterator at);
+  void PassUnsent(Lane& lane);
   void EndFlight(Lane& lane, Entry& e, State to);
   void Drop(Lane& lane, Queue::iterator at);
   void DropBefore(Lane& lane, Queue::iterator at);
@@ -166,7 +167,7 @@ class LookAhead : public APIClientImpl {
   void Refill();
   bool MayStart() const;
   size_t InFlight() const { return next_.in_flight + later_.in_flight; }
-  void StepAndObserve(util::Duration longest);
+  void StepAndObserve();
   util::Error SendAlone(const RequestMeta& req, const Target& result, const Target& failure,
                         ResponsePtr* response);
 
