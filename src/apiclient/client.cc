@@ -183,6 +183,10 @@ bool Refused(const Response* response) {
 
 }  // namespace
 
+void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome) {
+  if (Pacing) Pacing->Answered(sent, TimeSource().Now(), outcome.rules().lowers_pace);
+}
+
 Clock& APIClient::TimeSource() const { return Time ? *Time : *SystemClock(); }
 
 // The moment an attempt made now goes: now, or with a pacer the moment it
@@ -222,7 +226,7 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
       p.http->ContentLength = p.body ? p.body->Remaining() : std::nullopt;
       *transport = HTTPClient->Do(*p.http, resp);
     }
-    if (Pacing && !told) Pacing->Answered(sent, TimeSource().Now(), Refused(resp->get()));
+    if (!told) Observed(sent, ClassifyOutcome(resp->get(), *transport, 0));
     if (!judged) return {};
     auto [again, next] = RetryPolicy->Retry(&delay, attempt, resp->get(), *transport);
     delay = next;

@@ -25,6 +25,7 @@
 
 #include "apiclient/body.h"
 #include "apiclient/clock.h"
+#include "apiclient/outcome.h"
 #include "apiclient/pacer.h"
 #include "apiclient/retry.h"
 #include "apiclient/target.h"
@@ -132,6 +133,11 @@ class APIClient : public APIClientImpl {
 
   util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                     ResponsePtr* response = nullptr) override;
+
+  // Tells the run's pace what an attempt booked at `sent` came to, known
+  // now. Each attempt is told once: Send tells the attempts it makes and
+  // takes, the look-ahead the requests it sent ahead as it judges them.
+  void Observed(Clock::TimePoint sent, const Outcome& outcome);
 
   // Sending ahead, for callers that know which requests they will make
   // next. Only a concurrent HTTP client sends ahead; Parallel() is then

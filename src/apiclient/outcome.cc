@@ -52,7 +52,9 @@ constexpr std::array<Row, 10> kRows = {{
     {OutcomeCause::kTimedOutUnanswered,
      "time limit before an answer",
      {kPassing, false, true, false, true, true}},
-    {OutcomeCause::kOverBudget, "over the answer budget", {kPassing, false, false, false, false, false}},
+    {OutcomeCause::kOverBudget,
+     "over the answer budget",
+     {kPassing, false, false, false, false, false}},
     {OutcomeCause::kFailed, "failed", {kFinal, false, false, false, false, false}},
 }};
 

@@ -1,10 +1,10 @@
 #include "apiclient/outcome.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "apiclient/transport.h"
 
@@ -20,7 +20,9 @@ HTTPResponse Answer(int status, std::string retry_after = "") {
   return r;
 }
 
-util::Error Caused(const util::Error& cause) { return util::Error::WithCause("GET x: boom", cause); }
+util::Error Caused(const util::Error& cause) {
+  return util::Error::WithCause("GET x: boom", cause);
+}
 
 struct Case {
   const char* what;
@@ -72,10 +74,12 @@ TEST(OutcomeTest, EveryKindAndWhatItAllows) {
 
 TEST(OutcomeTest, RetryAfterIsReadFromRefusalsAndFailuresOnly) {
   HTTPResponse refused = Answer(429, "30");
-  EXPECT_EQ(ClassifyOutcome(&refused, {}, 0).retry_after, std::optional<util::Duration>(seconds(30)));
+  EXPECT_EQ(ClassifyOutcome(&refused, {}, 0).retry_after,
+            std::optional<util::Duration>(seconds(30)));
   // An HTTP date, against the moment given.
   HTTPResponse dated = Answer(503, "Thu, 01 Jan 1970 00:01:40 GMT");
-  EXPECT_EQ(ClassifyOutcome(&dated, {}, 90).retry_after, std::optional<util::Duration>(seconds(10)));
+  EXPECT_EQ(ClassifyOutcome(&dated, {}, 90).retry_after,
+            std::optional<util::Duration>(seconds(10)));
   HTTPResponse junk = Answer(503, "soon");
   EXPECT_FALSE(ClassifyOutcome(&junk, {}, 0).retry_after.has_value());
   // An answer that stands keeps no wait, whatever it says.
