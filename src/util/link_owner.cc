@@ -71,8 +71,8 @@ std::string Parent(const std::string& dir) {
   if (dir == "/") return dir;
   if (dir.empty()) return "..";
   size_t slash = dir.find_last_of('/');
-  std::string_view last = slash == std::string::npos ? std::string_view(dir)
-                                                     : std::string_view(dir).substr(slash + 1);
+  std::string_view last =
+      slash == std::string::npos ? std::string_view(dir) : std::string_view(dir).substr(slash + 1);
   if (last == "..") return dir + "/..";
   if (slash == std::string::npos) return "";
   if (slash == 0) return "/";
@@ -124,8 +124,7 @@ Error JudgeDangling(const char* op, const std::string& path, const Walk& walk) {
   if (lstat(walk.at.empty() ? "." : walk.at.c_str(), &folder) != 0) return {};
   for (const Dangling& d : walk.dangling) {
     if (!Allowed(d.owner, folder.st_uid)) {
-      return Refused(op, path, d.link, d.owner, "a file yet to be made in a folder",
-                     folder.st_uid);
+      return Refused(op, path, d.link, d.owner, "a file yet to be made in a folder", folder.st_uid);
     }
   }
   return {};
