@@ -2,6 +2,8 @@
 // the operations that are built on the others.
 #include "adapter/env.h"
 
+#include <cstdio>
+
 #include "adapter/run_folder.h"
 #include "adapter/server_access.h"
 
@@ -50,6 +52,11 @@ util::Error Env::CreateBearerToken(apiclient::APIClientImpl& client, const std::
 
 util::Error Env::FindScanReport(const State& state, std::string* report_path) {
   return getScanReportFileImpl(*this, state, report_path);
+}
+
+void Env::Notice(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 util::Error RealEnv::NewAPIClient(const std::string& service, const std::string& base_url,

@@ -1,6 +1,6 @@
 // The adapter's outside world: the API client it makes, the files it reads,
-// the folders it lists, the scan report it looks for and the clock its
-// waits run by. Both ways of
+// the folders it lists, the scan report it looks for, the clock its
+// waits run by and the notices it writes beside the log. Both ways of
 // working reach all of these through one Env handed down from the dispatch,
 // so a test stands in for the whole world with one object
 // (testing/fake_env.h) and nothing below the dispatch opens a file, lists a
@@ -67,6 +67,10 @@ class Env {
   // The scan report of the newest run folder; by default
   // getScanReportFileImpl over this Env's listings.
   virtual util::Error FindScanReport(const State& state, std::string* report_path);
+  // Tells the person running the program something beside the log, whose
+  // lines stay as they are: by default `line` and a newline on standard
+  // error.
+  virtual void Notice(const std::string& line);
 };
 
 // The platform: apiclient::New, osReadFile and osReadDir, timed by the

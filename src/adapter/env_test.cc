@@ -4,6 +4,7 @@
 // entry point reaches the same Env through the operation slots.
 #include "adapter/env.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,71 @@ TEST(EnvSeam, BrisqCommentReachesTheWorldOnlyThroughTheEnv) {
                                              "GET https://sca.test/api/scans/S1/results"}));
   ASSERT_EQ(json::Elems(state.Commenter.Issues).size(), 1u);
   EXPECT_EQ(state.Commenter.Issues->front().UID, "QuarmondSCAResults");
+}
+
+// What both ways of working need to end well: the run summary and the
+// lookups of fix-PR, the scan report and its results for the comment.
+void ServeBothWays(FakeEnv& env) {
+  AddRunFolders(env);
+  env.AddFile(std::string(kRun) + "/status/status.json",
+              R"({"projectName":"app","projectVersion":"1.0"})");
+  env.AddFile(std::string(kRun) + "/scan/report.json",
+              R"([{"_meta":{"href":"https://sca.test/api/scans/S1/results"}}])");
+  AnswerToken(env);
+  env.client->Answer(
+      "GET", "/api/projects", 200,
+      R"({"items":[{"name":"app","_meta":{"links":[)"
+      R"({"rel":"versions","href":"https://sca.test/api/projects/P1/versions"}]}}]})");
+  env.client->Answer("GET", "/api/projects/P1/versions", 200,
+                     R"({"items":[{"versionName":"1.0",)"
+                     R"("_meta":{"href":"https://sca.test/api/projects/P1/versions/V1"}}]})");
+  env.client->Answer("GET", "api/projects/P1/versions/V1/vulnerable-bom-components", 200,
+                     R"({"totalCount":0,"items":[]})");
+  env.client->Answer("GET", "https://sca.test/api/scans/S1/results", 200, R"({"items":[]})");
+}
+
+// A run whose server URL is plain http:// to a host off loopback gives one
+// notice, as its client is made and before the token goes out; the log
+// lines, the calls and the status are those of the same run over https://.
+TEST(EnvSeam, PlainHTTPOffLoopbackGivesOneNoticeBesideAnUnchangedRun) {
+  struct Case {
+    const char* url;
+    bool warns;
+  } cases[] = {
+      {"http://sca.example.test", true},   {"http://127.0.0.1:8080", false},
+      {"http://localhost", false},         {"http://[::1]:8080", false},
+      {"https://sca.example.test", false},
+  };
+  for (bool sagewise : {true, false}) {
+    FakeEnv https_env;
+    ServeBothWays(https_env);
+    State https_state = CompletedScan(sagewise);
+    testsupport::LogCapture https_logs;
+    ASSERT_EQ(Dispatch(https_state, DefaultWaysOfWorking(https_env)), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.url) + (sagewise ? ", fix-PR" : ", review comment"));
+      FakeEnv env;
+      ServeBothWays(env);
+      State state = CompletedScan(sagewise);
+      state.QuarmondSCA.URL = c.url;
+      testsupport::LogCapture logs;
+
+      EXPECT_EQ(Dispatch(state, DefaultWaysOfWorking(env)), 0);
+
+      Strings calls = https_env.calls();
+      auto client = std::find(calls.begin(), calls.end(), std::string("client ") + kURL);
+      ASSERT_NE(client, calls.end());
+      *client = std::string("client ") + c.url;
+      if (c.warns) calls.insert(client + 1, "notice");
+      EXPECT_EQ(env.calls(), calls);
+      EXPECT_EQ(env.notices(),
+                c.warns ? Strings{"warning: quarmondsca.url http://sca.example.test is plain "
+                                  "http:// to a host that is not loopback: the API token goes "
+                                  "over the network unencrypted"}
+                        : Strings{});
+      EXPECT_EQ(logs.Lines(), https_logs.Lines());
+    }
+  }
 }
 
 // A failure of the outside world keeps the text the platform gives it.

@@ -1,5 +1,6 @@
 #include "adapter/way_start.h"
 
+#include "adapter/plain_http.h"
 #include "adapter/server_access.h"
 #include "util/format.h"
 
@@ -22,6 +23,8 @@ util::Error MakeClient(Session& session) {
                                                  clientOptions(session.config), &session.client)) {
     return util::Errorf("Unable to create API Client %v", err);
   }
+  std::string warning = PlainHTTPWarning(session.state.QuarmondSCA.URL);
+  if (!warning.empty()) session.env.Notice(warning);
   return {};
 }
 

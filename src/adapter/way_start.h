@@ -43,7 +43,9 @@ util::Error CheckScanCompleted(Session& session);
 
 // Makes the run's client for the state's URL with the options of the run
 // configuration; "Unable to create API Client %v" with the constructor's
-// error.
+// error. A client made for plain http:// to a host that is not loopback
+// gives the Env one notice (PlainHTTPWarning, plain_http.h), so a run
+// warns once, and before the token is sent.
 util::Error MakeClient(Session& session);
 
 // Exchanges the API token for the bearer token through the Env. Gives the

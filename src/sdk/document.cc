@@ -5,6 +5,7 @@
 #include "sdk/file_io.h"
 #include "util/file.h"
 #include "util/format.h"
+#include "util/link_owner.h"
 #include "util/process.h"
 #include "util/regular_file.h"
 
@@ -24,10 +25,29 @@ OriginalFile& LastRead() {
   return file;
 }
 
+// Reads the document at `path` when every symbolic link on the way may be
+// followed to it (util/link_owner.h): the links are judged before the file
+// is opened, and again after it was read, when the file read must be the
+// one they lead to, so a link pointed elsewhere meanwhile cannot slip
+// another file in.
+util::Error ReadThroughAllowedLinks(const std::string& path, std::string* text,
+                                    util::FileIdentity* read) {
+  if (util::Error err = util::CheckLinkOwners("open", path)) return err;
+  if (util::Error err = util::ReadRegularFile(path, kMaxDocumentBytes, text, read)) return err;
+  util::FileIdentity reached;
+  util::Error err = util::CheckLinkOwners("open", path, &reached);
+  if (!err && !(reached == *read)) {
+    err = util::Error::New(
+        util::Sprintf("open %s: the path came to name another file while it was read", path));
+  }
+  if (err) text->clear();
+  return err;
+}
+
 // Reads the whole document at `path` and remembers the file it came from.
 util::Error ReadDocument(const std::string& path, std::string* text) {
   util::FileIdentity read;
-  util::Error err = util::ReadRegularFile(path, kMaxDocumentBytes, text, &read);
+  util::Error err = ReadThroughAllowedLinks(path, text, &read);
   LastRead() = err ? OriginalFile() : OriginalFile(path, read);
   return err;
 }

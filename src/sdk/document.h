@@ -51,7 +51,9 @@ inline constexpr size_t kMaxDocumentBytes = size_t{256} << 20;
 // was expected as the last argument of the adapter command, but failed to
 // read file %q: %w", with the file or JSON error as its cause; a file larger
 // than kMaxDocumentBytes is refused ("read PATH: the file is larger than
-// 268435456 bytes") before it is read. The file that was read is
+// 268435456 bytes") before it is read, and so is a document reached through
+// a symbolic link that may not be followed to it (util/link_owner.h: "open
+// PATH: the symbolic link LINK is owned by ..."). The file that was read is
 // remembered: the next save through the same path replaces that file, and
 // is refused when the path names another one by then (ReplaceOriginalWith).
 util::Error Load(DecodeTarget target);

@@ -445,6 +445,128 @@ TEST(DocumentSave, KeepsReplacingTheFileReadThroughItsLink) {
                                       "real/state.json 640 " + std::string(kSavedNote)}));
 }
 
+// Tree(dir), followed by the owner of every entry (of a link itself, not
+// of what it leads to), for a test to see that nothing was touched.
+std::vector<std::string> OwnedTree(const std::string& dir) {
+  std::vector<std::string> entries = Tree(dir);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st;
+    EXPECT_EQ(lstat(e.path().c_str(), &st), 0) << e.path();
+    entries.push_back(e.path().lexically_relative(dir).string() + " uid " +
+                      std::to_string(st.st_uid));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+void Own(const std::string& path, uid_t owner) {
+  ASSERT_EQ(lchown(path.c_str(), owner, owner), 0) << path;
+}
+
+// The document is reached through links of several owners (run as root).
+// A link followed to a file of its own owner or of the runner is read and
+// saved as any document is: the link stays, the file behind it is
+// rewritten and keeps its owner. Any other link is refused when the
+// document is read, with a message naming it and both owners, and a save
+// without a reading refuses it too; no file or link is touched.
+TEST(DocumentLinks, OnlyLinksToTheirOwnersOrTheRunnersFilesAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const testsupport::TempDir&)> lay;  // makes state.json reach doc/
+    const char* refused_link;                              // null: followed
+    const char* owners = "";
+  } cases[] = {
+      {"another user's link to the runner's file",
+       [](const testsupport::TempDir& d) {
+         ASSERT_EQ(symlink("doc/state.json", d.Join("state.json").c_str()), 0);
+         Own(d.Join("state.json"), kNobody);
+       },
+       nullptr},
+      {"another user's link to that user's file",
+       [](const testsupport::TempDir& d) {
+         Own(d.Join("doc/state.json"), kNobody);
+         ASSERT_EQ(symlink("doc/state.json", d.Join("state.json").c_str()), 0);
+         Own(d.Join("state.json"), kNobody);
+       },
+       nullptr},
+      {"the runner's link to another user's file",
+       [](const testsupport::TempDir& d) {
+         Own(d.Join("doc/state.json"), kNobody);
+         ASSERT_EQ(symlink("doc/state.json", d.Join("state.json").c_str()), 0);
+       },
+       "state.json", "owned by root (uid 0) but leads to a file owned by nobody (uid 65534)"},
+      {"the runner's link, in the middle, to another user's folder",
+       [](const testsupport::TempDir& d) {
+         Own(d.Join("doc"), kNobody);
+         ASSERT_EQ(symlink("doc", d.Join("work").c_str()), 0);
+         ASSERT_EQ(symlink("work/state.json", d.Join("state.json").c_str()), 0);
+       },
+       "work", "owned by root (uid 0) but leads to a folder owned by nobody (uid 65534)"},
+      {"a chain whose second link leads to another user's file",
+       [](const testsupport::TempDir& d) {
+         Own(d.Join("doc/state.json"), kNobody);
+         ASSERT_EQ(symlink("doc/state.json", d.Join("b.json").c_str()), 0);
+         ASSERT_EQ(symlink("b.json", d.Join("state.json").c_str()), 0);
+         Own(d.Join("state.json"), kNobody);
+       },
+       "b.json", "owned by root (uid 0) but leads to a file owned by nobody (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    std::string real = dir.WriteFile("doc/state.json", R"({"data": {"note": "read"}})");
+    c.lay(dir);
+    struct stat before;
+    ASSERT_EQ(stat(real.c_str(), &before), 0);
+    std::string link = dir.Join("state.json");
+    util::SetProcessArgs({"prog", link});
+    Envelope e;
+    util::Error loaded = sdk::Load(&e);
+    if (c.refused_link == nullptr) {
+      ASSERT_FALSE(loaded) << loaded.message();
+      ASSERT_FALSE(sdk::Save(WithNote("new")));
+      struct stat st;
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(Slurp(real), kSavedNote);
+      ASSERT_EQ(stat(real.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, before.st_uid);
+      continue;
+    }
+    std::vector<std::string> tree = OwnedTree(dir.path());
+    std::string refusal = link + ": the symbolic link " + dir.Join(c.refused_link) + " is " +
+                          c.owners +
+                          "; a link is followed only to what its own owner or the user running "
+                          "this program owns";
+    EXPECT_EQ(loaded.message(), kLoadMessage + util::Quote(link) + ": open " + refusal);
+    EXPECT_EQ(sdk::Save(WithNote("new")).message(), "save " + refusal);
+    EXPECT_EQ(OwnedTree(dir.path()), tree);
+  }
+}
+
+// A file read through the runner's own link that is given to another user
+// before the save is no longer the runner's to write through that link:
+// the save refuses it although it is still the very file that was read.
+TEST(DocumentLinks, TheSaveJudgesTheLinksAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+  testsupport::TempDir dir;
+  std::string real = dir.WriteFile("doc/state.json", R"({"data": {"note": "read"}})");
+  std::string link = dir.Join("state.json");
+  ASSERT_EQ(symlink("doc/state.json", link.c_str()), 0);
+  util::SetProcessArgs({"prog", link});
+  Envelope e;
+  ASSERT_FALSE(sdk::Load(&e));
+  Own(real, 65534);
+  EXPECT_EQ(sdk::Save(WithNote("new")).message(),
+            "save " + link + ": the symbolic link " + link +
+                " is owned by root (uid 0) but leads to a file owned by nobody (uid 65534); a "
+                "link is followed only to what its own owner or the user running this program "
+                "owns");
+  EXPECT_EQ(Slurp(real), R"({"data": {"note": "read"}})");
+}
+
 // A document far beyond any real one is refused by its size, before it is
 // read: a sparse file of one byte more than the limit takes no memory.
 TEST(DocumentLoad, RefusesADocumentLargerThanTheLimit) {

@@ -30,6 +30,7 @@
 
 #include "util/file.h"
 #include "util/format.h"
+#include "util/link_owner.h"
 
 namespace sdk {
 namespace {
@@ -395,6 +396,7 @@ util::Error ReplaceFile(const std::string& path, std::string_view content) {
 }
 
 util::Error ReplaceFileWith(const std::string& path, const ContentProducer& produce) {
+  if (util::Error err = util::CheckLinkOwners("save", path)) return err;
   std::string target;
   if (util::Error err = ResolveLinks(path, &target)) return err;
 
@@ -414,6 +416,7 @@ util::Error ReplaceFileWith(const std::string& path, const ContentProducer& prod
 
 util::Error ReplaceOriginalWith(OriginalFile* original, const ContentProducer& produce) {
   const std::string& path = original->path_;
+  if (util::Error err = util::CheckLinkOwners("save", path)) return err;
   if (original->dir_fd_ < 0) {
     if (util::Error err = LocateTarget(path, &original->dir_fd_, &original->name_)) {
       original->dir_fd_ = -1;

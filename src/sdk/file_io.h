@@ -56,8 +56,12 @@ class OriginalFile {
 // process may set them (as root); a missing one is created with 0666 less
 // the process's file-creation mask. A save killed part way leaves no
 // partial copy that a later save does not remove. When `path` is a symbolic link, the file
-// it points to is replaced and the link stays. On failure the temporary file
-// is removed and the original is left as it was.
+// it points to is replaced and the link stays; a path through a link that
+// may not be followed (util/link_owner.h: another user's link to a third
+// user's file, or the runner's own link to another user's file) is refused
+// with CheckLinkOwners's "save PATH: the symbolic link ..." before
+// anything is written. On failure the temporary file is removed and the
+// original is left as it was.
 util::Error ReplaceFile(const std::string& path, std::string_view content);
 
 // ReplaceFile with the content made while it is written: `produce` is called
@@ -68,7 +72,8 @@ util::Error ReplaceFile(const std::string& path, std::string_view content);
 util::Error ReplaceFileWith(const std::string& path, const ContentProducer& produce);
 
 // ReplaceFileWith for the file a document was read from, through the path it
-// was read through. The path must still name that same regular file, with
+// was read through, refused as ReplaceFile refuses a link that may not be
+// followed. The path must still name that same regular file, with
 // its links followed: when a link now points elsewhere, or the file was
 // removed or replaced by another file, a folder or a device, the save is
 // refused with "save PATH: the path no longer names the file the document

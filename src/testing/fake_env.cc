@@ -138,6 +138,11 @@ util::Error FakeEnv::FindScanReport(const adapter::State& state, std::string* re
   return Env::FindScanReport(state, report_path);
 }
 
+void FakeEnv::Notice(const std::string& line) {
+  calls_.push_back("notice");
+  notices_.push_back(line);
+}
+
 struct ScopedEnv::Saved {
   adapter::NewAPIClientFn newAPIClient = adapter::newAPIClient;
   decltype(adapter::getDoReq) getDoReq = adapter::getDoReq;

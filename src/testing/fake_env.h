@@ -75,7 +75,8 @@ class FakeEnv : public adapter::Env {
 
   // Every call to the outside world, in order: "client <base url>",
   // "read <path>", "list <path>", "token", "doreq" (a bound DoReq handed
-  // out) and "report" (the report discovery, whose own listings follow).
+  // out), "report" (the report discovery, whose own listings follow) and
+  // "notice" (a line for standard error, kept in notices()).
   const std::vector<std::string>& calls() const { return calls_; }
 
   std::shared_ptr<util::Clock> Time() override { return clock; }
@@ -88,11 +89,16 @@ class FakeEnv : public adapter::Env {
   util::Error CreateBearerToken(apiclient::APIClientImpl& client, const std::string& api_token,
                                 std::string* bearer_token) override;
   util::Error FindScanReport(const adapter::State& state, std::string* report_path) override;
+  void Notice(const std::string& line) override;
+
+  // The lines given to Notice, in order (each is also a "notice" call).
+  const std::vector<std::string>& notices() const { return notices_; }
 
  private:
   std::map<std::string, std::string> files_;
   std::set<std::string> dirs_;
   std::vector<std::string> calls_;
+  std::vector<std::string> notices_;
 };
 
 // Points all six operation slots at `env` for the guard's lifetime and puts

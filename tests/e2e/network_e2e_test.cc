@@ -1,5 +1,6 @@
 // How the adapter uses the network: one connection carries a whole run, and
 // an HTTPS proxy from the environment (Debian's tinyproxy) is used for it.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,42 @@ TEST_F(Proxy, HttpsProxyFromTheEnvironmentCarriesTheRun) {
   StandinStats stats;
   ASSERT_TRUE(standin_->Stop(&stats));
   EXPECT_EQ(stats.connections, 1);
+}
+
+// Plain http:// is taken as given, with one warning on standard error when
+// the host is not loopback; standard output keeps its lines. The run to
+// another host stops for want of a scan report before any request, and a
+// loopback listener stands as its proxy, so nothing could leave the
+// machine even if a request went out.
+TEST(PlainHTTP, WarnsOnStandardErrorOnceForAHostOffLoopback) {
+  const std::string warning =
+      "warning: quarmondsca.url http://sca.example.test is plain http:// to a host that is not "
+      "loopback: the API token goes over the network unencrypted\n";
+  testsupport::TempDir tmp;
+  {
+    StandinOptions options;
+    options.tls = false;
+    Standin standin(tmp.MakeDir("loopback"), options);
+    ASSERT_EQ(standin.problem(), "");
+    RunResult r = RunAdapter(CopyExample("brisq", tmp.Join("loopback"), standin.base_url()), {},
+                             AdapterEnv(""));
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(r.err, "") << Describe(r);
+  }
+  int port = 0;
+  int proxy = testsupport::ListenOnLoopback(4, &port);
+  ASSERT_GE(proxy, 0);
+  std::string work = CopyExample("brisq", tmp.MakeDir("elsewhere"), "http://sca.example.test");
+  std::filesystem::remove_all(work + "/marrick/runs");
+  std::map<std::string, std::string> env = AdapterEnv("");
+  env["http_proxy"] = "http://127.0.0.1:" + std::to_string(port);
+  RunResult r = RunAdapter(work, {}, env);
+  pollfd p{proxy, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "a request went out";
+  close(proxy);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_EQ(r.err, warning) << Describe(r);
+  EXPECT_EQ(r.out.find("plain http://"), std::string::npos) << Describe(r);
 }
 
 }  // namespace

@@ -182,5 +182,41 @@ TEST(DocumentSwap, ALinkSwappedDuringTheRunIsNotFollowedBySaving) {
   }
 }
 
+// Run as root, with state.json a link of root's to another user's file
+// (a package.json that the link's maker wants overwritten): the run ends
+// at once with status 1 and a line naming the link and both owners,
+// before any request; that file is left exactly as it was.
+TEST(DocumentLinks, ALinkToAnotherUsersFileIsRefusedBeforeAnyRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+  testsupport::TempDir tmp;
+  int port = 0;
+  int listener = testsupport::ListenOnLoopback(4, &port);
+  ASSERT_GE(listener, 0);
+  std::string dir = CopyExample("brisq", tmp.path(), util::Sprintf("https://127.0.0.1:%d", port));
+  std::string package = tmp.Join("package.json");
+  ASSERT_EQ(rename((dir + "/state.json").c_str(), package.c_str()), 0);
+  ASSERT_EQ(chown(package.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink(package.c_str(), (dir + "/state.json").c_str()), 0);
+  std::string before = ReadFile(package);
+
+  RunResult r = RunAdapter(dir, {}, AdapterEnv(""));
+  pollfd p{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the program connected to the server";
+  close(listener);
+
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.out.find("failed to read file \"state.json\": open state.json: the symbolic link "
+                       "state.json is owned by root (uid 0) but leads to a file owned by nobody "
+                       "(uid 65534); a link is followed only to what its own owner or the user "
+                       "running this program owns\n"),
+            std::string::npos)
+      << Describe(r);
+  EXPECT_EQ(ReadFile(package), before);
+  struct stat st;
+  ASSERT_EQ(stat(package.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(testsupport::NamesIn(tmp.path()), (std::vector<std::string>{"brisq", "package.json"}));
+}
+
 }  // namespace
 }  // namespace e2e
