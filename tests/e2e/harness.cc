@@ -67,6 +67,7 @@ Standin::Standin(const std::string& dir, const StandinOptions& options) : dir_(d
   if (!options.public_url.empty()) argv.insert(argv.end(), {"--public-url", options.public_url});
   if (options.answer_delay_ms > 0)
     argv.insert(argv.end(), {"--answer-delay-ms", std::to_string(options.answer_delay_ms)});
+  if (!options.faults.empty()) argv.insert(argv.end(), {"--faults", options.faults});
   proc_ = std::make_unique<Background>(argv, std::map<std::string, std::string>{},
                                        dir + "/standin.out", dir + "/standin.err");
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;

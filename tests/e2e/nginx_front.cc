@@ -160,6 +160,7 @@ std::string StartSite(const std::string& dir, const std::string& data, Site* sit
     so.tls = false;
     so.public_url = "https://127.0.0.1:" + std::to_string(port);
     so.answer_delay_ms = options.answer_delay_ms;
+    so.faults = options.faults;
     site->front.reset();
     site->standin = std::make_unique<Standin>(d, so);
     if (!site->standin->problem().empty()) return site->standin->problem();

@@ -2,7 +2,7 @@
 //
 //   quarmond-standin --data DIR [--port N] [--tls] [--ca-out FILE]
 //                    [--token TEXT] [--ready-file FILE] [--log-requests FILE]
-//                    [--public-url URL] [--answer-delay-ms N]
+//                    [--public-url URL] [--answer-delay-ms N] [--faults SEED:PERMILLE]
 //   quarmond-standin --generate DIR --entries N --components M --seed S
 //                    [--direct D] [--brisq-items I]
 //
@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   if (!tools::ReadArgs(argc, argv,
                        {"--data", "--port", "--ca-out", "--token", "--ready-file", "--generate",
                         "--entries", "--components", "--seed", "--direct", "--brisq-items",
-                        "--log-requests", "--public-url", "--answer-delay-ms"},
+                        "--log-requests", "--public-url", "--answer-delay-ms", "--faults"},
                        {"--tls"}, &args, &problem))
     return Usage(problem);
   if (args.help) {
@@ -96,6 +97,16 @@ int main(int argc, char** argv) {
   if (!tools::IntArg(args, "--answer-delay-ms", 0, 0, 60000, &delay))
     return Usage("--answer-delay-ms must be 0 to 60000");
   so.answer_delay_ms = static_cast<int>(delay);
+  if (auto it = opts.find("--faults"); it != opts.end()) {
+    unsigned long long seed = 0;
+    int permille = 0;
+    char end = 0;
+    if (std::sscanf(it->second.c_str(), "%llu:%d%c", &seed, &permille, &end) != 2 || permille < 0 ||
+        permille > 1000)
+      return Usage("--faults must be SEED:PERMILLE, PERMILLE 0 to 1000");
+    so.fault_seed = seed;
+    so.fault_permille = permille;
+  }
 
   standin::DataSet data;
   if (util::Error err = standin::LoadDataSet(opts["--data"], &data)) {

@@ -26,6 +26,42 @@ namespace standin {
 
 namespace {
 
+enum class Fault { kNone, kTooMany, kUnavailable, kBadGateway, kServerError, kNotFound, kCut };
+
+// 64-bit FNV-1a, so the faults are the same on every machine and build.
+uint64_t Fnv(uint64_t hash, std::string_view text) {
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+Fault FaultOf(uint64_t seed, int permille, const std::string& method, const std::string& target) {
+  uint64_t h = Fnv(14695981039346656037ull ^ seed, method);
+  h = Fnv(Fnv(h, " "), target);
+  if (static_cast<int>(h % 1000) >= permille) return Fault::kNone;
+  return static_cast<Fault>(1 + (h / 1000) % 6);
+}
+
+// Answers with `fault` in place of `reply`.
+void Answer(Fault fault, Reply reply, httplib::Response& res) {
+  static constexpr int kStatus[] = {0, 429, 503, 502, 500, 404, 200};
+  res.status = kStatus[static_cast<int>(fault)];
+  if (fault == Fault::kUnavailable) res.set_header("Retry-After", "1");
+  if (fault != Fault::kCut) {
+    res.set_content(ErrorBody(util::Sprintf("Fault %d", res.status), "{core.rest.fault}"),
+                    "application/json");
+    return;
+  }
+  // The declared length, half the bytes, then the connection closed.
+  auto body = std::make_shared<std::string>(std::move(reply.body));
+  if (body->size() < 2) body->assign(64, ' ');
+  res.set_content_provider(body->size(), reply.content_type,
+                           [body](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset > 0) return false;
+                             sink.write(body->data(), body->size() / 2);
+                             return true;
+                           });
+}
+
 constexpr size_t kServingThreads = 64;
 
 // Makes an HTTPS server from a fresh self-signed certificate; its files live
@@ -105,7 +141,10 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
 
   Server* self = s.get();
   const int delay_ms = options.answer_delay_ms;
-  auto handle = [self, delay_ms](const httplib::Request& req, httplib::Response& res) {
+  const uint64_t fault_seed = options.fault_seed;
+  const int fault_permille = options.fault_permille;
+  auto handle = [self, delay_ms, fault_seed, fault_permille](const httplib::Request& req,
+                                                             httplib::Response& res) {
     if (req.method == "GET" && req.path == "/__standin/stats") {
       res.set_content(StatsJson(self->stats()), "application/json");
       return;
@@ -124,6 +163,10 @@ util::Error Server::Start(DataSet data, const ServerOptions& options,
     call.accept = AcceptValues(req);
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     Reply reply = self->api_->Handle(call);
+    if (fault_permille > 0) {
+      const Fault fault = FaultOf(fault_seed, fault_permille, req.method, req.target);
+      if (fault != Fault::kNone) return Answer(fault, std::move(reply), res);
+    }
     res.status = reply.status;
     res.set_content(std::move(reply.body), reply.content_type);
   };

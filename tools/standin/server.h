@@ -41,6 +41,14 @@ struct ServerOptions {
   // Every counted request is answered this many milliseconds late, so that
   // requests sent together are served at the same time.
   int answer_delay_ms = 0;
+  // When `fault_permille` is above 0, that share of the requests (per
+  // thousand) gets a fault instead of its answer: a 429, a 503 asking for a
+  // second's wait, a 502, a 500, a 404, or the headers and half the body
+  // and then a closed connection. Which request gets which is a function of
+  // the seed, the method and the request target alone, so every attempt of
+  // a request meets the same, in whatever order requests come.
+  uint64_t fault_seed = 0;
+  int fault_permille = 0;
 };
 
 struct Stats {
