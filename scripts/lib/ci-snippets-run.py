@@ -20,9 +20,10 @@ run as `docker-shim`) that runs the program built from source as the image
 would: in the folder mounted on /workspace, with only the image's PATH and
 the variables named with -e. The GitLab job runs its script with sh and the
 program on PATH, as in the image. In both, SSL_CERT_FILE names the
-stand-in's CA: it stands for an image that trusts the server's CA. Two altered
-copies of the GitHub snippet (the token on jq's command line, no removal of
-the document) must fail the checks, so the checks are shown to catch those.
+stand-in's CA: it stands for an image that trusts the server's CA. Altered
+copies of the GitHub snippet (the token on jq's command line, the document
+not removed, no guard, the settings not passed to docker run) must fail the
+checks, so the checks are shown to catch those faults.
 """
 
 import argparse
@@ -576,15 +577,25 @@ def static_checks(github, gitlab):
 
 
 def mutants(github):
-    """Altered copies of the GitHub snippet that the checks must reject."""
-    arg = github.replace("jq '.data.quarmondsca.token = env.QUARMOND_SCA_TOKEN' \"$STATE\"",
-                         "jq --arg t \"$QUARMOND_SCA_TOKEN\" '.data.quarmondsca.token = $t' \"$STATE\"")
-    keep = github.replace("trap 'rm -f \"$STATE\" state.tmp' EXIT", ":")
-    for name, text, expect in (("token on jq's command line", arg, "the token is on a command line"),
-                               ("document kept", keep, "ombrin/state.json is left")):
-        if text == github:
-            raise CheckError(f"the GitHub snippet no longer has the line the '{name}' copy changes")
-        yield name, text, expect
+    """Altered copies of the GitHub snippet, each with the case it is run in
+    and the finding the checks must give: the checks must catch each fault."""
+    changes = (
+        ("the token on jq's command line", "brisq",
+         "jq '.data.quarmondsca.token = env.QUARMOND_SCA_TOKEN' \"$STATE\"",
+         "jq --arg t \"$QUARMOND_SCA_TOKEN\" '.data.quarmondsca.token = $t' \"$STATE\"",
+         "the token is on a command line"),
+        ("the document kept", "brisq", "trap 'rm -f \"$STATE\" state.tmp' EXIT", ":",
+         "ombrin/state.json is left"),
+        ("no guard on the secret", "no-secret", 'if [ -n "$QUARMOND_SCA_TOKEN" ]; then', "if true; then",
+         "the job ended failed, not success"),
+        ("the settings not passed", "brisq",
+         " -e QUARMOND_SCA_PARALLEL_REQUESTS -e QUARMOND_SCA_RETRIES", "",
+         "docker run gave the program QUARMOND_SCA_PARALLEL_REQUESTS=None"),
+    )
+    for name, case, old, new, expect in changes:
+        if old not in github:
+            raise CheckError(f"the GitHub snippet no longer has the text the copy with {name} changes")
+        yield name, github.replace(old, new), next(c for c in CASES if c["name"] == case), expect
 
 
 def main():
@@ -618,14 +629,17 @@ def main():
             else:
                 passed += 1
                 print(f"ok   {platform} {case['name']}: {res.status}")
-    for name, text, expect in mutants(github):
-        bad, _ = run_case("github", text, CASES[0], opts, os.path.join(opts.work, "mutant"))
+    for name, text, case, expect in mutants(github):
+        try:
+            bad, _ = run_case("github", text, case, opts, os.path.join(opts.work, "mutant"))
+        except CheckError as e:
+            bad = [str(e)]
         if any(expect in b for b in bad):
             passed += 1
-            print(f"ok   a GitHub snippet with the {name} is caught ({expect})")
+            print(f"ok   a GitHub snippet with {name} is caught ({expect})")
         else:
             failed += 1
-            print(f"FAIL a GitHub snippet with the {name} passes the checks")
+            print(f"FAIL a GitHub snippet with {name} passes the checks")
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 
