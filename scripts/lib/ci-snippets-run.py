@@ -246,7 +246,7 @@ class Job:
 
 
 def run_github(wf, case, opts, ws, tmp):
-    job_name, job = next(iter(wf["jobs"].items()))
+    job = next(iter(wf["jobs"].values()))
     job_env = {k: str(v) for k, v in (job.get("env") or {}).items()}
     job_env.update(case.get("env", {}))
     secrets = {"QUARMOND_SCA_TOKEN": case["secret"] or "", "QSR_REGISTRY_USER": "ci",
