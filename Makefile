@@ -84,9 +84,13 @@ test-reproducible:
 	@bash scripts/install-deps build packaging
 	@bash scripts/check-reproducible
 
-# The README's CI snippets as complete workflows, through yamllint and actionlint.
+# The README's CI snippets as complete workflows, through yamllint and
+# actionlint, and their shell steps run against the stand-in server with the
+# program built here standing in for the image (only those two are built).
 test-ci-snippets:
-	@bash scripts/install-deps packaging
+	@bash scripts/install-deps build test packaging
+	@$(MAKE) --no-print-directory configure
+	@ninja -C $(BUILD) -j $(JOBS) quarmond-sca-results quarmond-standin
 	@bash scripts/check-ci-snippets
 
 bench: deps build

@@ -101,6 +101,8 @@ if(QSR_DEB_CODENAME AND EXISTS ${qsr_overrides})
 endif()
 install(FILES ${qsr_pkg_out}/examples/brisq-state.json ${qsr_pkg_out}/examples/sagewise-state.json
         DESTINATION ${QSR_DOC_DIR}/examples)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/brisq/marrick ${CMAKE_SOURCE_DIR}/examples/sagewise/marrick
+        DESTINATION ${QSR_DOC_DIR}/examples)
 
 set(CPACK_PACKAGE_NAME "quarmond-sca-results")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
