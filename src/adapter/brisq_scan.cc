@@ -150,14 +150,6 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
   return {};
 }
 
-util::Error createCommentsFromBrisqScan(State& state) {
-  return createCommentsFromBrisqScan(SlotEnv(), state);
-}
-
-util::Error createCommentsFromBrisqScan(Env& env, State& state) {
-  return createCommentsFromBrisqScan(env, DefaultRunConfig(), state);
-}
-
 util::Error createCommentsFromBrisqScan(Env& env, const RunConfig& config, State& state) {
   // Each row's wording is the error the dispatch logs for a failure there.
   static const std::vector<Step<BrisqRun>> kSteps = {

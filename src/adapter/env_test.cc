@@ -1,8 +1,11 @@
 // Both ways of working against an outside world held in memory: every
 // listing, file read, client and lookup goes through the Env handed down
 // from the dispatch, in the order the run needs them, and the documented
-// entry point reaches the same Env through the operation slots.
+// entry point reaches the same Env through the operation slots; and the
+// platform's file access behind RealEnv.
 #include "adapter/env.h"
+
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,17 +13,21 @@
 #include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
+#include "adapter/entry_points.h"
 #include "adapter/fix_pr.h"
+#include "adapter/run_folder.h"
 #include "adapter/state.h"
 #include "sdk/state_file.h"
 #include "testing/fake_env.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace adapter {
 namespace {
 
 using testsupport::FakeEnv;
 using Strings = std::vector<std::string>;
+using testsupport::TempDir;
 
 // No folder of this name exists on the machine, so a listing that reaches
 // the real file system fails.
@@ -168,6 +175,42 @@ TEST(EnvSeam, ScopedEnvReachesTheDocumentedCallbackAndIsUndone) {
             Strings{"Unable to read marrick run path open /nonexistent-qsr-results/runs: no such "
                     "file or directory"});
   EXPECT_EQ(env.calls().size(), calls);
+}
+
+// The platform behind RealEnv.
+TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
+  TempDir tmp;
+  std::string content(200000, 'x');
+  content[7] = '\0';
+  std::string path = tmp.WriteFile("big.bin", content);
+  std::string got;
+  util::Error err = osReadFile(path, kMaxScanReportBytes, &got);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(got, content);
+
+  err = osReadFile(tmp.Join("none.json"), kMaxScanReportBytes, &got);
+  EXPECT_EQ(err.message(), "open " + tmp.Join("none.json") + ": no such file or directory");
+  err = osReadFile("", kMaxScanReportBytes, &got);
+  EXPECT_EQ(err.message(), "open : no such file or directory");
+}
+
+TEST(OsFilesTest, ListsFolderSortedWithKinds) {
+  TempDir tmp;
+  tmp.WriteFile("d/b.txt", "");
+  tmp.MakeDir("d/a");
+  tmp.WriteFile("d/B", "");
+  tmp.MakeDir("d/c.json");
+  ASSERT_EQ(symlink(tmp.Join("d/a").c_str(), tmp.Join("d/link").c_str()), 0);
+  std::vector<DirEntry> entries;
+  util::Error err = osReadDir(tmp.Join("d"), &entries);
+  ASSERT_FALSE(err) << err.message();
+  std::vector<std::string> got;
+  for (const DirEntry& e : entries) got.push_back(e.name + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"B", "a/", "b.txt", "c.json/", "link"}));
+
+  err = osReadDir(tmp.Join("missing"), &entries);
+  EXPECT_EQ(err.message(), "open " + tmp.Join("missing") + ": no such file or directory");
+  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

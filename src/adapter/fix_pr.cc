@@ -209,10 +209,6 @@ util::Error CollectIssues(FixPRRun& run) {
 
 }  // namespace
 
-int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
-
-int fixPRResults(Env& env, State& state) { return fixPRResults(env, DefaultRunConfig(), state); }
-
 int fixPRResults(Env& env, const RunConfig& config, State& state) {
   // A failure is the row's line, logged at error level, and the row's
   // status: 1, except for a scan that has not completed.

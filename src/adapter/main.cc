@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "adapter/dispatch.h"
-#include "adapter/env.h"
+#include "adapter/entry_points.h"
 #include "adapter/run_config.h"
 #include "adapter/state.h"
 #include "cliopt/flags.h"

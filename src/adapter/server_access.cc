@@ -1,5 +1,4 @@
-// The token exchange, the project and version lookups, and the operation
-// slots with their defaults over DefaultEnv().
+// The token exchange and the project and version lookups.
 //
 // Each lookup sends one search and walks the items in the order the server
 // gave them: an exact (byte for byte) name match wins, otherwise the first
@@ -11,42 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "adapter/run_folder.h"
 #include "apiclient/url.h"
 #include "log/logger.h"
 #include "util/format.h"
 
 namespace adapter {
-
-NewAPIClientFn newAPIClient = [](const std::string& service, const std::string& base_url,
-                                 const std::vector<apiclient::Option>& options,
-                                 std::shared_ptr<apiclient::APIClientImpl>* out) {
-  return DefaultEnv().NewAPIClient(service, base_url, options, out);
-};
-
-std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq =
-    [](apiclient::APIClientImpl& client) { return DefaultEnv().DoReqOf(client); };
-
-std::function<util::Error(apiclient::APIClientImpl&, const std::string&, std::string*)>
-    createBearerTokenFn = [](apiclient::APIClientImpl& client, const std::string& api_token,
-                             std::string* bearer_token) {
-      return DefaultEnv().CreateBearerToken(client, api_token, bearer_token);
-    };
-
-std::function<util::Error(const std::string&, size_t, std::string*)> readFile =
-    [](const std::string& path, size_t limit, std::string* content) {
-      return DefaultEnv().ReadFile(path, limit, content);
-    };
-
-std::function<util::Error(const std::string&, std::vector<DirEntry>*)> readDir =
-    [](const std::string& path, std::vector<DirEntry>* entries) {
-      return DefaultEnv().ReadDir(path, entries);
-    };
-
-std::function<util::Error(const State&, std::string*)> getScanReportFile =
-    [](const State& state, std::string* report_path) {
-      return getScanReportFileImpl(state, report_path);
-    };
 
 namespace {
 
@@ -126,11 +94,6 @@ util::Error createBearerToken(apiclient::APIClientImpl& client, const std::strin
   return {};
 }
 
-util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& project_name,
-                           const std::string& bearer_token, json::List<links>* project_links) {
-  return getProjectData(SlotEnv(), client, project_name, bearer_token, project_links);
-}
-
 util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& project_name, const std::string& bearer_token,
                            json::List<links>* project_links) {
@@ -157,12 +120,6 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
       "No Quarmond SCA project found in Quarmond SCA server with the given project name: %s Make "
       "sure that the project exists and you have access to it.\n",
       project_name);
-}
-
-util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
-                           const std::string& version_name, const std::string& bearer_token,
-                           std::string* version_href) {
-  return getVersionData(SlotEnv(), client, versions_path, version_name, bearer_token, version_href);
 }
 
 util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
