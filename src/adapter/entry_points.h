@@ -38,7 +38,8 @@
 
 namespace adapter {
 
-// The six operation slots.
+// The six operation slots. newAPIClient gives the client shared, as
+// apiclient::New does.
 using NewAPIClientFn = std::function<util::Error(
     const std::string& service, const std::string& base_url,
     const std::vector<apiclient::Option>& options, std::shared_ptr<apiclient::APIClientImpl>* out)>;

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   // API client waits by.
   logging::SetProgressClock(adapter::SlotEnv().Time());
   cliopt::CommandLine().SetOutput(
-      std::make_shared<cliopt::AppendDashWriter>(std::make_shared<cliopt::FileOutput>(stderr)));
+      std::make_unique<cliopt::AppendDashWriter>(std::make_unique<cliopt::FileOutput>(stderr)));
 
   int status = 0;
   sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable",
