@@ -47,18 +47,18 @@ util::Error RealEnv::NewAPIClient(const std::string& service, const std::string&
 std::shared_ptr<util::Clock> RealEnv::Time() { return clock_ ? clock_ : util::SystemClock(); }
 
 util::Error RealEnv::ReadFile(const std::string& path, size_t limit, std::string* content) {
-  return osReadFile(path, limit, content);
+  return PlatformReadFile(path, limit, content);
 }
 
 util::Error RealEnv::ReadDir(const std::string& path, std::vector<DirEntry>* entries) {
-  return osReadDir(path, entries);
+  return PlatformReadDir(path, entries);
 }
 
-util::Error osReadFile(const std::string& path, size_t limit, std::string* content) {
+util::Error PlatformReadFile(const std::string& path, size_t limit, std::string* content) {
   return util::ReadRegularFile(path, limit, content);
 }
 
-util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries) {
+util::Error PlatformReadDir(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();
   DIR* dir = ::opendir(path.c_str());
   if (!dir) return util::PathError("open", path, errno);

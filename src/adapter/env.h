@@ -62,7 +62,7 @@ class Env {
   virtual util::Error FindScanReport(const State& state, std::string* report_path);
 };
 
-// The platform: apiclient::New, osReadFile and osReadDir, timed by the
+// The platform: apiclient::New, PlatformReadFile and PlatformReadDir, timed by the
 // system clock or by the clock given.
 class RealEnv : public Env {
  public:
@@ -85,13 +85,13 @@ class RealEnv : public Env {
 // The platform's file access behind RealEnv. Errors read "open <path>: no
 // such file or directory" and the like.
 //
-// osReadFile reads the whole file into *content. It must be a regular file
+// PlatformReadFile reads the whole file into *content. It must be a regular file
 // (after symbolic links) of at most `limit` bytes (see util/regular_file.h).
-util::Error osReadFile(const std::string& path, size_t limit, std::string* content);
-// osReadDir lists the entries of a folder ("." and ".." left out), sorted by
+util::Error PlatformReadFile(const std::string& path, size_t limit, std::string* content);
+// PlatformReadDir lists the entries of a folder ("." and ".." left out), sorted by
 // name in byte order; a symbolic link counts as a folder only when it is
 // one itself, not when it points to one.
-util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries);
+util::Error PlatformReadDir(const std::string& path, std::vector<DirEntry>* entries);
 
 }  // namespace adapter
 

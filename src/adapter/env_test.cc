@@ -184,13 +184,13 @@ TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
   content[7] = '\0';
   std::string path = tmp.WriteFile("big.bin", content);
   std::string got;
-  util::Error err = osReadFile(path, kMaxScanReportBytes, &got);
+  util::Error err = PlatformReadFile(path, kMaxScanReportBytes, &got);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(got, content);
 
-  err = osReadFile(tmp.Join("none.json"), kMaxScanReportBytes, &got);
+  err = PlatformReadFile(tmp.Join("none.json"), kMaxScanReportBytes, &got);
   EXPECT_EQ(err.message(), "open " + tmp.Join("none.json") + ": no such file or directory");
-  err = osReadFile("", kMaxScanReportBytes, &got);
+  err = PlatformReadFile("", kMaxScanReportBytes, &got);
   EXPECT_EQ(err.message(), "open : no such file or directory");
 }
 
@@ -202,13 +202,13 @@ TEST(OsFilesTest, ListsFolderSortedWithKinds) {
   tmp.MakeDir("d/c.json");
   ASSERT_EQ(symlink(tmp.Join("d/a").c_str(), tmp.Join("d/link").c_str()), 0);
   std::vector<DirEntry> entries;
-  util::Error err = osReadDir(tmp.Join("d"), &entries);
+  util::Error err = PlatformReadDir(tmp.Join("d"), &entries);
   ASSERT_FALSE(err) << err.message();
   std::vector<std::string> got;
   for (const DirEntry& e : entries) got.push_back(e.name + (e.is_dir ? "/" : ""));
   EXPECT_EQ(got, (std::vector<std::string>{"B", "a/", "b.txt", "c.json/", "link"}));
 
-  err = osReadDir(tmp.Join("missing"), &entries);
+  err = PlatformReadDir(tmp.Join("missing"), &entries);
   EXPECT_EQ(err.message(), "open " + tmp.Join("missing") + ": no such file or directory");
   EXPECT_TRUE(entries.empty());
 }

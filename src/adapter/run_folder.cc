@@ -18,14 +18,14 @@ namespace adapter {
 namespace {
 
 // One or more of 0-9 and "-": the names run folders are given.
-bool isTimestampName(const std::string& name) {
+bool IsTimestampName(const std::string& name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(),
                      [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
 }
 
 // The part of `name` from its last "." on; empty when it has no ".".
-std::string_view extension(std::string_view name) {
+std::string_view Extension(std::string_view name) {
   size_t dot = name.rfind('.');
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
 }
@@ -43,7 +43,7 @@ util::Error getQuarmondRunPath(Env& env, const State& state, std::string* run_pa
 
   const std::string* newest = nullptr;
   for (const DirEntry& entry : entries) {
-    if (!entry.is_dir || !isTimestampName(entry.name)) continue;
+    if (!entry.is_dir || !IsTimestampName(entry.name)) continue;
     if (!newest || *newest < entry.name) newest = &entry.name;
   }
   if (!newest) return util::Error::New("No timestamp folder present in marrick run folder");
@@ -65,7 +65,7 @@ util::Error getScanReportFileImpl(Env& env, const State& state, std::string* rep
 
   std::string current;
   for (const DirEntry& entry : entries) {
-    if (extension(entry.name) != ".json") continue;
+    if (Extension(entry.name) != ".json") continue;
     std::string path = util::JoinPath({scan_path, entry.name});
     if (!current.empty()) {
       logging::Warnf("duplicate report file found in %s : %s", scan_path, path);

@@ -90,11 +90,11 @@ JSON_RECORD(getVersionResponse, JSON_FIELD(Items, "items"));
 // in front ("<message>: <err>", cause kept) when the failure record has one;
 // `err` unchanged otherwise. The message is used as it stands (a per-cent
 // sign in it is no placeholder).
-util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure);
+util::Error WrapServerError(const util::Error& err, const quarmondFailureResponse& failure);
 
 // Sends `req` by the conventions: *result made fresh and filled from a 2xx
 // answer, a fresh failure record filled from any other, and the error with
-// the server's message in front (wrapServerError). `failure`, when given,
+// the server's message in front (WrapServerError). `failure`, when given,
 // receives that failure record, for a caller whose wording depends on
 // whether the server sent a message. The request goes through the client's
 // own DoReq, or through `do_req` (a DoReq handed out by the Env).
@@ -106,7 +106,7 @@ util::Error Fetch(const apiclient::DoReqFn& do_req, const apiclient::RequestMeta
                   quarmondFailureResponse* failure = nullptr);
 
 // A GET request by the conventions: the bearer header, one Accept type.
-apiclient::RequestMeta bearerRequest(const std::string& description, const std::string& path,
+apiclient::RequestMeta BearerRequest(const std::string& description, const std::string& path,
                                      const std::string& accept, const std::string& bearer_token);
 
 // Exchanges the API token for a bearer token ("Get Bearer Token").
@@ -138,7 +138,7 @@ util::Error FetchVia(const Send& send, T* result, quarmondFailureResponse* failu
   quarmondFailureResponse& refusal = failure ? *failure : fresh;
   refusal = quarmondFailureResponse{};
   util::Error err = send(apiclient::Target::Of(result), apiclient::Target::Of(&refusal));
-  return wrapServerError(err, refusal);
+  return WrapServerError(err, refusal);
 }
 
 }  // namespace internal

@@ -26,9 +26,9 @@ using List = std::optional<std::vector<T>>;
 template <class T>
 using Map = std::optional<std::map<std::string, T>>;
 
-// A reference to a record, or none. Shared, so that records stay plain
-// copyable values and two places can refer to one record (the fix-PR
-// collection keeps each issue in an index and in a list at once).
+// A reference to a record, or none. Shared, so that a record holding one
+// stays a plain copyable value: a copy refers to the same record as the
+// original does.
 template <class T>
 using Ref = std::shared_ptr<T>;
 

@@ -241,7 +241,7 @@ class Adapter : public AdapterSDK<T> {
   };
   Switches switches() const { return Switches{model, debug, newLog, jsonLog, stage, name}; }
   // The orchestrator's options as read from the document.
-  const OmbrinOption& ombrinOptions() const { return ombrin; }
+  const OmbrinOption& ombrin_options() const { return ombrin; }
 
  private:
   stateFile<T> state;
