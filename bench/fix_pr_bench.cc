@@ -78,7 +78,7 @@ void BM_GroupVulnerableBOMPage(benchmark::State& state) {
     std::vector<adapter::bomComponentItems> entries = *response.Items;
     state.ResumeTiming();
     std::vector<json::Ref<adapter::QuarmondIssue>> issues;
-    if (adapter::collectQuarmondIssues(std::move(entries), filter, guidance, &issues)) {
+    if (adapter::CollectQuarmondIssues(std::move(entries), filter, guidance, &issues)) {
       state.SkipWithError("grouping failed");
     }
     issues_made = issues.size();

@@ -15,6 +15,7 @@
 #include "adapter/brisq_records.h"
 #include "adapter/brisq_scan.h"
 #include "adapter/comment_table.h"
+#include "adapter/entry_points.h"
 #include "adapter/server_access.h"
 #include "adapter/state.h"
 #include "adapter/upgrade_guidance.h"

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.insert(argv.end(), rest.begin(), rest.end());
   util::SetProcessArgs(argv);
   cliopt::ResetCommandLine(argv.front());
-  cliopt::CommandLine().SetOutput(std::make_shared<Discard>());
+  cliopt::CommandLine().SetOutput(std::make_unique<Discard>());
 
   sdk::Operations<adapter::State> ops;
   ops.quitFn = [](int) { fuzz::Check(false, "parsing the line does not end the pass itself"); };

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodeAnswer(body, &query);
   DecodeAnswer(body, &detail);
   DecodeAnswer(body, &guidance);
-  (void)adapter::wrapServerError(util::Error::New("status"), failure);
+  (void)adapter::WrapServerError(util::Error::New("status"), failure);
 
   auto server = std::make_shared<fuzz::AnswerServer>();
   server->answer.body = std::string(body);
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                          origin_version_id, out);
     };
     std::vector<json::Ref<adapter::QuarmondIssue>> issues;
-    if (!adapter::collectQuarmondIssues(std::move(*page.Items), severities, ask, &issues)) {
+    if (!adapter::CollectQuarmondIssues(std::move(*page.Items), severities, ask, &issues)) {
       CheckIssues(issues, kept);
       fuzz::Check(asked == issues.size(), "guidance is asked once per issue");
     }

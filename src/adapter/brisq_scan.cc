@@ -35,19 +35,19 @@ constexpr int64_t kResultsPageSize = 1000;
 
 // One page of the results; `offset` 0 sends no offset, as the first request
 // has none.
-util::Error getBrisqScanServerResultsPage(apiclient::APIClientImpl& client,
+util::Error GetBrisqScanServerResultsPage(apiclient::APIClientImpl& client,
                                           const std::string& bearer_token,
                                           const std::string& results_href, int64_t offset,
                                           BrisqScanServerResults* page) {
   apiclient::RequestMeta req =
-      bearerRequest("Get brisq scan server results", results_href,
+      BearerRequest("Get brisq scan server results", results_href,
                     "application/vnd.quarmondsoftware.scan-5+json", bearer_token);
   req.QueryParams["limit"] = std::to_string(kResultsPageSize);
   if (offset > 0) req.QueryParams["offset"] = std::to_string(offset);
   return Fetch(client, req, page);
 }
 
-util::Error checkResultCount(int64_t count) {
+util::Error CheckResultCount(int64_t count) {
   if (count <= kMaxBrisqScanResults) return {};
   return util::Errorf("the scan counts %d results, more than the %d one comment is made from",
                       count, kMaxBrisqScanResults);
@@ -120,19 +120,19 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
                                       const std::string& results_href,
                                       BrisqScanServerResults* results) {
   if (util::Error err =
-          getBrisqScanServerResultsPage(client, bearer_token, results_href, 0, results)) {
+          GetBrisqScanServerResultsPage(client, bearer_token, results_href, 0, results)) {
     return err;
   }
   const int64_t total = results->TotalCount;
   int64_t received = static_cast<int64_t>(json::Elems(results->Items).size());
   // The bound holds for the results the server sends as well as for those
   // it says it has: one page may hold them all, whatever its total says.
-  if (util::Error err = checkResultCount(std::max(total, received))) return err;
+  if (util::Error err = CheckResultCount(std::max(total, received))) return err;
   if (received >= total) return {};
   BrisqScanServerResults page;
   while (received < total) {
     if (util::Error err =
-            getBrisqScanServerResultsPage(client, bearer_token, results_href, received, &page)) {
+            GetBrisqScanServerResultsPage(client, bearer_token, results_href, received, &page)) {
       return err;
     }
     std::vector<BrisqScanServerResult>& items = json::Present(page.Items);
@@ -142,20 +142,12 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
       break;
     }
     received += static_cast<int64_t>(items.size());
-    if (util::Error err = checkResultCount(received)) return err;
+    if (util::Error err = CheckResultCount(received)) return err;
     std::vector<BrisqScanServerResult>& all = json::Present(results->Items);
     all.insert(all.end(), std::make_move_iterator(items.begin()),
                std::make_move_iterator(items.end()));
   }
   return {};
-}
-
-util::Error createCommentsFromBrisqScan(State& state) {
-  return createCommentsFromBrisqScan(SlotEnv(), state);
-}
-
-util::Error createCommentsFromBrisqScan(Env& env, State& state) {
-  return createCommentsFromBrisqScan(env, DefaultRunConfig(), state);
 }
 
 util::Error createCommentsFromBrisqScan(Env& env, const RunConfig& config, State& state) {

@@ -32,12 +32,10 @@ util::Error getBrisqScanServerResults(apiclient::APIClientImpl& client,
 // Reads the scan report, fetches the scan's results and appends one
 // CommenterIssue holding the table to state.Commenter.Issues. On an error
 // nothing has been added. The client, the report discovery, the report
-// read and the token exchange go through `env`; without an Env, through
-// SlotEnv(). The client is made with the options of `config`; without one,
-// of DefaultRunConfig().
+// read and the token exchange go through `env`; the client is made with
+// the options of `config`. The form over the state alone,
+// createCommentsFromBrisqScan(state), is in entry_points.h.
 util::Error createCommentsFromBrisqScan(Env& env, const RunConfig& config, State& state);
-util::Error createCommentsFromBrisqScan(Env& env, State& state);
-util::Error createCommentsFromBrisqScan(State& state);
 
 }  // namespace adapter
 

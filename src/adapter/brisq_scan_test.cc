@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapter/dispatch.h"
+#include "adapter/entry_points.h"
 #include "adapter/state.h"
 #include "sdk/state_file.h"
 #include "testing/log_capture.h"

@@ -170,22 +170,22 @@ Record RecordOf(const Row& row, const ComponentLicense& licence) {
 
 }  // namespace
 
-apiclient::RequestMeta componentQueryRequest(const std::string& bearer_token,
+apiclient::RequestMeta ComponentQueryRequest(const std::string& bearer_token,
                                              const std::string& component_identifier) {
-  apiclient::RequestMeta req = bearerRequest("Get vulnerable BOM upgrade guidance",
+  apiclient::RequestMeta req = BearerRequest("Get vulnerable BOM upgrade guidance",
                                              "api/components", kComponentDetailType, bearer_token);
   req.QueryParams["q"] = apiclient::FormEscape(component_identifier);
   req.QueryParams["limit"] = std::string("1000");
   return req;
 }
 
-apiclient::RequestMeta componentVersionRequest(const std::string& bearer_token,
+apiclient::RequestMeta ComponentVersionRequest(const std::string& bearer_token,
                                                const std::string& version_href) {
-  return bearerRequest("Get component version detail", version_href, kComponentDetailType,
+  return BearerRequest("Get component version detail", version_href, kComponentDetailType,
                        bearer_token);
 }
 
-const QuarmondComponentQueryItem* chosenComponent(const QuarmondComponentQueryResult& found,
+const QuarmondComponentQueryItem* ChosenComponent(const QuarmondComponentQueryResult& found,
                                                   const std::string& component_identifier) {
   const std::vector<QuarmondComponentQueryItem>& items = json::Elems(found.Items);
   if (found.TotalCount == 0 || items.empty()) return nullptr;
@@ -198,14 +198,14 @@ const QuarmondComponentQueryItem* chosenComponent(const QuarmondComponentQueryRe
 util::Error queryComponent(apiclient::APIClientImpl& client, const std::string& bearer_token,
                            const std::string& component_identifier,
                            QuarmondComponentQueryResult* result) {
-  return Fetch(client, componentQueryRequest(bearer_token, component_identifier), result);
+  return Fetch(client, ComponentQueryRequest(bearer_token, component_identifier), result);
 }
 
 util::Error getComponentVersionDetail(apiclient::APIClientImpl& client,
                                       const std::string& bearer_token,
                                       const std::string& version_href,
                                       QuarmondComponentVersionDetail* detail) {
-  return Fetch(client, componentVersionRequest(bearer_token, version_href), detail);
+  return Fetch(client, ComponentVersionRequest(bearer_token, version_href), detail);
 }
 
 ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
@@ -223,7 +223,7 @@ ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
     logging::Warn("Search for component " + component_identifier + " returned no results");
     return not_found;
   }
-  const QuarmondComponentQueryItem* match = chosenComponent(found, component_identifier);
+  const QuarmondComponentQueryItem* match = ChosenComponent(found, component_identifier);
   if (!match) {
     logging::Warnf("Search for component %s returned a total count of %d but no items",
                    component_identifier, found.TotalCount);
@@ -262,16 +262,16 @@ CommentTable formatBrisqScanComment(apiclient::APIClientImpl& client,
   apiclient::AnnouncementScope announced(client);
   for (const Row& row : rows) {
     const std::string& id = row.item->ComponentIdentifier;
-    client.Expect(componentQueryRequest(bearer_token, id),
+    client.Expect(ComponentQueryRequest(bearer_token, id),
                   [&bearer_token,
                    id](const apiclient::Response& answer) -> std::optional<apiclient::RequestMeta> {
                     QuarmondComponentQueryResult found;
                     if (apiclient::PreviewResult(answer, apiclient::Target::Of(&found))) {
                       return std::nullopt;
                     }
-                    const QuarmondComponentQueryItem* match = chosenComponent(found, id);
+                    const QuarmondComponentQueryItem* match = ChosenComponent(found, id);
                     if (!match) return std::nullopt;
-                    return componentVersionRequest(bearer_token, match->Version);
+                    return ComponentVersionRequest(bearer_token, match->Version);
                   });
   }
 

@@ -88,15 +88,15 @@ ComponentLicense getLicenseForComponent(apiclient::APIClientImpl& client,
                                         const std::string& component_identifier);
 
 // The requests of the two lookups.
-apiclient::RequestMeta componentQueryRequest(const std::string& bearer_token,
+apiclient::RequestMeta ComponentQueryRequest(const std::string& bearer_token,
                                              const std::string& component_identifier);
-apiclient::RequestMeta componentVersionRequest(const std::string& bearer_token,
+apiclient::RequestMeta ComponentVersionRequest(const std::string& bearer_token,
                                                const std::string& version_href);
 
 // The search item whose component version gives the licence: the first one
 // named exactly `component_identifier`, else the first one; null when the
 // search found nothing (a total count of 0, or no items).
-const QuarmondComponentQueryItem* chosenComponent(const QuarmondComponentQueryResult& found,
+const QuarmondComponentQueryItem* ChosenComponent(const QuarmondComponentQueryResult& found,
                                                   const std::string& component_identifier);
 
 // Searches components by identifier (limit 1000). The identifier is

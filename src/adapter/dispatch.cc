@@ -12,12 +12,6 @@ WaysOfWorking DefaultWaysOfWorking(Env& env, const RunConfig& config) {
       [&env, &config](State& state) { return fixPRResults(env, config, state); }};
 }
 
-WaysOfWorking DefaultWaysOfWorking(Env& env) {
-  return DefaultWaysOfWorking(env, DefaultRunConfig());
-}
-
-WaysOfWorking DefaultWaysOfWorking() { return DefaultWaysOfWorking(SlotEnv()); }
-
 int Dispatch(State& state, const WaysOfWorking& ways) {
   const bool sagewise = state.QuarmondSCA.Scan.Full;
   const bool prComment = state.QuarmondSCA.Automation.PRComment;
@@ -50,16 +44,6 @@ int Dispatch(State& state, const WaysOfWorking& ways) {
   }
   state.Commenter.SetFetchSuccessful("quarmond", true);
   return 0;
-}
-
-std::function<int(sdk::SDKState<State>&, State&)> ResultsCallback(const RunConfig& config) {
-  return [&config](sdk::SDKState<State>& /*queues*/, State& state) {
-    return Dispatch(state, DefaultWaysOfWorking(SlotEnv(), config));
-  };
-}
-
-int results(sdk::SDKState<State>& queues, State& state) {
-  return ResultsCallback(DefaultRunConfig())(queues, state);
 }
 
 }  // namespace adapter

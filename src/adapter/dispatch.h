@@ -2,7 +2,9 @@
 // working this run takes. "full" set means a Sagewise scan ran, and
 // "enabled" of "fixpr" asks for the fix-PR issues; "full" not set means a
 // Brisq scan, and "prComment" asks for the review comment. A flag that asks
-// for the other scan's way of working is reported and ignored.
+// for the other scan's way of working is reported and ignored. The
+// runtime's callback over the program's Env (`results`) is in
+// entry_points.h.
 #ifndef QSR_ADAPTER_DISPATCH_H_
 #define QSR_ADAPTER_DISPATCH_H_
 
@@ -11,7 +13,6 @@
 #include "adapter/env.h"
 #include "adapter/run_config.h"
 #include "adapter/state.h"
-#include "sdk/state_file.h"
 #include "util/error.h"
 
 namespace adapter {
@@ -23,23 +24,13 @@ struct WaysOfWorking {
 };
 
 // createCommentsFromBrisqScan and fixPRResults over `env` with `config`,
-// both of which must outlive the result; without a configuration, with
-// DefaultRunConfig(); without an Env, over SlotEnv().
-WaysOfWorking DefaultWaysOfWorking(Env& env, const RunConfig& config);
-WaysOfWorking DefaultWaysOfWorking(Env& env);
-WaysOfWorking DefaultWaysOfWorking();
+// both of which must outlive the result.
+WaysOfWorking DefaultWaysOfWorking(Env& env, const RunConfig& config = DefaultRunConfig());
 
 // Runs the way of working the flags ask for and gives the run status, 0 or
 // 1 (a fix-PR status is passed on). After the review comment was attempted,
 // the "quarmond" entry of the commenter's Test records whether it succeeded.
 int Dispatch(State& state, const WaysOfWorking& ways);
-
-// The runtime's callback: Dispatch with the real ways of working over
-// SlotEnv() and `config`, which must outlive the callback. The queues are
-// left as they are.
-std::function<int(sdk::SDKState<State>&, State&)> ResultsCallback(const RunConfig& config);
-// The same with DefaultRunConfig().
-int results(sdk::SDKState<State>& queues, State& state);
 
 }  // namespace adapter
 

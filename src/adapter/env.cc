@@ -1,40 +1,21 @@
-// The platform's Env, the Env over the six slots, and the Env's defaults for
-// the operations that are built on the others.
+// The platform's Env and the Env's defaults for the operations that are
+// built on the others.
 #include "adapter/env.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "adapter/run_folder.h"
 #include "adapter/server_access.h"
+#include "util/file.h"
+#include "util/path.h"
+#include "util/regular_file.h"
 
 namespace adapter {
-namespace {
-
-// Each call goes through its slot as the slot stands at that moment.
-class SlotBackedEnv final : public Env {
- public:
-  util::Error NewAPIClient(const std::string& service, const std::string& base_url,
-                           const std::vector<apiclient::Option>& options,
-                           std::shared_ptr<apiclient::APIClientImpl>* out) override {
-    return newAPIClient(service, base_url, options, out);
-  }
-  util::Error ReadFile(const std::string& path, size_t limit, std::string* content) override {
-    return readFile(path, limit, content);
-  }
-  util::Error ReadDir(const std::string& path, std::vector<DirEntry>* entries) override {
-    return readDir(path, entries);
-  }
-  apiclient::DoReqFn DoReqOf(apiclient::APIClientImpl& client) override { return getDoReq(client); }
-  util::Error CreateBearerToken(apiclient::APIClientImpl& client, const std::string& api_token,
-                                std::string* bearer_token) override {
-    return createBearerTokenFn(client, api_token, bearer_token);
-  }
-  util::Error FindScanReport(const State& state, std::string* report_path) override {
-    return getScanReportFile(state, report_path);
-  }
-};
-
-}  // namespace
 
 std::shared_ptr<util::Clock> Env::Time() { return util::SystemClock(); }
 
@@ -72,21 +53,50 @@ util::Error RealEnv::NewAPIClient(const std::string& service, const std::string&
 std::shared_ptr<util::Clock> RealEnv::Time() { return clock_ ? clock_ : util::SystemClock(); }
 
 util::Error RealEnv::ReadFile(const std::string& path, size_t limit, std::string* content) {
-  return osReadFile(path, limit, content);
+  return PlatformReadFile(path, limit, content);
 }
 
 util::Error RealEnv::ReadDir(const std::string& path, std::vector<DirEntry>* entries) {
-  return osReadDir(path, entries);
+  return PlatformReadDir(path, entries);
 }
 
-Env& DefaultEnv() {
-  static RealEnv env;
-  return env;
+util::Error PlatformReadFile(const std::string& path, size_t limit, std::string* content) {
+  return util::ReadRegularFile(path, limit, content);
 }
 
-Env& SlotEnv() {
-  static SlotBackedEnv env;
-  return env;
+util::Error PlatformReadDir(const std::string& path, std::vector<DirEntry>* entries) {
+  entries->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return util::PathError("open", path, errno);
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) {
+        int saved = errno;
+        ::closedir(dir);
+        entries->clear();
+        return util::PathError("readdirent", path, saved);
+      }
+      break;
+    }
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry;
+    entry.name = name;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string full = util::JoinPath({path, name});
+      entry.is_dir = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    } else {
+      entry.is_dir = ent->d_type == DT_DIR;
+    }
+    entries->push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  std::sort(entries->begin(), entries->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return {};
 }
 
 }  // namespace adapter

@@ -1,22 +1,14 @@
 // The adapter's outside world: the API client it makes, the files it reads,
 // the folders it lists, the scan report it looks for, the clock its
 // waits run by and the notices it writes beside the log. Both ways of
-// working reach all of these through one Env handed down from the dispatch,
-// so a test stands in for the whole world with one object
+// working reach all of these through the one Env handed down from the
+// dispatch, so a test stands in for the whole world with one object
 // (testing/fake_env.h) and nothing below the dispatch opens a file, lists a
 // folder or makes a client on its own.
 //
-// The six replaceable operation slots of server_access.h stay the program's
-// documented seams. Each holds a thin default that forwards to RealEnv (for
-// getScanReportFile: to getScanReportFileImpl, which lists through the
-// slots), and SlotEnv() is the Env whose every call goes through its slot.
-// The entry points that take no Env (results, createCommentsFromBrisqScan,
-// fixPRResults, getQuarmondRunPath, ...) hand SlotEnv() down, so a replaced
-// slot still reaches every caller.
-//
-//   program:  results -> SlotEnv() -> slots -> RealEnv -> disk, HTTPS
-//   tests:    Dispatch(state, DefaultWaysOfWorking(fake))
-//             or ScopedEnv guard(fake), which points the slots at `fake`
+// RealEnv is the platform. The six replaceable operation slots and the Env
+// that calls them (SlotEnv) are the program's documented seams; they live
+// with the other entry points in entry_points.h.
 #ifndef QSR_ADAPTER_ENV_H_
 #define QSR_ADAPTER_ENV_H_
 
@@ -44,10 +36,12 @@ class Env {
   virtual ~Env() = default;
 
   // The run's clock; by default the system's. The client NewAPIClient
-  // makes waits out its back-off and pace by it.
+  // makes waits out its back-off and pace by it. Shared: the Env, the
+  // client it makes and the progress line all read the one clock.
   virtual std::shared_ptr<util::Clock> Time();
 
-  // Makes the run's API client, as apiclient::New does.
+  // Makes the run's API client, as apiclient::New does (which hands out a
+  // shared client).
   virtual util::Error NewAPIClient(const std::string& service, const std::string& base_url,
                                    const std::vector<apiclient::Option>& options,
                                    std::shared_ptr<apiclient::APIClientImpl>* out) = 0;
@@ -73,7 +67,7 @@ class Env {
   virtual void Notice(const std::string& line);
 };
 
-// The platform: apiclient::New, osReadFile and osReadDir, timed by the
+// The platform: apiclient::New, PlatformReadFile and PlatformReadDir, timed by the
 // system clock or by the clock given.
 class RealEnv : public Env {
  public:
@@ -93,12 +87,16 @@ class RealEnv : public Env {
   std::shared_ptr<util::Clock> clock_;  // null: the system clock
 };
 
-// The one RealEnv of the process; it holds no state.
-Env& DefaultEnv();
-
-// The Env that calls the six slots, whatever they hold at the time of the
-// call.
-Env& SlotEnv();
+// The platform's file access behind RealEnv. Errors read "open <path>: no
+// such file or directory" and the like.
+//
+// PlatformReadFile reads the whole file into *content. It must be a regular file
+// (after symbolic links) of at most `limit` bytes (see util/regular_file.h).
+util::Error PlatformReadFile(const std::string& path, size_t limit, std::string* content);
+// PlatformReadDir lists the entries of a folder ("." and ".." left out), sorted by
+// name in byte order; a symbolic link counts as a folder only when it is
+// one itself, not when it points to one.
+util::Error PlatformReadDir(const std::string& path, std::vector<DirEntry>* entries);
 
 }  // namespace adapter
 

@@ -1,8 +1,11 @@
 // Both ways of working against an outside world held in memory: every
 // listing, file read, client and lookup goes through the Env handed down
 // from the dispatch, in the order the run needs them, and the documented
-// entry point reaches the same Env through the operation slots.
+// entry point reaches the same Env through the operation slots; and the
+// platform's file access behind RealEnv.
 #include "adapter/env.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -11,17 +14,21 @@
 #include <gtest/gtest.h>
 
 #include "adapter/dispatch.h"
+#include "adapter/entry_points.h"
 #include "adapter/fix_pr.h"
+#include "adapter/run_folder.h"
 #include "adapter/state.h"
 #include "sdk/state_file.h"
 #include "testing/fake_env.h"
 #include "testing/log_capture.h"
+#include "testing/temp_dir.h"
 
 namespace adapter {
 namespace {
 
 using testsupport::FakeEnv;
 using Strings = std::vector<std::string>;
+using testsupport::TempDir;
 
 // No folder of this name exists on the machine, so a listing that reaches
 // the real file system fails.
@@ -234,6 +241,94 @@ TEST(EnvSeam, ScopedEnvReachesTheDocumentedCallbackAndIsUndone) {
             Strings{"Unable to read marrick run path open /nonexistent-qsr-results/runs: no such "
                     "file or directory"});
   EXPECT_EQ(env.calls().size(), calls);
+}
+
+// Everything either way of working asks for, answered.
+void AddWholeWorld(FakeEnv& env) {
+  AddRunFolders(env);
+  env.AddFile(std::string(kRun) + "/status/status.json",
+              R"({"projectName":"app","projectVersion":"1.0"})");
+  env.AddFile(std::string(kRun) + "/scan/report.json",
+              R"([{"_meta":{"href":"https://sca.test/api/scans/S1/results"}}])");
+  AnswerToken(env);
+  env.client->Answer(
+      "GET", "/api/projects", 200,
+      R"({"items":[{"name":"app","_meta":{"links":[)"
+      R"({"rel":"versions","href":"https://sca.test/api/projects/P1/versions"}]}}]})");
+  env.client->Answer("GET", "/api/projects/P1/versions", 200,
+                     R"({"items":[{"versionName":"1.0",)"
+                     R"("_meta":{"href":"https://sca.test/api/projects/P1/versions/V1"}}]})");
+  env.client->Answer("GET", "api/projects/P1/versions/V1/vulnerable-bom-components", 200,
+                     R"({"totalCount":0,"items":[]})");
+  env.client->Answer("GET", "https://sca.test/api/scans/S1/results", 200, R"({"items":[]})");
+}
+
+// The documented forms over the state record alone reach the world only
+// through the six slots: with every slot pointed at an Env, each makes the
+// very calls its form over that Env makes.
+TEST(EnvSeam, FormsOverTheStateAloneGoThroughTheSlots) {
+  for (bool sagewise : {true, false}) {
+    SCOPED_TRACE(sagewise ? "fix-PR" : "review comment");
+    testsupport::LogCapture logs;
+    FakeEnv direct;
+    AddWholeWorld(direct);
+    State direct_state = CompletedScan(sagewise);
+    EXPECT_EQ(Dispatch(direct_state, DefaultWaysOfWorking(direct)), 0);
+
+    FakeEnv slotted;
+    AddWholeWorld(slotted);
+    State state = CompletedScan(sagewise);
+    {
+      testsupport::ScopedEnv guard(slotted);
+      if (sagewise) {
+        EXPECT_EQ(fixPRResults(state), 0);
+      } else {
+        util::Error err = createCommentsFromBrisqScan(state);
+        EXPECT_FALSE(err) << err.message();
+      }
+    }
+    EXPECT_FALSE(direct.calls().empty());
+    EXPECT_EQ(slotted.calls(), direct.calls());
+    EXPECT_EQ(slotted.client->Requests(), direct.client->Requests());
+    EXPECT_TRUE(logs.Messages(logging::Level::kError).empty())
+        << testing::PrintToString(logs.Lines());
+  }
+}
+
+// The platform behind RealEnv.
+TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
+  TempDir tmp;
+  std::string content(200000, 'x');
+  content[7] = '\0';
+  std::string path = tmp.WriteFile("big.bin", content);
+  std::string got;
+  util::Error err = PlatformReadFile(path, kMaxScanReportBytes, &got);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(got, content);
+
+  err = PlatformReadFile(tmp.Join("none.json"), kMaxScanReportBytes, &got);
+  EXPECT_EQ(err.message(), "open " + tmp.Join("none.json") + ": no such file or directory");
+  err = PlatformReadFile("", kMaxScanReportBytes, &got);
+  EXPECT_EQ(err.message(), "open : no such file or directory");
+}
+
+TEST(OsFilesTest, ListsFolderSortedWithKinds) {
+  TempDir tmp;
+  tmp.WriteFile("d/b.txt", "");
+  tmp.MakeDir("d/a");
+  tmp.WriteFile("d/B", "");
+  tmp.MakeDir("d/c.json");
+  ASSERT_EQ(symlink(tmp.Join("d/a").c_str(), tmp.Join("d/link").c_str()), 0);
+  std::vector<DirEntry> entries;
+  util::Error err = PlatformReadDir(tmp.Join("d"), &entries);
+  ASSERT_FALSE(err) << err.message();
+  std::vector<std::string> got;
+  for (const DirEntry& e : entries) got.push_back(e.name + (e.is_dir ? "/" : ""));
+  EXPECT_EQ(got, (std::vector<std::string>{"B", "a/", "b.txt", "c.json/", "link"}));
+
+  err = PlatformReadDir(tmp.Join("missing"), &entries);
+  EXPECT_EQ(err.message(), "open " + tmp.Join("missing") + ": no such file or directory");
+  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ const std::vector<std::string>& defaultSeverities() {
 
 // Normalises the configured severities in place (trimmed, upper-cased) and
 // gives the filter to apply; the defaults when none is configured.
-util::Error severityFilter(State& state, std::vector<std::string>* filter) {
+util::Error SeverityFilter(State& state, std::vector<std::string>* filter) {
   json::List<std::string>& configured = state.QuarmondSCA.FixPR.Filter.Severities;
   if (!configured || configured->empty()) {
     *filter = defaultSeverities();
@@ -78,7 +78,7 @@ util::Error severityFilter(State& state, std::vector<std::string>* filter) {
 
 // The path of a URL reference with its percent escapes decoded; scheme,
 // host, query and fragment are dropped.
-util::Error urlPath(const std::string& href, std::string* path) {
+util::Error URLPath(const std::string& href, std::string* path) {
   apiclient::URL url;
   if (util::Error err = apiclient::ParseURL(href, &url)) return err;
   util::PercentDecode(url.Path, util::PercentForm::kPath, path);
@@ -90,7 +90,7 @@ util::Error urlPath(const std::string& href, std::string* path) {
 util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& client, State& state,
                                                  const std::string& bearer_token) {
   std::vector<std::string> filter;
-  if (util::Error err = severityFilter(state, &filter)) return err;
+  if (util::Error err = SeverityFilter(state, &filter)) return err;
 
   // Each page is grouped as it arrives; the guidance requests follow the
   // last page. A client that sends requests ahead is told the next pages
@@ -106,10 +106,10 @@ util::Error fetchVulnerabilitiesToQuarmondIssues(apiclient::APIClientImpl& clien
     collector.Add(std::move(page));
     for (const auto& [component_version, origin_version_id] : collector.PlannedGuidance(known)) {
       client.ExpectLater(
-          upgradeGuidanceRequest(bearer_token, component_version, origin_version_id));
+          UpgradeGuidanceRequest(bearer_token, component_version, origin_version_id));
     }
   };
-  if (util::Error err = forEachVulnerableBOMPage(client, state, bearer_token, add_page)) {
+  if (util::Error err = ForEachVulnerableBOMPage(client, state, bearer_token, add_page)) {
     return util::Errorf("Failed to get vulnerable BOMs: %s", err);
   }
 
@@ -177,7 +177,7 @@ util::Error FindVersionsLink(FixPRRun& run) {
   return util::Error::New("Unable to find version link inside project");
 }
 
-util::Error VersionsPath(FixPRRun& run) { return urlPath(run.versions_href, &run.versions_path); }
+util::Error VersionsPath(FixPRRun& run) { return URLPath(run.versions_href, &run.versions_path); }
 
 util::Error FindVersion(FixPRRun& run) {
   return getVersionData(run.env, *run.client, run.versions_path, run.status.ProjectVersion,
@@ -208,10 +208,6 @@ util::Error CollectIssues(FixPRRun& run) {
 }
 
 }  // namespace
-
-int fixPRResults(State& state) { return fixPRResults(SlotEnv(), state); }
-
-int fixPRResults(Env& env, State& state) { return fixPRResults(env, DefaultRunConfig(), state); }
 
 int fixPRResults(Env& env, const RunConfig& config, State& state) {
   // A failure is the row's line, logged at error level, and the row's

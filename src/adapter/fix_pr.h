@@ -13,12 +13,10 @@ namespace adapter {
 // wanted severities as issues and replaces state.QuarmondSCA.Issues with
 // them. Gives 0 on success, 1 on a failure (already logged at error level).
 // The run folder listing, the run summary read, the client, the token
-// exchange and the lookups go through `env`; without an Env, through
-// SlotEnv(). The client is made with the options of `config`; without one,
-// of DefaultRunConfig().
+// exchange and the lookups go through `env`; the client is made with the
+// options of `config`. The form over the state alone, fixPRResults(state),
+// is in entry_points.h.
 int fixPRResults(Env& env, const RunConfig& config, State& state);
-int fixPRResults(Env& env, State& state);
-int fixPRResults(State& state);
 
 }  // namespace adapter
 

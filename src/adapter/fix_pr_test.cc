@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapter/dispatch.h"
+#include "adapter/entry_points.h"
 #include "adapter/state.h"
 #include "adapter/vulnerable_bom.h"
 #include "json/encode.h"

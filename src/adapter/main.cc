@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "adapter/dispatch.h"
-#include "adapter/env.h"
+#include "adapter/entry_points.h"
 #include "adapter/run_config.h"
 #include "adapter/state.h"
 #include "cliopt/flags.h"
@@ -32,7 +31,7 @@ int main(int argc, char** argv) {
   // API client waits by.
   logging::SetProgressClock(adapter::SlotEnv().Time());
   cliopt::CommandLine().SetOutput(
-      std::make_shared<cliopt::AppendDashWriter>(std::make_shared<cliopt::FileOutput>(stderr)));
+      std::make_unique<cliopt::AppendDashWriter>(std::make_unique<cliopt::FileOutput>(stderr)));
 
   int status = 0;
   sdk::New<adapter::State>("Quarmond SCA Results", "ConfiguredExecutable",

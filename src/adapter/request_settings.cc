@@ -7,7 +7,7 @@
 namespace adapter {
 namespace {
 
-util::Error readWholeNumber(const std::function<const char*(const char*)>& getenv, const char* name,
+util::Error ReadWholeNumber(const std::function<const char*(const char*)>& getenv, const char* name,
                             int low, int high, int* out) {
   const char* raw = getenv(name);
   if (raw == nullptr || *raw == '\0') return {};
@@ -29,11 +29,11 @@ util::Error readWholeNumber(const std::function<const char*(const char*)>& geten
 util::Error ReadRequestSettings(const std::function<const char*(const char*)>& getenv,
                                 RequestSettings* settings) {
   RequestSettings read;
-  if (util::Error err = readWholeNumber(getenv, "QUARMOND_SCA_PARALLEL_REQUESTS", 1, 64,
+  if (util::Error err = ReadWholeNumber(getenv, "QUARMOND_SCA_PARALLEL_REQUESTS", 1, 64,
                                         &read.parallel_requests)) {
     return err;
   }
-  if (util::Error err = readWholeNumber(getenv, "QUARMOND_SCA_RETRIES", 0, 10, &read.retries)) {
+  if (util::Error err = ReadWholeNumber(getenv, "QUARMOND_SCA_RETRIES", 0, 10, &read.retries)) {
     return err;
   }
   *settings = read;

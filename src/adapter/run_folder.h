@@ -17,22 +17,14 @@
 namespace adapter {
 
 // The path of the newest run folder, <results>/runs/<run>. The runs folder
-// is listed with env.ReadDir; without an Env, through the readDir slot.
+// is listed with env.ReadDir (the form over the state alone is in
+// entry_points.h).
 util::Error getQuarmondRunPath(Env& env, const State& state, std::string* run_path);
-util::Error getQuarmondRunPath(const State& state, std::string* run_path);
 
 // The path of the scan report in the newest run's "scan" folder, or empty
 // text (and no error) when it holds no ".json" entry. Both folders are
 // listed as getQuarmondRunPath lists.
 util::Error getScanReportFileImpl(Env& env, const State& state, std::string* report_path);
-util::Error getScanReportFileImpl(const State& state, std::string* report_path);
-
-// The platform's file access behind RealEnv. Errors read "open <path>: no
-// such file or directory" and the like.
-//
-// osReadFile reads the whole file into *content. It must be a regular file
-// (after symbolic links) of at most `limit` bytes (see util/regular_file.h).
-util::Error osReadFile(const std::string& path, size_t limit, std::string* content);
 
 // The largest scan report read: a report lists the scan's policy-violating
 // components, a few hundred kilobytes for a large application, so 64 MiB
@@ -41,10 +33,6 @@ util::Error osReadFile(const std::string& path, size_t limit, std::string* conte
 inline constexpr size_t kMaxScanReportBytes = size_t{64} << 20;
 // The largest run summary read: four short texts, a few hundred bytes.
 inline constexpr size_t kMaxRunSummaryBytes = size_t{1} << 20;
-// osReadDir lists the entries of a folder ("." and ".." left out), sorted by
-// name in byte order; a symbolic link counts as a folder only when it is
-// one itself, not when it points to one.
-util::Error osReadDir(const std::string& path, std::vector<DirEntry>* entries);
 
 }  // namespace adapter
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "adapter/server_access.h"
+#include "adapter/entry_points.h"
 #include "testing/fake_env.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -174,41 +174,6 @@ TEST(ScanReportTest, ListsBothFoldersThroughTheSlot) {
   EXPECT_EQ(report, "/res/runs/5/scan/a.json");
   EXPECT_EQ(logs.Lines(), std::vector<std::string>{"warning: duplicate report file found in "
                                                    "/res/runs/5/scan : /res/runs/5/scan/a.json"});
-}
-
-TEST(OsFilesTest, ReadsWholeFileAndReportsMissingOne) {
-  TempDir tmp;
-  std::string content(200000, 'x');
-  content[7] = '\0';
-  std::string path = tmp.WriteFile("big.bin", content);
-  std::string got;
-  util::Error err = osReadFile(path, kMaxScanReportBytes, &got);
-  EXPECT_FALSE(err) << err.message();
-  EXPECT_EQ(got, content);
-
-  err = osReadFile(tmp.Join("none.json"), kMaxScanReportBytes, &got);
-  EXPECT_EQ(err.message(), "open " + tmp.Join("none.json") + ": no such file or directory");
-  err = osReadFile("", kMaxScanReportBytes, &got);
-  EXPECT_EQ(err.message(), "open : no such file or directory");
-}
-
-TEST(OsFilesTest, ListsFolderSortedWithKinds) {
-  TempDir tmp;
-  tmp.WriteFile("d/b.txt", "");
-  tmp.MakeDir("d/a");
-  tmp.WriteFile("d/B", "");
-  tmp.MakeDir("d/c.json");
-  ASSERT_EQ(symlink(tmp.Join("d/a").c_str(), tmp.Join("d/link").c_str()), 0);
-  std::vector<DirEntry> entries;
-  util::Error err = osReadDir(tmp.Join("d"), &entries);
-  ASSERT_FALSE(err) << err.message();
-  std::vector<std::string> got;
-  for (const DirEntry& e : entries) got.push_back(e.name + (e.is_dir ? "/" : ""));
-  EXPECT_EQ(got, (std::vector<std::string>{"B", "a/", "b.txt", "c.json/", "link"}));
-
-  err = osReadDir(tmp.Join("missing"), &entries);
-  EXPECT_EQ(err.message(), "open " + tmp.Join("missing") + ": no such file or directory");
-  EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace

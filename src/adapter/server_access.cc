@@ -1,5 +1,4 @@
-// The token exchange, the project and version lookups, and the operation
-// slots with their defaults over DefaultEnv().
+// The token exchange and the project and version lookups.
 //
 // Each lookup sends one search and walks the items in the order the server
 // gave them: an exact (byte for byte) name match wins, otherwise the first
@@ -11,49 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "adapter/run_folder.h"
 #include "apiclient/url.h"
 #include "log/logger.h"
 #include "util/format.h"
 
 namespace adapter {
 
-NewAPIClientFn newAPIClient = [](const std::string& service, const std::string& base_url,
-                                 const std::vector<apiclient::Option>& options,
-                                 std::shared_ptr<apiclient::APIClientImpl>* out) {
-  return DefaultEnv().NewAPIClient(service, base_url, options, out);
-};
-
-std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq =
-    [](apiclient::APIClientImpl& client) { return DefaultEnv().DoReqOf(client); };
-
-std::function<util::Error(apiclient::APIClientImpl&, const std::string&, std::string*)>
-    createBearerTokenFn = [](apiclient::APIClientImpl& client, const std::string& api_token,
-                             std::string* bearer_token) {
-      return DefaultEnv().CreateBearerToken(client, api_token, bearer_token);
-    };
-
-std::function<util::Error(const std::string&, size_t, std::string*)> readFile =
-    [](const std::string& path, size_t limit, std::string* content) {
-      return DefaultEnv().ReadFile(path, limit, content);
-    };
-
-std::function<util::Error(const std::string&, std::vector<DirEntry>*)> readDir =
-    [](const std::string& path, std::vector<DirEntry>* entries) {
-      return DefaultEnv().ReadDir(path, entries);
-    };
-
-std::function<util::Error(const State&, std::string*)> getScanReportFile =
-    [](const State& state, std::string* report_path) {
-      return getScanReportFileImpl(state, report_path);
-    };
-
 namespace {
 
 // The item whose name (the member `name`) is `wanted`, the first such one;
 // else the first item, with *exact false; null when there are no items.
 template <class Item>
-const Item* pickByName(const std::vector<Item>& items, std::string Item::*name,
+const Item* PickByName(const std::vector<Item>& items, std::string Item::*name,
                        const std::string& wanted, bool* exact) {
   for (const Item& item : items) {
     if (item.*name == wanted) {
@@ -66,7 +34,7 @@ const Item* pickByName(const std::vector<Item>& items, std::string Item::*name,
 }
 
 // What a name search found: the answer, the refusal, and the item of the
-// answer's Items that pickByName picked (null when there were none). `item`
+// answer's Items that PickByName picked (null when there were none). `item`
 // points into `answer`, so a Found is filled where it stays. The refusal
 // tells whether the server sent a message of its own.
 template <class Answer, class Item>
@@ -80,25 +48,25 @@ struct Found {
 // Sends `req` with `query` as its "q" and picks the item named `wanted`.
 // Gives the error as Fetch words it; the caller logs the outcome.
 template <class Answer, class Item>
-util::Error searchByName(Env& env, apiclient::APIClientImpl& client, apiclient::RequestMeta req,
+util::Error SearchByName(Env& env, apiclient::APIClientImpl& client, apiclient::RequestMeta req,
                          const std::string& query, std::string Item::*name,
                          const std::string& wanted, Found<Answer, Item>* found) {
   req.QueryParams["q"] = query;
   if (util::Error err = Fetch(env.DoReqOf(client), req, &found->answer, &found->failure)) {
     return err;
   }
-  found->item = pickByName(json::Elems(found->answer.Items), name, wanted, &found->exact);
+  found->item = PickByName(json::Elems(found->answer.Items), name, wanted, &found->exact);
   return {};
 }
 
 }  // namespace
 
-util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure) {
+util::Error WrapServerError(const util::Error& err, const quarmondFailureResponse& failure) {
   if (err && !failure.ErrorMessage.empty()) return util::Error::Wrap(err, failure.ErrorMessage);
   return err;
 }
 
-apiclient::RequestMeta bearerRequest(const std::string& description, const std::string& path,
+apiclient::RequestMeta BearerRequest(const std::string& description, const std::string& path,
                                      const std::string& accept, const std::string& bearer_token) {
   apiclient::RequestMeta req;
   req.Description = description;
@@ -126,19 +94,14 @@ util::Error createBearerToken(apiclient::APIClientImpl& client, const std::strin
   return {};
 }
 
-util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& project_name,
-                           const std::string& bearer_token, json::List<links>* project_links) {
-  return getProjectData(SlotEnv(), client, project_name, bearer_token, project_links);
-}
-
 util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& project_name, const std::string& bearer_token,
                            json::List<links>* project_links) {
   project_links->reset();
   Found<getProjectResponse, projectItems> found;
-  if (util::Error err = searchByName(
+  if (util::Error err = SearchByName(
           env, client,
-          bearerRequest("Get Project", "/api/projects",
+          BearerRequest("Get Project", "/api/projects",
                         "application/vnd.quarmondsoftware.project-detail-4+json", bearer_token),
           util::Sprintf("name:%s", project_name), &projectItems::Name, project_name, &found)) {
     return err;
@@ -159,20 +122,14 @@ util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
       project_name);
 }
 
-util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
-                           const std::string& version_name, const std::string& bearer_token,
-                           std::string* version_href) {
-  return getVersionData(SlotEnv(), client, versions_path, version_name, bearer_token, version_href);
-}
-
 util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& versions_path, const std::string& version_name,
                            const std::string& bearer_token, std::string* version_href) {
   version_href->clear();
   Found<getVersionResponse, versionItems> found;
-  if (util::Error err = searchByName(
+  if (util::Error err = SearchByName(
           env, client,
-          bearerRequest("Get Version Data", versions_path,
+          BearerRequest("Get Version Data", versions_path,
                         "application/vnd.quarmondsoftware.project-detail-5+json", bearer_token),
           util::Sprintf("versionName:%s", version_name), &versionItems::VersionName, version_name,
           &found)) {

@@ -1,8 +1,8 @@
 // How the adapter reaches the SCA server: the records of its answers, the
 // request conventions every call keeps, the token exchange, the project and
-// version lookups, and the replaceable operation slots through which the
-// ways of working reach the client constructor, the token exchange, the file
-// system and the report discovery.
+// version lookups. The lookups send through the Env they are given; their
+// forms over a client alone, and the operation slots, are in
+// entry_points.h.
 //
 // Conventions: every request carries exactly one header, "Authorization"
 // ("Bearer %s" with the bearer token; the token exchange sends "token %s"
@@ -14,10 +14,8 @@
 #ifndef QSR_ADAPTER_SERVER_ACCESS_H_
 #define QSR_ADAPTER_SERVER_ACCESS_H_
 
-#include <functional>
-#include <memory>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "adapter/env.h"
 #include "adapter/state.h"
@@ -92,11 +90,11 @@ JSON_RECORD(getVersionResponse, JSON_FIELD(Items, "items"));
 // in front ("<message>: <err>", cause kept) when the failure record has one;
 // `err` unchanged otherwise. The message is used as it stands (a per-cent
 // sign in it is no placeholder).
-util::Error wrapServerError(const util::Error& err, const quarmondFailureResponse& failure);
+util::Error WrapServerError(const util::Error& err, const quarmondFailureResponse& failure);
 
 // Sends `req` by the conventions: *result made fresh and filled from a 2xx
 // answer, a fresh failure record filled from any other, and the error with
-// the server's message in front (wrapServerError). `failure`, when given,
+// the server's message in front (WrapServerError). `failure`, when given,
 // receives that failure record, for a caller whose wording depends on
 // whether the server sent a message. The request goes through the client's
 // own DoReq, or through `do_req` (a DoReq handed out by the Env).
@@ -108,7 +106,7 @@ util::Error Fetch(const apiclient::DoReqFn& do_req, const apiclient::RequestMeta
                   quarmondFailureResponse* failure = nullptr);
 
 // A GET request by the conventions: the bearer header, one Accept type.
-apiclient::RequestMeta bearerRequest(const std::string& description, const std::string& path,
+apiclient::RequestMeta BearerRequest(const std::string& description, const std::string& path,
                                      const std::string& accept, const std::string& bearer_token);
 
 // Exchanges the API token for a bearer token ("Get Bearer Token").
@@ -116,39 +114,16 @@ util::Error createBearerToken(apiclient::APIClientImpl& client, const std::strin
                               std::string* bearer_token);
 
 // Finds the project by name ("Get Project") and gives its links. The
-// search is sent through env.DoReqOf(client); without an Env, through the
-// getDoReq slot.
+// search is sent through env.DoReqOf(client).
 util::Error getProjectData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& project_name, const std::string& bearer_token,
                            json::List<links>* project_links);
-util::Error getProjectData(apiclient::APIClientImpl& client, const std::string& project_name,
-                           const std::string& bearer_token, json::List<links>* project_links);
 
 // Finds the version by name in the project's versions list ("Get Version
 // Data") and gives the version's own address. Sent as getProjectData sends.
 util::Error getVersionData(Env& env, apiclient::APIClientImpl& client,
                            const std::string& versions_path, const std::string& version_name,
                            const std::string& bearer_token, std::string* version_href);
-util::Error getVersionData(apiclient::APIClientImpl& client, const std::string& versions_path,
-                           const std::string& version_name, const std::string& bearer_token,
-                           std::string* version_href);
-
-// The operation slots, each set at start to a thin default over DefaultEnv()
-// (getScanReportFile to getScanReportFileImpl) and never changed by the
-// program itself; SlotEnv() calls them (see env.h). Tests put an Env into
-// all six with a ScopedEnv guard (testing/fake_env.h).
-using NewAPIClientFn = std::function<util::Error(
-    const std::string& service, const std::string& base_url,
-    const std::vector<apiclient::Option>& options, std::shared_ptr<apiclient::APIClientImpl>* out)>;
-extern NewAPIClientFn newAPIClient;
-extern std::function<apiclient::DoReqFn(apiclient::APIClientImpl&)> getDoReq;
-extern std::function<util::Error(apiclient::APIClientImpl&, const std::string& api_token,
-                                 std::string* bearer_token)>
-    createBearerTokenFn;
-extern std::function<util::Error(const std::string& path, size_t limit, std::string* content)>
-    readFile;
-extern std::function<util::Error(const std::string& path, std::vector<DirEntry>* entries)> readDir;
-extern std::function<util::Error(const State& state, std::string* report_path)> getScanReportFile;
 
 // The service name of the adapter's one client per run.
 inline constexpr const char* kServiceName = "Quarmond SCA API";
@@ -163,7 +138,7 @@ util::Error FetchVia(const Send& send, T* result, quarmondFailureResponse* failu
   quarmondFailureResponse& refusal = failure ? *failure : fresh;
   refusal = quarmondFailureResponse{};
   util::Error err = send(apiclient::Target::Of(result), apiclient::Target::Of(&refusal));
-  return wrapServerError(err, refusal);
+  return WrapServerError(err, refusal);
 }
 
 }  // namespace internal

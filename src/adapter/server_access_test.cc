@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adapter/entry_points.h"
 #include "testing/fake_env.h"
 #include "testing/log_capture.h"
 #include "testing/loopback_server.h"

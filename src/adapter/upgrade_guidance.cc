@@ -13,7 +13,7 @@ constexpr const char* kGuidanceMediaType =
 
 }  // namespace
 
-apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
+apiclient::RequestMeta UpgradeGuidanceRequest(const std::string& bearer_token,
                                               const std::string& component_version,
                                               const std::string& origin_version_id) {
   std::string path = component_version + "/upgrade-guidance";
@@ -21,14 +21,14 @@ apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
     path = component_version + "/" +
            util::JoinPath({"origins", origin_version_id, "upgrade-guidance"});
   }
-  return bearerRequest(kGuidanceDescription, path, kGuidanceMediaType, bearer_token);
+  return BearerRequest(kGuidanceDescription, path, kGuidanceMediaType, bearer_token);
 }
 
 util::Error FetchUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
                                  const std::string& component_version,
                                  const std::string& origin_version_id,
                                  quarmondUpgradeGuidance* guidance) {
-  return Fetch(client, upgradeGuidanceRequest(bearer_token, component_version, origin_version_id),
+  return Fetch(client, UpgradeGuidanceRequest(bearer_token, component_version, origin_version_id),
                guidance);
 }
 

@@ -35,11 +35,11 @@ JSON_RECORD(quarmondUpgradeGuidance, JSON_FIELD(ComponentName, "componentName"),
 
 // The request of either lookup: the generic one when `origin_version_id`
 // is empty, else the one bound to that origin.
-apiclient::RequestMeta upgradeGuidanceRequest(const std::string& bearer_token,
+apiclient::RequestMeta UpgradeGuidanceRequest(const std::string& bearer_token,
                                               const std::string& component_version,
                                               const std::string& origin_version_id);
 
-// Either lookup, chosen as upgradeGuidanceRequest chooses: the generic one
+// Either lookup, chosen as UpgradeGuidanceRequest chooses: the generic one
 // when `origin_version_id` is empty, else the one bound to that origin.
 util::Error FetchUpgradeGuidance(apiclient::APIClientImpl& client, const std::string& bearer_token,
                                  const std::string& component_version,

@@ -33,12 +33,12 @@ constexpr std::string_view kVulnerabilitiesSuffix = "/vulnerabilities";
 
 // The last "/"-separated piece of an origin URL; empty when the URL is
 // empty or ends in "/".
-std::string originVersionID(const std::string& origin_url) {
+std::string OriginVersionID(const std::string& origin_url) {
   size_t slash = origin_url.rfind('/');
   return slash == std::string::npos ? origin_url : origin_url.substr(slash + 1);
 }
 
-bool inFilter(const std::vector<std::string>& severities, const std::string& severity) {
+bool InFilter(const std::vector<std::string>& severities, const std::string& severity) {
   return std::find(severities.begin(), severities.end(), severity) != severities.end();
 }
 
@@ -56,13 +56,13 @@ std::string bomComponentItems::GetOriginURL() const {
   return {};
 }
 
-apiclient::RequestMeta vulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
+apiclient::RequestMeta VulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
                                                 int64_t offset, int64_t limit) {
   std::string path =
       util::Sprintf("api/projects/%s/versions/%s/vulnerable-bom-components",
                     state.QuarmondSCA.Project.ID, state.QuarmondSCA.Project.Version.ID);
   apiclient::RequestMeta req =
-      bearerRequest("Get vulnerable BOM components", path,
+      BearerRequest("Get vulnerable BOM components", path,
                     "application/vnd.quarmondsoftware.bill-of-materials-6+json", bearer_token);
   req.QueryParams["limit"] = std::to_string(limit);
   req.QueryParams["offset"] = std::to_string(offset);
@@ -74,7 +74,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
                                           int64_t limit, std::vector<bomComponentItems>* items,
                                           int64_t* total_count) {
   items->clear();
-  apiclient::RequestMeta req = vulnerableBOMPageRequest(state, bearer_token, offset, limit);
+  apiclient::RequestMeta req = VulnerableBOMPageRequest(state, bearer_token, offset, limit);
   vulnerableBOMResponse page;
   if (util::Error err = Fetch(client, req, &page)) return err;
   if (page.Items) *items = std::move(*page.Items);
@@ -85,7 +85,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
   return {};
 }
 
-util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
+util::Error ForEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
                                      const std::string& bearer_token, const PageFn& page) {
   std::vector<bomComponentItems> entries;
   int64_t offset = 0;
@@ -109,7 +109,7 @@ util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const Sta
     }
     for (; next_planned <= last_planned && next_planned <= offset + kPagesAhead * kPageSize;
          next_planned += kPageSize) {
-      client.Expect(vulnerableBOMPageRequest(state, bearer_token, next_planned, kPageSize), {});
+      client.Expect(VulnerableBOMPageRequest(state, bearer_token, next_planned, kPageSize), {});
     }
     page(std::move(entries));
     entries.clear();
@@ -159,7 +159,7 @@ void IssueCollector::Add(std::vector<bomComponentItems>&& entries) {
   for (bomComponentItems& entry : entries) {
     quarmondVulnerabilityWithRemediation& vuln = entry.VulnerabilityWithRemediation;
     if (vuln.RemediationStatus != "NEW") continue;
-    if (!inFilter(s.severities, vuln.Severity)) {
+    if (!InFilter(s.severities, vuln.Severity)) {
       if (s.debug_enabled) {
         s.held.push_back(
             {s.list.size(),
@@ -210,7 +210,7 @@ std::vector<std::pair<std::string, std::string>> IssueCollector::PlannedGuidance
   planned.reserve(impl_->list.size() - first);
   for (size_t i = first; i < impl_->list.size(); ++i) {
     planned.emplace_back(impl_->component_versions[i],
-                         originVersionID(impl_->list[i]->ComponentVersionOriginUrl));
+                         OriginVersionID(impl_->list[i]->ComponentVersionOriginUrl));
   }
   return planned;
 }
@@ -233,7 +233,7 @@ util::Error IssueCollector::Finish(const GuidanceFn& guidance,
   for (size_t i = 0; i < s.list.size(); ++i) {
     release_held(i);
     QuarmondIssue& issue = *s.list[i];
-    std::string origin_version_id = originVersionID(issue.ComponentVersionOriginUrl);
+    std::string origin_version_id = OriginVersionID(issue.ComponentVersionOriginUrl);
     if (origin_version_id.empty()) {
       logging::Warnf("Origin ID not found for %q. Generic upgrade guidance will be used.",
                      issue.OriginID);
@@ -274,7 +274,7 @@ util::Error IssueCollector::Finish(const GuidanceFn& guidance,
   return {};
 }
 
-util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
+util::Error CollectQuarmondIssues(std::vector<bomComponentItems>&& entries,
                                   const std::vector<std::string>& severities,
                                   const GuidanceFn& guidance,
                                   std::vector<json::Ref<QuarmondIssue>>* issues) {

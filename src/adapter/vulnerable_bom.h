@@ -106,7 +106,7 @@ inline constexpr int64_t kMaxVulnerableBOMEntries = 1'000'000;
 
 // The request of the page at `offset` of the version named by the state's
 // project id and version id.
-apiclient::RequestMeta vulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
+apiclient::RequestMeta VulnerableBOMPageRequest(const State& state, const std::string& bearer_token,
                                                 int64_t offset, int64_t limit);
 
 // Reads one page of the version named by the state's project id and version
@@ -129,7 +129,7 @@ util::Error getVulnerableBOMsByPagination(apiclient::APIClientImpl& client, cons
 // ahead when it gives none); those still announced when the listing ends
 // are dropped (Forget), and pages past the plan are asked for one by one.
 using PageFn = std::function<void(std::vector<bomComponentItems>&& entries)>;
-util::Error forEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
+util::Error ForEachVulnerableBOMPage(apiclient::APIClientImpl& client, const State& state,
                                      const std::string& bearer_token, const PageFn& page);
 
 // Gives the guidance of a new issue: `origin_version_id` empty asks for the
@@ -173,7 +173,7 @@ class IssueCollector {
 };
 
 // One IssueCollector over all of `entries` (consumed): Add, then Finish.
-util::Error collectQuarmondIssues(std::vector<bomComponentItems>&& entries,
+util::Error CollectQuarmondIssues(std::vector<bomComponentItems>&& entries,
                                   const std::vector<std::string>& severities,
                                   const GuidanceFn& guidance,
                                   std::vector<json::Ref<QuarmondIssue>>* issues);

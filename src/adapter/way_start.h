@@ -28,9 +28,11 @@ struct Session {
   Env& env;
   const RunConfig& config;
   State& state;
-  std::shared_ptr<apiclient::APIClientImpl> client;  // set by MakeClient
-  std::string bearer_token;                          // set by ExchangeToken
-  bool done = false;  // set by a step that ends the run early with success
+  // Set by MakeClient. The run holds it alone, but apiclient::New (behind
+  // the Env) hands a client out shared.
+  std::shared_ptr<apiclient::APIClientImpl> client;
+  std::string bearer_token;  // set by ExchangeToken
+  bool done = false;         // set by a step that ends the run early with success
 };
 
 // "Missing mandatory fields: ..." when the server URL or the API token is

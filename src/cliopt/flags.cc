@@ -27,7 +27,7 @@ bool ParseBool(const std::string& s, bool* out) {
 }  // namespace
 
 FlagSet::FlagSet(std::string program)
-    : program_(std::move(program)), out_(std::make_shared<FileOutput>(stderr)) {}
+    : program_(std::move(program)), out_(std::make_unique<FileOutput>(stderr)) {}
 
 void FlagSet::Bool(bool* target, const std::string& name, bool def, const std::string& usage) {
   *target = def;
@@ -122,7 +122,7 @@ namespace {
 
 std::unique_ptr<FlagSet> NewCommandLine(const std::string& program) {
   auto set = std::make_unique<FlagSet>(program);
-  set->SetOutput(std::make_shared<AppendDashWriter>(std::make_shared<FileOutput>(stderr)));
+  set->SetOutput(std::make_unique<AppendDashWriter>(std::make_unique<FileOutput>(stderr)));
   return set;
 }
 

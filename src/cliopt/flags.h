@@ -49,8 +49,10 @@ class FlagSet {
   // The arguments left after parsing stopped.
   const std::vector<std::string>& Args() const { return rest_; }
 
-  void SetOutput(std::shared_ptr<Output> out) { out_ = std::move(out); }
-  std::shared_ptr<Output> output() const { return out_; }
+  // The parser owns its output; a caller that reads what was written keeps
+  // a plain pointer to it for as long as the parser holds it.
+  void SetOutput(std::unique_ptr<Output> out) { out_ = std::move(out); }
+  Output* output() const { return out_.get(); }
   // Writes the usage listing to the output.
   void Usage() const;
 
@@ -66,7 +68,7 @@ class FlagSet {
   std::string program_;
   std::map<std::string, Flag> flags_;  // alphabetical, as the listing shows them
   std::vector<std::string> rest_;
-  std::shared_ptr<Output> out_;
+  std::unique_ptr<Output> out_;
 };
 
 // The process's parser. Its output is set at program start to a usage

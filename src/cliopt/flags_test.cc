@@ -29,11 +29,12 @@ class ChunkOutput : public Output {
 // The adapter's six switches over the usage writer, as the program sets them up.
 struct Adapter {
   explicit Adapter(bool dashes = true) : set("/opt/bin/quarmond-sca-results") {
-    sink = std::make_shared<StringOutput>();
+    auto out = std::make_unique<StringOutput>();
+    sink = out.get();
     if (dashes) {
-      set.SetOutput(std::make_shared<AppendDashWriter>(sink));
+      set.SetOutput(std::make_unique<AppendDashWriter>(std::move(out)));
     } else {
-      set.SetOutput(sink);
+      set.SetOutput(std::move(out));
     }
     set.Bool(&model, "model", false, "Print the schemas and types to stdout.");
     set.Bool(&debug, "debug", false, "Set the logging level to DEBUG.");
@@ -43,7 +44,7 @@ struct Adapter {
     set.String(&name, "name", "Quarmond SCA Results", "Set adapter name.");
   }
   FlagSet set;
-  std::shared_ptr<StringOutput> sink;
+  StringOutput* sink = nullptr;                                      // owned by `set`
   bool model = true, debug = true, new_log = true, json_log = true;  // Bool must reset these
   std::string stage = "junk", name;
 };
@@ -147,8 +148,9 @@ TEST(FlagSet, HelpWritesOnlyTheUsage) {
 
 TEST(FlagSet, UsageEntriesAreSingleWrites) {
   FlagSet set("prog");
-  auto out = std::make_shared<ChunkOutput>();
-  set.SetOutput(out);
+  auto owned = std::make_unique<ChunkOutput>();
+  ChunkOutput* out = owned.get();
+  set.SetOutput(std::move(owned));
   bool b = false;
   std::string s;
   set.Bool(&b, "zeta", true, "on by default");
@@ -176,7 +178,7 @@ TEST(FlagSet, WithoutTheUsageWriterEntriesKeepOneDash) {
 TEST(CommandLine, FreshParserWritesThroughTheUsageWriter) {
   ResetCommandLine("/bin/adapter");
   FlagSet& cl = CommandLine();
-  EXPECT_NE(dynamic_cast<AppendDashWriter*>(cl.output().get()), nullptr);
+  EXPECT_NE(dynamic_cast<AppendDashWriter*>(cl.output()), nullptr);
   bool model = false;
   cl.Bool(&model, "model", false, "m");
   ASSERT_EQ(cl.Parse({"--model", "doc.json"}), FlagSet::Result::kOk);
@@ -184,8 +186,9 @@ TEST(CommandLine, FreshParserWritesThroughTheUsageWriter) {
   EXPECT_EQ(cl.Args(), Args{"doc.json"});
 
   ResetCommandLine("/bin/adapter");
-  auto sink = std::make_shared<StringOutput>();
-  CommandLine().SetOutput(std::make_shared<AppendDashWriter>(sink));
+  auto owned = std::make_unique<StringOutput>();
+  StringOutput* sink = owned.get();
+  CommandLine().SetOutput(std::make_unique<AppendDashWriter>(std::move(owned)));
   EXPECT_EQ(CommandLine().Parse({"--model"}), FlagSet::Result::kError);  // the old switch is gone
   EXPECT_EQ(sink->text, "flag provided but not defined: -model\nUsage of /bin/adapter:\n");
 }

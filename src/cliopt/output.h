@@ -44,11 +44,11 @@ class StringOutput : public Output {
 // as written, whatever the underlying stream did.
 class AppendDashWriter : public Output {
  public:
-  explicit AppendDashWriter(std::shared_ptr<Output> w) : w_(std::move(w)) {}
+  explicit AppendDashWriter(std::unique_ptr<Output> w) : w_(std::move(w)) {}
   size_t Write(std::string_view chunk) override;
 
  private:
-  std::shared_ptr<Output> w_;
+  std::unique_ptr<Output> w_;
 };
 
 }  // namespace cliopt

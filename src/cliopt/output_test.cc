@@ -33,8 +33,9 @@ TEST(AppendDashWriter, WidensOnlyAChunkStartingWithBlankBlankDash) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    auto under = std::make_shared<BrokenOutput>();
-    AppendDashWriter w(under);
+    auto owned = std::make_unique<BrokenOutput>();
+    BrokenOutput* under = owned.get();
+    AppendDashWriter w(std::move(owned));
     EXPECT_EQ(w.Write(c.in), c.in.size()) << c.in;  // the whole chunk, whatever happened below
     ASSERT_EQ(under->chunks.size(), 1u);
     EXPECT_EQ(under->chunks[0], c.want);

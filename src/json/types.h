@@ -26,7 +26,9 @@ using List = std::optional<std::vector<T>>;
 template <class T>
 using Map = std::optional<std::map<std::string, T>>;
 
-// A reference to a record, or none.
+// A reference to a record, or none. Shared, so that a record holding one
+// stays a plain copyable value: a copy refers to the same record as the
+// original does.
 template <class T>
 using Ref = std::shared_ptr<T>;
 

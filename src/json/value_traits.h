@@ -341,7 +341,8 @@ struct ValueTraits<std::optional<std::map<std::string, E>>> {
   static TypeDesc Describe() { return {TypeDesc::Kind::kMap, "", &TypeDescOf<E>, {}}; }
 };
 
-// A reference is made on the first non-null value and then read into.
+// A reference (json::Ref) is made on the first non-null value and then read
+// into.
 template <class E>
 struct ValueTraits<std::shared_ptr<E>> {
   using T = std::shared_ptr<E>;

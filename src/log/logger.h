@@ -133,7 +133,10 @@ Logger& DefaultLogger();
 
 // Replaces DefaultLogger with a fresh logger of threshold "debug" whose own
 // output is discarded, with each writer registered for its Levels(), and the
-// field "logger" set to `name`.
+// field "logger" set to `name`. Writers are shared: one writer sits in the
+// list of every level it takes, and whoever made it may keep it to read
+// back what it was given, also after the logger is replaced
+// (testing/log_capture.h).
 void Init(const std::string& name, std::vector<std::shared_ptr<Writer>> writers);
 
 // Where the logger reports a failing writer ("Failed to fire hook: %v").

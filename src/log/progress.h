@@ -36,7 +36,8 @@ class ProgressLine {
   static constexpr std::chrono::milliseconds kInterval{200};
 
   // A line that writes to `sink` when `enabled`, timed by `clock` (the
-  // system clock when null).
+  // system clock when null). The clock is shared with the run's Env and the
+  // client it makes, so the line and the waits read one time.
   ProgressLine(bool enabled, Sink sink, std::shared_ptr<util::Clock> clock);
   ~ProgressLine();  // erases the line
   ProgressLine(const ProgressLine&) = delete;

@@ -18,6 +18,9 @@
 namespace logging {
 
 // An output stream for the writers; the default writes to standard output.
+// Streams are shared: the one standard output stream of the process is held
+// by the start-up logger and by every writer made without a stream of its
+// own, and a test keeps the stream it hands a writer to read it back.
 class Stream {
  public:
   virtual ~Stream() = default;

@@ -87,6 +87,7 @@ Operations<T> DefaultOperations() {
 
 // The process-wide preset for state record T: when it holds an object, New
 // gives that object without doing anything else. Empty unless a test fills it.
+// Shared: the slot keeps the object it gives to every New.
 template <class T>
 std::shared_ptr<AdapterSDK<T>>& presetSDK() {
   static std::shared_ptr<AdapterSDK<T>> slot;
@@ -95,7 +96,7 @@ std::shared_ptr<AdapterSDK<T>>& presetSDK() {
 
 // The log writer for the switches: the plain message writer unless new-log
 // is on, else the console writer at "debug" or "info", in JSON form with
-// json-log.
+// json-log. Shared, as logging::Init takes its writers.
 std::shared_ptr<logging::Writer> NewLogWriter(bool newLog, bool jsonLog, bool debug);
 
 // The surroundings of a program whose main ends the process itself: those
@@ -240,7 +241,7 @@ class Adapter : public AdapterSDK<T> {
   };
   Switches switches() const { return Switches{model, debug, newLog, jsonLog, stage, name}; }
   // The orchestrator's options as read from the document.
-  const OmbrinOption& ombrinOptions() const { return ombrin; }
+  const OmbrinOption& ombrin_options() const { return ombrin; }
 
  private:
   stateFile<T> state;
@@ -264,7 +265,8 @@ class Adapter : public AdapterSDK<T> {
 // Creates the runtime for state record T and runs every step up to reading
 // the document (see the top of this file); a step that ends the pass ends
 // it through quitFn. A preset object for T is given as it is, without any
-// step. `ops` replaces the surroundings.
+// step, which is why the result is shared with the preset slot. `ops`
+// replaces the surroundings.
 template <class T>
 std::shared_ptr<AdapterSDK<T>> New(const std::string& displayName, const std::string& adapterType,
                                    Operations<T> ops = DefaultOperations<T>()) {

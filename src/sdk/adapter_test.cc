@@ -43,8 +43,10 @@ class AdapterCycle : public ::testing::Test {
     }
     Outcome o;
     cliopt::ResetCommandLine(args.empty() ? "" : args[0]);
-    auto usage = std::make_shared<cliopt::StringOutput>();
-    cliopt::CommandLine().SetOutput(std::make_shared<cliopt::AppendDashWriter>(usage));
+    auto owned_usage = std::make_unique<cliopt::StringOutput>();
+    cliopt::StringOutput* usage = owned_usage.get();
+    cliopt::CommandLine().SetOutput(
+        std::make_unique<cliopt::AppendDashWriter>(std::move(owned_usage)));
     util::SetProcessArgs(args);
     std::ostringstream printed;
     sdk::Operations<testState> ops;
@@ -393,7 +395,7 @@ TEST_F(AdapterCycle, StartAndFinishGiveTheStatusWithoutQuitFn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cliopt::ResetCommandLine(prog);
-    cliopt::CommandLine().SetOutput(std::make_shared<cliopt::StringOutput>());
+    cliopt::CommandLine().SetOutput(std::make_unique<cliopt::StringOutput>());
     util::SetProcessArgs(c.args);
     std::ostringstream printed;
     sdk::Operations<testState> ops;

@@ -80,6 +80,8 @@ std::function<util::Error(DecodeTarget)> LoadOnce() {
     std::string path, text;
     util::Error err;
   };
+  // Shared by the copies of the returned function (std::function copies its
+  // callable), which must all see the one read.
   auto read = std::make_shared<Read>();
   return [read](DecodeTarget target) {
     if (read->uses == 0) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "adapter/server_access.h"
+#include "adapter/entry_points.h"
 #include "util/format.h"
 #include "util/path.h"
 

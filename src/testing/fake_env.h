@@ -1,10 +1,10 @@
 // An outside world in memory for the adapter's tests, and the guard that
-// puts an Env into the six operation slots.
+// puts an Env into the six operation slots (adapter/entry_points.h).
 //
 //   testsupport::FakeEnv env;
 //   env.AddFile("/r/runs/1/status/status.json", R"({"projectName":"app"})");
 //   env.client->Answer("POST", "/api/tokens/authenticate", 200, R"({"bearerToken":"b"})");
-//   int status = adapter::fixPRResults(env, state);
+//   int status = adapter::Dispatch(state, adapter::DefaultWaysOfWorking(env));
 //   EXPECT_EQ(env.calls(), (std::vector<std::string>{"list /r/runs", ...}));
 //
 // Files and folders live in maps keyed by cleaned path; adding a file adds

@@ -28,7 +28,8 @@ class Clock {
   virtual void Sleep(Duration wait, const Busy& busy) = 0;
 };
 
-// The steady clock and real sleeping.
+// The steady clock and real sleeping. Shared: one clock of the process,
+// held by every Env, client and progress line that has no clock of its own.
 std::shared_ptr<Clock> SystemClock();
 
 // A clock that stands still until moved: Sleep moves it by the wait at

@@ -44,6 +44,8 @@ class Error {
   bool operator==(const Error& other) const { return rep_ == other.rep_; }
 
  private:
+  // Shared and immutable: copies of an error, and every error that wraps
+  // it, hold the one Rep, which is how Is() tells an error by identity.
   struct Rep {
     std::string message;
     std::shared_ptr<const Rep> cause;
