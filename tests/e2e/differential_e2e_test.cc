@@ -65,8 +65,8 @@ std::string Name(const ::testing::TestParamInfo<Case>& info) {
 class Differential : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    const std::string faults = std::to_string(GetParam().seed) + ":" +
-                               std::to_string(kFaultPermille);
+    const std::string faults =
+        std::to_string(GetParam().seed) + ":" + std::to_string(kFaultPermille);
     if (!GetParam().front) {
       StandinOptions options;
       options.data = FaultData() + "/data";
