@@ -26,8 +26,9 @@ bool HasHeader(const HTTPRequest& req, std::string_view name) {
 }
 
 // The failures that leave a request unanswered and may pass when it is sent
-// again: the connection reset or closed, or the time running out, before
-// any byte of an answer came.
+// again, when they come before any byte of an answer: the connection reset
+// or closed, or an HTTP/2 stream reset. After a byte of the answer the same
+// failures are final (a time-out has a cause of its own either way).
 bool IsUnansweredFailure(CURLcode rc) {
   switch (rc) {
     case CURLE_SEND_ERROR:
@@ -222,7 +223,70 @@ util::Error CurlExchange::SetCallbacks(Options& set) {
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &CurlExchange::OnData);
   set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_PREREQFUNCTION, &CurlExchange::OnPrereq);
+  set(CURLOPT_PREREQDATA, this);
+  // libcurl's own notes, only to see the version each request goes out in
+  // (OnPrereq); with a debug function they go nowhere else.
+  set(CURLOPT_DEBUGFUNCTION, &CurlExchange::OnDebug);
+  set(CURLOPT_DEBUGDATA, this);
+  set(CURLOPT_VERBOSE, 1L);
   return set.err;
+}
+
+// One attempt, one request on the wire. libcurl sends a request again by
+// itself (up to five times, then "Connection died, tried 5 times before
+// giving up") when it was sent on a reused connection that then closed or
+// reset before any byte of an answer, and no option turns that off. Over
+// HTTP/1.x this stops such a re-send before it goes: the exchange fails as
+// the request left unanswered would on a fresh connection ("Empty reply
+// from server", or the reset's own text), caused by NoAnswerError, so that
+// whether it goes again is the retry strategy's choice, counted by its
+// budget, in either way of sending.
+//
+// The re-send libcurl makes is meant for a keep-alive connection the
+// server closed while it lay idle, which HTTP lets a client retry for an
+// idempotent request. It is not kept: libcurl already drops an idle
+// connection whose close has arrived before reusing it, so what is left
+// is a close crossing the request within a round trip, or a server that
+// read the request and dropped it, which nothing on the client tells
+// apart and which may have acted on it. Where the strategy retries, the
+// first is sent again all the same.
+//
+// Over HTTP/2 the re-send is kept. A server ends an HTTP/2 connection with
+// a GOAWAY naming the last stream it processes and refuses the streams
+// beyond it, which it has not processed; libcurl sends those again on
+// another connection, as HTTP/2 clients do. A server that ends its
+// connections after so many requests does so as a matter of routine, and
+// counting those re-sends would fail parallel runs against it. (libcurl
+// re-sends a stream left unanswered when its connection closed without a
+// GOAWAY too; HTTP/2 servers end connections with one.)
+int CurlExchange::OnPrereq(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
+                           int /*conn_primary_port*/, int /*conn_local_port*/) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  if (ex->sends_ > 0 && !ex->got_status_ && !ex->multiplexed_) {
+    ex->resend_stopped_ = true;
+    ex->unanswered_failure_ = ex->errbuf_;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++ex->sends_;
+  ex->multiplexed_ = false;
+  // A proxy's answer to CONNECT, or the answer of a redirect, is no answer
+  // to the request about to go.
+  ex->got_status_ = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+// The request head as libcurl sends it (an HTTP/2 one as it would look in
+// HTTP/1.1, with the version "HTTP/2") tells the version of the send.
+int CurlExchange::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
+                          void* user) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  std::string_view head(data, size);
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  const std::string_view version = line.substr(line.rfind(' ') + 1);
+  if (version == "HTTP/2" || version == "HTTP/3")
+    static_cast<CurlExchange*>(user)->multiplexed_ = true;
+  return 0;
 }
 
 size_t CurlExchange::OnHeader(char* ptr, size_t size, size_t n, void* user) {
@@ -320,7 +384,19 @@ int CurlExchange::OnSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-util::Error CurlExchange::TransferError(CURLcode rc) const {
+// Whether any byte of an answer to the request last sent came: its status
+// line through the header callback, or, over HTTP/2, a status that libcurl
+// took from the stream but had not handed on yet when the stream ended (it
+// hands on headers when the transfer next reads, which comes after the
+// stream's reset when both arrived together, or before it when another
+// transfer read them first).
+bool CurlExchange::AnswerBegan(CURL* handle) const {
+  if (got_status_) return true;
+  curl_header* status = nullptr;
+  return curl_easy_header(handle, ":status", 0, CURLH_PSEUDO, -1, &status) == CURLHE_OK;
+}
+
+util::Error CurlExchange::TransferError(CURL* handle, CURLcode rc) const {
   if (body_error_) return body_error_;
   const std::string& shown = req_.DisplayURL.empty() ? req_.URL : req_.DisplayURL;
   if (too_large_) {
@@ -332,17 +408,25 @@ util::Error CurlExchange::TransferError(CURLcode rc) const {
         util::Sprintf("%s %q: %s", req_.Method, shown, OverBudgetError().message()),
         OverBudgetError());
   }
+  if (resend_stopped_) {
+    // The failure libcurl reports for a request left unanswered on a fresh
+    // connection; a reset or a failed send wrote its own.
+    std::string what = unanswered_failure_.empty() ? std::string("Empty reply from server")
+                                                   : WithoutStreamNumbers(unanswered_failure_);
+    while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+    return util::Error::WithCause(util::Sprintf("%s %q: %s", req_.Method, shown, what),
+                                  NoAnswerError());
+  }
   std::string what =
       WithoutStreamNumbers(errbuf_[0] != '\0' ? std::string_view(errbuf_) : curl_easy_strerror(rc));
   while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
   std::string message = util::Sprintf("%s %q: %s", req_.Method, shown, what);
+  const bool answered = AnswerBegan(handle);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
-    return util::Error::WithCause(message,
-                                  got_status_ ? TimedOutError() : TimedOutUnansweredError());
+    return util::Error::WithCause(message, answered ? TimedOutError() : TimedOutUnansweredError());
   }
   if (rc == CURLE_COULDNT_CONNECT) return util::Error::WithCause(message, RefusedError());
-  if (!got_status_ && IsUnansweredFailure(rc))
-    return util::Error::WithCause(message, NoAnswerError());
+  if (!answered && IsUnansweredFailure(rc)) return util::Error::WithCause(message, NoAnswerError());
   return util::Error::New(message);
 }
 
@@ -376,7 +460,7 @@ HTTPResponsePtr CurlExchange::TakeResponse(CURL* handle) {
 }
 
 util::Error CurlExchange::Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response) {
-  util::Error err = rc == CURLE_OK ? util::Error() : TransferError(rc);
+  util::Error err = rc == CURLE_OK ? util::Error() : TransferError(handle, rc);
   if (!err) {
     *response = TakeResponse(handle);
   } else {

@@ -66,13 +66,17 @@ class CurlExchange {
   util::Error SetMethodAndBody(Options& set);
   util::Error SetHeaders(Options& set);
   util::Error SetCallbacks(Options& set);
-  util::Error TransferError(CURLcode rc) const;
+  util::Error TransferError(CURL* handle, CURLcode rc) const;
+  bool AnswerBegan(CURL* handle) const;
   HTTPResponsePtr TakeResponse(CURL* handle);
 
   static size_t OnHeader(char* ptr, size_t size, size_t n, void* user);
   static size_t OnData(char* ptr, size_t size, size_t n, void* user);
   static size_t OnRead(char* buf, size_t size, size_t n, void* user);
   static int OnSeek(void* user, curl_off_t offset, int origin);
+  static int OnPrereq(void* user, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                      int conn_local_port);
+  static int OnDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   void ReserveAnnounced();
 
   const HTTPRequest& req_;
@@ -83,9 +87,18 @@ class CurlExchange {
   curl_slist* header_list_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {0};
 
+  // The requests sent so far (redirects, and libcurl's re-sends over
+  // HTTP/2, included), whether the last went over HTTP/2 (or 3), and the
+  // re-send of an unanswered request that was stopped, with the failure
+  // that left it unanswered.
+  int sends_ = 0;
+  bool multiplexed_ = false;
+  bool resend_stopped_ = false;
+  std::string unanswered_failure_;
+
   // What arrived.
   util::Error body_error_;
-  bool got_status_ = false;
+  bool got_status_ = false;  // a status line of an answer to the request last sent
   bool too_large_ = false;
   bool over_budget_ = false;
   bool standard_reason_ = false;  // the status line carries no reason (HTTP/2, HTTP/3)
