@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "apiclient/body.h"
+#include "apiclient/url.h"
 #include "util/format.h"
 #include "util/strings.h"
 
@@ -270,6 +271,8 @@ int CurlExchange::OnPrereq(void* user, char* /*conn_primary_ip*/, char* /*conn_l
   }
   ++ex->sends_;
   ex->multiplexed_ = false;
+  ex->proxy_ = std::move(ex->next_proxy_);
+  ex->next_proxy_.clear();
   // A proxy's answer to CONNECT, or the answer of a redirect, is no answer
   // to the request about to go.
   ex->got_status_ = false;
@@ -277,15 +280,27 @@ int CurlExchange::OnPrereq(void* user, char* /*conn_primary_ip*/, char* /*conn_l
 }
 
 // The request head as libcurl sends it (an HTTP/2 one as it would look in
-// HTTP/1.1, with the version "HTTP/2") tells the version of the send.
+// HTTP/1.1, with the version "HTTP/2") tells the version of the send; for
+// the trace, libcurl's note of the proxy variable it takes for a
+// connection ("Uses proxy env variable https_proxy == '...'": only the
+// name is kept, the value may hold a password).
 int CurlExchange::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
                           void* user) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  if (type == CURLINFO_TEXT && ex->options_.Trace) {
+    constexpr std::string_view kProxyNote = "Uses proxy env variable ";
+    std::string_view note(data, size);
+    if (note.substr(0, kProxyNote.size()) == kProxyNote) {
+      note.remove_prefix(kProxyNote.size());
+      ex->next_proxy_ = std::string(note.substr(0, note.find(' ')));
+    }
+    return 0;
+  }
   if (type != CURLINFO_HEADER_OUT) return 0;
   std::string_view head(data, size);
   std::string_view line = head.substr(0, head.find("\r\n"));
   const std::string_view version = line.substr(line.rfind(' ') + 1);
-  if (version == "HTTP/2" || version == "HTTP/3")
-    static_cast<CurlExchange*>(user)->multiplexed_ = true;
+  if (version == "HTTP/2" || version == "HTTP/3") ex->multiplexed_ = true;
   return 0;
 }
 
@@ -459,8 +474,46 @@ HTTPResponsePtr CurlExchange::TakeResponse(CURL* handle) {
   return resp;
 }
 
+void CurlExchange::Trace(CURL* handle, std::string_view failure) const {
+  long status = 0, redirects = 0, port = 0;
+  char* ip = nullptr;
+  curl_off_t bytes = 0, micros = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip);
+  curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &micros);
+  std::string type;
+  for (const auto& [name, value] : header_)
+    if (type.empty() && util::EqualFoldAscii(name, "Content-Type")) type = value;
+  std::string to = ip == nullptr || *ip == '\0' ? std::string("none")
+                   : std::string_view(ip).find(':') != std::string_view::npos
+                       ? util::Sprintf("[%s]:%d", ip, port)
+                       : util::Sprintf("%s:%d", ip, port);
+  std::string line = util::Sprintf(
+      "trace: %s %s attempt=%s status=%s type=%q bytes=%d time=%v to=%s proxy=%s redirects=%d",
+      req_.Method, RedactUserInfo(req_.URL), req_.Attempt.empty() ? "first" : req_.Attempt,
+      status > 0 ? std::to_string(status) : std::string("none"), type, bytes,
+      std::chrono::microseconds(micros), to, proxy_.empty() ? "none" : proxy_, redirects);
+  if (!failure.empty()) line += util::Sprintf(" error=%q", failure);
+  options_.Trace(line);
+}
+
+void CurlExchange::TraceCancelled(CURL* handle) const {
+  if (options_.Trace) Trace(handle, "cancelled");
+}
+
 util::Error CurlExchange::Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response) {
   util::Error err = rc == CURLE_OK ? util::Error() : TransferError(handle, rc);
+  if (options_.Trace) {
+    // The failure without the method and address that begin its message.
+    const std::string& shown = req_.DisplayURL.empty() ? req_.URL : req_.DisplayURL;
+    const std::string prefix = util::Sprintf("%s %q: ", req_.Method, shown);
+    std::string_view failure = err ? std::string_view(err.message()) : std::string_view();
+    if (failure.substr(0, prefix.size()) == prefix) failure.remove_prefix(prefix.size());
+    Trace(handle, failure);
+  }
   if (!err) {
     *response = TakeResponse(handle);
   } else {

@@ -58,6 +58,9 @@ class CurlExchange {
   util::Error Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response);
   // Gives the bytes taken back and takes no more from the budget.
   void LeaveBudget();
+  // Before the transfer on `handle` is stopped unfinished: its line of
+  // the request trace, when there is a trace.
+  void TraceCancelled(CURL* handle) const;
 
  private:
   struct Options;
@@ -69,6 +72,7 @@ class CurlExchange {
   util::Error TransferError(CURL* handle, CURLcode rc) const;
   bool AnswerBegan(CURL* handle) const;
   HTTPResponsePtr TakeResponse(CURL* handle);
+  void Trace(CURL* handle, std::string_view failure) const;
 
   static size_t OnHeader(char* ptr, size_t size, size_t n, void* user);
   static size_t OnData(char* ptr, size_t size, size_t n, void* user);
@@ -95,6 +99,10 @@ class CurlExchange {
   bool multiplexed_ = false;
   bool resend_stopped_ = false;
   std::string unanswered_failure_;
+  // The proxy variable libcurl takes for the connection about to be made,
+  // and for the request last sent (the trace).
+  std::string next_proxy_;
+  std::string proxy_;
 
   // What arrived.
   util::Error body_error_;

@@ -7,11 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "apiclient/client.h"
+#include "apiclient/transport.h"
 
 namespace apiclient {
 namespace {
@@ -95,6 +99,38 @@ TEST(ProxyTest, TakesTheProxyFromTheEnvironment) {
     EXPECT_EQ(proxy.first_line(), c.want_line);
   }
   for (const char* v : kAll) unsetenv(v);
+}
+
+// The trace names the proxy variable taken for the URL (and the proxy's
+// address as the one connected to), never its password; a URL the proxy
+// settings leave out goes direct.
+TEST(ProxyTest, TraceNamesTheProxyVariableInUse) {
+  for (const char* v : {"http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(v);
+  FakeProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  const std::string proxy_port = std::to_string(proxy.port());
+  setenv("http_proxy", ("http://user:pr0xypw@127.0.0.1:" + proxy_port).c_str(), 1);
+  std::vector<std::string> lines;
+  auto transport = NewHTTPClient(
+      TransportOptions{.Trace = [&lines](std::string_view line) { lines.emplace_back(line); }});
+  HTTPRequest req;
+  req.Method = "GET";
+  req.URL = "http://127.0.0.1:9/x";
+  HTTPResponsePtr resp;
+  ASSERT_FALSE(transport->Do(req, &resp));
+  EXPECT_EQ(proxy.first_line(), "GET http://127.0.0.1:9/x HTTP/1.1");
+  setenv("no_proxy", "127.0.0.1", 1);
+  EXPECT_TRUE(transport->Do(req, &resp));  // nothing listens on port 9
+  unsetenv("no_proxy");
+  unsetenv("http_proxy");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" status=502 "), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" to=127.0.0.1:" + proxy_port + " proxy=http_proxy redirects=0"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(" proxy=none "), std::string::npos) << lines[1];
+  for (const std::string& line : lines) EXPECT_EQ(line.find("pr0xypw"), std::string::npos) << line;
 }
 
 }  // namespace

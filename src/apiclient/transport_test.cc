@@ -285,6 +285,47 @@ TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterle
   EXPECT_TRUE(err.Is(TimedOutUnansweredError())) << err.message();
 }
 
+// With a trace, each exchange ends with one line that says what went and
+// what came, the user info of the address hidden and no header shown.
+TEST_P(TransportTest, TraceGivesOneLinePerExchangeWithoutCredentials) {
+  ScriptedHttpServer server([](const ScriptedRequest& r) {
+    if (r.path == "/moved")
+      return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\n\r\n"};
+    return FaultyServer(r);
+  });
+  ASSERT_FALSE(server.Start());
+  std::vector<std::string> lines;
+  auto client = Client(
+      TransportOptions{.Trace = [&lines](std::string_view line) { lines.emplace_back(line); }});
+  const std::string to = "to=127.0.0.1:" + std::to_string(server.port());
+  const std::string secret_base = "http://user:s3cret@127.0.0.1:" + std::to_string(server.port());
+  HTTPRequest moved = Get(secret_base + "/moved");
+  moved.Header.emplace_back("Authorization", "Bearer tok-123");
+  moved.Attempt = "retry 2";
+  HTTPResponsePtr resp;
+  ASSERT_FALSE(client->Do(moved, &resp));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string want_start =
+      "trace: GET http://xxxxx@127.0.0.1:" + std::to_string(server.port()) +
+      "/moved attempt=retry 2 status=200 type=\"application/json\" bytes=2 time=";
+  EXPECT_EQ(lines[0].substr(0, want_start.size()), want_start) << lines[0];
+  EXPECT_NE(lines[0].find(" " + to + " proxy=none redirects=1"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("error="), std::string::npos) << lines[0];
+
+  ASSERT_TRUE(client->Do(Get(server.base_url() + "/close"), &resp));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("/close attempt=first status=none type=\"\" bytes=0 time="),
+            std::string::npos)
+      << lines[1];
+  const std::string want_end = " redirects=0 error=\"Empty reply from server\"";
+  EXPECT_EQ(lines[1].substr(lines[1].size() - want_end.size()), want_end) << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("tok-123"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
+}
+
 // An answer body past the limit ends the exchange at once, whether it comes
 // plain and endless or as a small compressed body that decodes into a
 // large one.

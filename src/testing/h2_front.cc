@@ -36,7 +36,8 @@ std::string Config(const std::string& dir, int port, int upstream_port, int requ
     c << "  " << temp << "_temp_path " << dir << "/" << temp << ";\n";
   c << "  access_log off;\n";
   if (requests > 0) c << "  keepalive_requests " << requests << ";\n";
-  c << "  upstream behind {\n    server 127.0.0.1:" << upstream_port << ";\n    keepalive 16;\n  }\n"
+  c << "  upstream behind {\n    server 127.0.0.1:" << upstream_port
+    << ";\n    keepalive 16;\n  }\n"
     << "  server {\n    listen 127.0.0.1:" << port << " ssl http2;\n"
     << "    ssl_certificate " << cert << ";\n    ssl_certificate_key " << key << ";\n"
     << "    location / {\n      proxy_pass http://behind;\n      proxy_http_version 1.1;\n"

@@ -80,8 +80,8 @@ ScriptedRequest ParseHead(std::string_view head, size_t* content_length) {
 }  // namespace
 
 std::string Answer(int status, std::string_view content_type, std::string_view body) {
-  return util::Sprintf("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s",
-                       status, status == 200 ? "OK" : "Status", content_type, body.size(), body);
+  return util::Sprintf("HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n%s", status,
+                       status == 200 ? "OK" : "Status", content_type, body.size(), body);
 }
 
 ScriptedHttpServer::ScriptedHttpServer(Script script) : script_(std::move(script)) {}
