@@ -1,5 +1,7 @@
-// The run configuration: what main reads from the environment, and the CA
-// file of it reaching the transport with nothing set in the environment.
+// The run configuration: what main reads from the environment, and the
+// client made from it: the CA file reaching the transport with nothing set
+// in the environment, the request trace, and one send per attempt under
+// the retries.
 #include "adapter/run_config.h"
 
 #include <atomic>
@@ -14,6 +16,7 @@
 
 #include "adapter/server_access.h"
 #include "testing/loopback_server.h"
+#include "testing/scripted_http_server.h"
 
 namespace adapter {
 namespace {
@@ -118,6 +121,37 @@ TEST(RunConfigTest, TraceNamesRetriesAndRequestsSentAhead) {
   EXPECT_EQ(lines[0].rfind(x + "attempt=first status=503 ", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind(x + "attempt=retry 1 status=200 ", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind(x + "attempt=ahead status=200 ", 0), 0u) << lines[2];
+}
+
+// A request whose connection closes before any answer goes on the wire
+// once per attempt, on a reused connection as on a fresh one, sequentially
+// and with several in flight: with three retries the server sees it four
+// times, and the failure reads the same.
+TEST(RunConfigTest, RequestLeftUnansweredGoesOncePerAttempt) {
+  testsupport::ScriptedHttpServer server([](const testsupport::ScriptedRequest& r) {
+    if (r.path == "/drop") return testsupport::ScriptedReply{"", testsupport::End::kClose};
+    return testsupport::ScriptedReply{testsupport::Answer(200, "application/json", "{}")};
+  });
+  ASSERT_FALSE(server.Start());
+  for (int parallel : {1, 4}) {
+    SCOPED_TRACE(parallel);
+    RunConfig config;
+    config.requests.parallel_requests = parallel;
+    config.requests.retries = 3;
+    config.backoff_random = [] { return 0.0; };
+    std::shared_ptr<apiclient::APIClientImpl> client;
+    ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), clientOptions(config), &client));
+    apiclient::RequestMeta req;
+    req.Description = "Get X";
+    req.Path = "/ok";
+    json::Any result;
+    ASSERT_FALSE(client->DoReq(req, apiclient::Target::Of(&result), apiclient::Target()));
+    const size_t before = server.request_count("/drop");
+    req.Path = "/drop";
+    util::Error err = client->DoReq(req, apiclient::Target::Of(&result), apiclient::Target());
+    EXPECT_EQ(err.message(), "GET \"" + server.base_url() + "/drop\": Empty reply from server");
+    EXPECT_EQ(server.request_count("/drop") - before, 4u);
+  }
 }
 
 // The client made from a configuration trusts its CA file, sequential and

@@ -241,6 +241,8 @@ TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterle
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return ScriptedReply{"", End::kClose};
     }
+    if (r.path == "/to-silent")
+      return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /silent\r\nContent-Length: 0\r\n\r\n"};
     return FaultyServer(r);
   });
   ASSERT_FALSE(server.Start());
@@ -275,14 +277,17 @@ TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterle
     EXPECT_EQ(err.message(), "GET \"" + base + p + "\": " + want);
     EXPECT_FALSE(err.Is(NoAnswerError())) << p;
   }
-  // After answers on the same connection, a time limit running out before
-  // any byte of this one is still one left unanswered.
+  // After answers on the same connection, or after a redirect's answer, a
+  // time limit running out before any byte of this request's answer still
+  // leaves it unanswered.
   auto quick = Client(TransportOptions{.RequestTimeout = std::chrono::milliseconds(500),
                                        .CAFile = front.ca_file()});
   HTTPResponsePtr resp;
   ASSERT_FALSE(quick->Do(Get(base + "/ok"), &resp));
-  util::Error err = quick->Do(Get(base + "/silent"), &resp);
-  EXPECT_TRUE(err.Is(TimedOutUnansweredError())) << err.message();
+  for (const char* p : {"/silent", "/to-silent"}) {
+    util::Error err = quick->Do(Get(base + p), &resp);
+    EXPECT_TRUE(err.Is(TimedOutUnansweredError())) << p << ": " << err.message();
+  }
 }
 
 // With a trace, each exchange ends with one line that says what went and
