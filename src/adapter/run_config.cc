@@ -27,7 +27,7 @@ void TraceToStandardError(std::string_view line) {
 util::Error ReadTrace(const std::function<const char*(const char*)>& getenv,
                       std::function<void(std::string_view)>* trace) {
   const std::string value = Variable(getenv, "QUARMOND_SCA_TRACE");
-  if (value != "" && value != "0" && value != "1")
+  if (!value.empty() && value != "0" && value != "1")
     return util::Errorf("QUARMOND_SCA_TRACE must be 0 or 1, not %q", value);
   *trace = nullptr;
   if (value == "1") *trace = TraceToStandardError;

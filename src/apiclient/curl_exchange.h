@@ -10,6 +10,12 @@
 // the body, already decompressed, through the write callback, which ends
 // the transfer as soon as the body passes the size limit.
 //
+// Every request libcurl is about to send passes the pre-request callback,
+// which stops libcurl's own re-send of a request left unanswered over
+// HTTP/1.x, so that an exchange puts its request on the wire once (see
+// OnPrereq); libcurl's debug notes are read only for the version of each
+// request sent and, for the trace, the proxy variable it takes.
+//
 // An exchange started ahead also takes its body's bytes from a budget
 // shared with the other exchanges started ahead (answer_budget.h), and
 // gives them back when it ends without a response or is destroyed.
