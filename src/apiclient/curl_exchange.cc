@@ -432,11 +432,17 @@ util::Error CurlExchange::TransferError(CURL* handle, CURLcode rc) const {
     return util::Error::WithCause(util::Sprintf("%s %q: %s", req_.Method, shown, what),
                                   NoAnswerError());
   }
+  const bool answered = AnswerBegan(handle);
   std::string what =
       WithoutStreamNumbers(errbuf_[0] != '\0' ? std::string_view(errbuf_) : curl_easy_strerror(rc));
   while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+  // An HTTP/2 stream that ends early after its answer began shows as its
+  // reset ("HTTP/2 stream was not closed cleanly: INTERNAL_ERROR (err 2)")
+  // or, when another transfer read the reset first, as a short body
+  // ("transfer closed with 5 bytes remaining to read"): one text for both.
+  if (answered && multiplexed_ && (rc == CURLE_HTTP2_STREAM || rc == CURLE_PARTIAL_FILE))
+    what = "HTTP/2 stream ended before the whole answer came";
   std::string message = util::Sprintf("%s %q: %s", req_.Method, shown, what);
-  const bool answered = AnswerBegan(handle);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     return util::Error::WithCause(message, answered ? TimedOutError() : TimedOutUnansweredError());
   }

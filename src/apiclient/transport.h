@@ -28,6 +28,9 @@
 //   it again); over HTTP/2 the streams a server refuses, or leaves beyond
 //   the last one its GOAWAY processes, are sent again on another
 //   connection, as the protocol says they were not processed;
+// - an HTTP/2 stream that ends early after the answer's head came fails
+//   with "HTTP/2 stream ended before the whole answer came", whether
+//   libcurl saw its reset or a short body;
 // - for the exchanges a concurrent transport starts ahead (Start, as
 //   opposed to Do): their answer bodies, in flight or held until taken,
 //   share one budget of AheadBudgetBytes; the exchange whose bytes would

@@ -233,14 +233,22 @@ TEST_P(TransportTest, FailureAfterPartOfTheAnswerIsNotOneLeftUnanswered) {
 
 // Through nginx, a server that closes after the head or half the body makes
 // the front reset the stream after what it passed on. Whether libcurl has
-// handed the head on when the reset comes depends on how the frames of the
-// streams in flight interleave; the outcome does not.
+// handed the head on when the reset comes, and whether it sees the reset or
+// a short body, depends on how the frames of the streams in flight
+// interleave; the outcome and its text do not.
 TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterleave) {
   ScriptedHttpServer server([](const ScriptedRequest& r) {
     if (r.path == "/silent") {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
       return ScriptedReply{"", End::kClose};
     }
+    if (r.path == "/big-half") {
+      return ScriptedReply{
+          "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" + std::string(200000, ' '),
+          End::kClose};
+    }
+    if (r.path == "/big")
+      return ScriptedReply{testsupport::Answer(200, "text/plain", std::string(300000, ' '))};
     if (r.path == "/to-silent")
       return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /silent\r\nContent-Length: 0\r\n\r\n"};
     return FaultyServer(r);
@@ -252,10 +260,10 @@ TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterle
   auto client = Client(
       TransportOptions{.RequestTimeout = std::chrono::seconds(5), .CAFile = front.ca_file()});
   const std::string base = front.base_url();
-  const std::string want = "HTTP/2 stream was not closed cleanly: INTERNAL_ERROR (err 2)";
+  const std::string want = "HTTP/2 stream ended before the whole answer came";
   std::vector<std::string> paths;
   for (int i = 0; i < 6; ++i)
-    for (const char* p : {"/ok", "/head", "/half"}) paths.emplace_back(p);
+    for (const char* p : {"/ok", "/head", "/half", "/big", "/big-half"}) paths.emplace_back(p);
   std::vector<std::pair<std::string, util::Error>> failed;
   if (auto* concurrent = dynamic_cast<ConcurrentTransport*>(client.get())) {
     std::vector<std::pair<std::string, ConcurrentTransport::Exchange>> ids;
@@ -271,9 +279,9 @@ TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterle
       if (util::Error err = client->Do(Get(base + p), &resp)) failed.emplace_back(p, err);
     }
   }
-  EXPECT_EQ(failed.size(), 12u);
+  EXPECT_EQ(failed.size(), 18u);
   for (const auto& [p, err] : failed) {
-    EXPECT_NE(p, "/ok") << err.message();
+    EXPECT_TRUE(p != "/ok" && p != "/big") << err.message();
     EXPECT_EQ(err.message(), "GET \"" + base + p + "\": " + want);
     EXPECT_FALSE(err.Is(NoAnswerError())) << p;
   }
