@@ -238,9 +238,11 @@ TEST_P(TransportTest, FailureAfterPartOfTheAnswerIsNotOneLeftUnanswered) {
 // interleave; the outcome and its text do not.
 TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterleave) {
   ScriptedHttpServer server([](const ScriptedRequest& r) {
-    if (r.path == "/silent") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      return ScriptedReply{"", End::kClose};
+    if (r.path == "/silent" || r.path == "/head-then-silent") {
+      // The head and a little of the body, then nothing more.
+      return ScriptedReply{
+          r.path == "/silent" ? "" : "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\"",
+          End::kKeepOpen};
     }
     if (r.path == "/big-half") {
       return ScriptedReply{
@@ -287,14 +289,16 @@ TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterle
   }
   // After answers on the same connection, or after a redirect's answer, a
   // time limit running out before any byte of this request's answer still
-  // leaves it unanswered.
+  // leaves it unanswered; one that runs out after the head does not.
   auto quick = Client(TransportOptions{.RequestTimeout = std::chrono::milliseconds(500),
                                        .CAFile = front.ca_file()});
   HTTPResponsePtr resp;
   ASSERT_FALSE(quick->Do(Get(base + "/ok"), &resp));
-  for (const char* p : {"/silent", "/to-silent"}) {
+  for (const char* p : {"/silent", "/to-silent", "/head-then-silent"}) {
     util::Error err = quick->Do(Get(base + p), &resp);
-    EXPECT_TRUE(err.Is(TimedOutUnansweredError())) << p << ": " << err.message();
+    EXPECT_TRUE(IsTimeOut(err)) << p << ": " << err.message();
+    EXPECT_EQ(err.Is(TimedOutUnansweredError()), std::string(p) != "/head-then-silent")
+        << p << ": " << err.message();
   }
 }
 

@@ -41,7 +41,7 @@ std::string Config(const std::string& dir, int port, int upstream_port, int requ
     << "  server {\n    listen 127.0.0.1:" << port << " ssl http2;\n"
     << "    ssl_certificate " << cert << ";\n    ssl_certificate_key " << key << ";\n"
     << "    location / {\n      proxy_pass http://behind;\n      proxy_http_version 1.1;\n"
-    << "      proxy_set_header Connection \"\";\n    }\n  }\n}\n";
+    << "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n    }\n  }\n}\n";
   return c.str();
 }
 

@@ -2,7 +2,9 @@
 // tests of what a client meets over HTTP/2: the server behind makes a
 // fault over HTTP/1.1 (ScriptedHttpServer), and the front turns it into
 // HTTP/2 frames (a connection closed after an answer's head becomes that
-// stream's reset after the head). One nginx process in the foreground with
+// stream's reset after the head). Answers pass through unbuffered, each
+// byte as it comes, so a server that stalls after the head stalls the
+// stream after it. One nginx process in the foreground with
 // a generated configuration, every file it writes in a temporary folder, a
 // fresh self-signed certificate; stopped at destruction.
 //
