@@ -189,6 +189,12 @@ peer_report() {  # size
       "$(peer_ratio "$ra" "$rg")" "$(peer_cell "$a" 4 | sed 's/\.000$//')/$(peer_cell "$g" 4 | sed 's/\.000$//')" \
       "$(peer_cell "$a" 5 | sed 's/\.000$//')/$(peer_cell "$g" 5 | sed 's/\.000$//')"
   done
+  local ranges=""
+  for n in "${PEER_IN_FLIGHT[@]}"; do
+    ranges+="  $n: $(spread "$f.adapter-$n.results" 1)"
+    [ -s "$f.go-$n.results" ] && ranges+=" / $(spread "$f.go-$n.results" 1)"
+  done
+  echo "  wall range (s), adapter / Go:$ranges"
   if [ "$size" -ge 100000 ]; then
     for n in 16 64; do
       wa=$(peer_cell "$f.adapter-$n.results" 1) wg=$(peer_cell "$f.go-$n.results" 1)
