@@ -152,7 +152,9 @@ peer_size() {
   save_results "peer-$size."
   [ -z "$own" ] || stop_pids "$own"
   PEER_EQUAL[$size]=""
-  if [ -n "$GO_PEER" ]; then
+  if [ -n "$GO_PEER" ] && ! command -v jq >/dev/null; then
+    PEER_EQUAL[$size]="not compared (jq not installed; make deps installs it)"$'\n'
+  elif [ -n "$GO_PEER" ]; then
     for n in "${PEER_IN_FLIGHT[@]}"; do PEER_EQUAL[$size]+="$(peer_equal "$size" "$n")"$'\n'; done
   fi
   # The documents and the peer's output of a large set take a gigabyte and more.
@@ -224,7 +226,6 @@ peer_report() {  # size
 if [ "${PEER:-1}" = 0 ]; then
   log "runs beside the Go peer skipped (PEER=0)"
 else
-  command -v jq >/dev/null || { echo "bench: jq is missing (make deps)" >&2; exit 1; }
   P=$WORK/peer
   mkdir -p "$P"
   peer_build
