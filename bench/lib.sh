@@ -40,9 +40,10 @@ data_set() {
   echo "$dir"
 }
 
-# wait_ready FILE PID: waits for a process's ready (or pid) file.
+# wait_ready FILE PID: waits for a process's ready (or pid) file, for
+# READY_TRIES times 50 ms (default 200: 10 s).
 wait_ready() {
-  for _ in $(seq 200); do
+  for _ in $(seq "${READY_TRIES:-200}"); do
     [ -s "$1" ] && return 0
     kill -0 "$2" 2>/dev/null || return 1
     sleep 0.05

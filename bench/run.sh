@@ -23,7 +23,8 @@
 # from the stand-in's counters before and after each run.
 #
 # Then the latency scenarios (see "a round trip away" below) run through the
-# delaying relay, with nginx as HTTP/2 front for one of their rows.
+# delaying relay, with nginx as HTTP/2 front for one of their rows, and the
+# fix-PR run on loopback beside a Go client of the same work (bench/peer.sh).
 #
 # It runs in a network namespace of its own where it can make one (see
 # BENCH_NETNS below), so the listen overflows it counts are its servers'.
@@ -35,7 +36,10 @@
 # latency scenarios), LATENCY_RUNS (default 3; the sequential latency rows
 # LATENCY_SEQ_RUNS, default 1), ROUND_TRIP_MS (default 20), WIDE=0 (skip the
 # runs with 64 in flight, see "many in flight" below), WIDE_RUNS (default 3),
-# WIDE_ROUND_TRIP_MS (the 10,000-entry wide run's round trip, default 50).
+# WIDE_ROUND_TRIP_MS (the 10,000-entry wide run's round trip, default 50),
+# PEER=0 (skip the runs beside the Go peer), PEER_SIZES (default "10000
+# 100000 1000000"; the last skipped when memory is short), PEER_RUNS (default
+# 3), PEER_SRC (the peer's source folder; see bench/peer.sh).
 # BENCH_NETNS=0 (stay in the current network namespace).
 # The raw values of every measured run are left in BUILD_DIR/bench-results/,
 # with the kernel's listen overflow count (TcpExtListenOverflows, counted
@@ -737,6 +741,10 @@ else
   wide_report w100k "Sagewise fix PRs: $ENTRIES entries over $COMPONENTS component versions, ${ROUND_TRIP_MS} ms round trip"
   wide_report w10k "Sagewise fix PRs: $LAT_ENTRIES entries over $LAT_COMPONENTS component versions, ${WIDE_ROUND_TRIP_MS} ms round trip"
 fi
+
+# --- beside the Go peer ------------------------------------------------------------------
+# shellcheck source=bench/peer.sh
+. "$(dirname "$0")/peer.sh"
 
 # --- micro benchmarks ----------------------------------------------------------------
 echo
