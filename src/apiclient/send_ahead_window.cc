@@ -16,9 +16,7 @@ constexpr size_t kLaterHeldPerSlot = 16;
 }  // namespace
 
 SendAheadWindow::SendAheadWindow(APIClient& client)
-    : client_(client),
-      limit_(client.Parallel()),
-      slots_(static_cast<size_t>(client.Parallel())) {}
+    : client_(client), limit_(client.Parallel()), slots_(static_cast<size_t>(client.Parallel())) {}
 
 bool SendAheadWindow::Admits(Lane lane) const {
   const size_t limit = std::min(static_cast<size_t>(limit_.current()), slots_);

@@ -41,8 +41,8 @@ void FakeConcurrentTransport::Script(const std::string& path, std::vector<Answer
   scripts_[path] = std::move(answers);
 }
 
-FakeConcurrentTransport::Exchange FakeConcurrentTransport::Open(
-    const apiclient::HTTPRequest& req, bool ahead) {
+FakeConcurrentTransport::Exchange FakeConcurrentTransport::Open(const apiclient::HTTPRequest& req,
+                                                                bool ahead) {
   const Exchange id = next_++;
   Flight& f = flights_[id];
   f.path = PathOf(req.URL);
@@ -76,16 +76,16 @@ void FakeConcurrentTransport::Land(Exchange id, Flight& f) {
   const auto bytes = static_cast<int64_t>(f.answer.body.size());
   if (f.ahead && !f.claimed) {
     if (!budget_.Take(bytes)) {
-      f.error = util::Error::WithCause("GET " + f.path + ": over budget",
-                                       apiclient::OverBudgetError());
+      f.error =
+          util::Error::WithCause("GET " + f.path + ": over budget", apiclient::OverBudgetError());
       return;
     }
     f.budgeted = bytes;
   }
   f.response = std::make_shared<apiclient::HTTPResponse>();
   f.response->StatusCode = f.answer.status;
-  f.response->Status = std::to_string(f.answer.status) + " " +
-                       apiclient::StatusText(f.answer.status);
+  f.response->Status =
+      std::to_string(f.answer.status) + " " + apiclient::StatusText(f.answer.status);
   f.response->Header.emplace_back("Content-Type", "application/json");
   if (!f.answer.retry_after.empty())
     f.response->Header.emplace_back("Retry-After", f.answer.retry_after);
