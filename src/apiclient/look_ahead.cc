@@ -106,11 +106,10 @@ void LookAhead::CancelNewest() {
 void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   Entry& e = *at;
   const Outcome outcome = client_.Judge(*e.started);
-  window_.On(queue.lane, *e.started, outcome);
+  e.bytes = window_.On(queue.lane, *e.started, outcome);
   if (!outcome.Stands()) {
     e.state = State::kFailed;
     e.started.reset();  // frees its place and its memory
-    window_.Left(queue.lane, false);
     return;
   }
   e.state = State::kEnded;
@@ -129,7 +128,7 @@ void LookAhead::Drop(Queue& queue, Entries::iterator at) {
       window_.Left(queue.lane, true);
       break;
     case State::kEnded:
-      window_.Left(queue.lane, false);
+      window_.Left(queue.lane, false, at->bytes);
       break;
     case State::kUnsent:
       std::erase(follow_ups_, at);

@@ -91,6 +91,7 @@ class LookAhead : public APIClientImpl {
     FollowUp follow_up;
     State state = State::kUnsent;
     std::shared_ptr<StartedRequest> started;
+    size_t bytes = 0;  // ended: the answer's, as the window counts it
   };
   using Entries = std::list<Entry>;
   // One lane: its entries sent (and the follow-ups waiting in place) in the

@@ -21,7 +21,12 @@ SendAheadWindow::SendAheadWindow(APIClient& client)
 bool SendAheadWindow::Admits(Lane lane) const {
   const size_t limit = std::min(static_cast<size_t>(limit_.current()), slots_);
   if (InFlight() >= limit || !LaneAdmits(lane, limit)) return false;
-  return !client_.AheadBudgetFull() && client_.StartDelay() <= util::Duration::zero();
+  return BudgetAdmits() && client_.StartDelay() <= util::Duration::zero();
+}
+
+bool SendAheadWindow::BudgetAdmits() const {
+  if (client_.AheadBudgetFull()) return false;
+  return room_ == 0 || held_bytes_ + (InFlight() + 1) * largest_ <= room_;
 }
 
 bool SendAheadWindow::LaneAdmits(Lane lane, size_t limit) const {
@@ -36,7 +41,7 @@ void SendAheadWindow::Sent(Lane lane) {
   ++Of(lane).held;
 }
 
-void SendAheadWindow::On(Lane lane, StartedRequest& started, const Outcome& outcome) {
+size_t SendAheadWindow::On(Lane lane, StartedRequest& started, const Outcome& outcome) {
   --Of(lane).in_flight;
   if (outcome.rules().lowers_in_flight) {
     limit_.OnOverload();
@@ -44,11 +49,26 @@ void SendAheadWindow::On(Lane lane, StartedRequest& started, const Outcome& outc
     limit_.OnAnswer();
   }
   client_.ObservedAhead(started, outcome);
+  // The answers held fit the budget when one more was stopped: a room no
+  // smaller than that (and than one of the largest answers) is sure.
+  if (outcome.cause == OutcomeCause::kOverBudget) {
+    room_ = std::max({room_, held_bytes_, largest_, size_t{1}});
+  }
+  if (!outcome.Stands()) {
+    --Of(lane).held;
+    return 0;
+  }
+  const Response* answer = client_.Peek(started);
+  const size_t bytes = answer != nullptr ? answer->Body.size() : 0;
+  held_bytes_ += bytes;
+  largest_ = std::max(largest_, bytes);
+  return bytes;
 }
 
-void SendAheadWindow::Left(Lane lane, bool in_flight) {
+void SendAheadWindow::Left(Lane lane, bool in_flight, size_t bytes) {
   if (in_flight) --Of(lane).in_flight;
   --Of(lane).held;
+  held_bytes_ -= std::min(held_bytes_, bytes);
 }
 
 void SendAheadWindow::NextHolds(size_t entries) {

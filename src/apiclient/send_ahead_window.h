@@ -12,7 +12,12 @@
 //   lane has held at most since the last Forget, and one more (a place the
 //   next lane frees is taken again by its following request, announced
 //   only after this runs); once the next lane is forgotten it has all;
-// - the budget of answers sent ahead is not full;
+// - the budget of answers sent ahead is not full, and, once an answer was
+//   stopped for it, the room it surely has (the most answers held when one
+//   was stopped) holds the answers held and one of the largest answers
+//   seen for each guess in flight and the new one: a guess whose answer
+//   could not be kept is not started, so none is fetched again and again
+//   for lack of room;
 // - the pacer lets a request go now (APIClient::StartDelay, which holds
 //   every request of the run after a refusal's Retry-After).
 //
@@ -46,12 +51,13 @@ class SendAheadWindow {
 
   // A guess of `lane` started: in flight and held.
   void Sent(Lane lane);
-  // A guess of `lane` in flight ended with `outcome`; it stays held until
-  // Left. Tells the limit and the pace.
-  void On(Lane lane, StartedRequest& started, const Outcome& outcome);
-  // A held guess left its lane (handed over, failed, dropped or cancelled);
-  // `in_flight` when it had not ended.
-  void Left(Lane lane, bool in_flight);
+  // A guess of `lane` in flight ended with `outcome`. Tells the limit and
+  // the pace; one that stands stays held until Left, one that does not is
+  // no longer held. Gives the bytes of the answer now held.
+  size_t On(Lane lane, StartedRequest& started, const Outcome& outcome);
+  // A held guess left its lane (handed over, dropped or cancelled):
+  // `in_flight` when it had not ended, else the `bytes` On gave.
+  void Left(Lane lane, bool in_flight, size_t bytes = 0);
 
   // The next lane holds `entries` announced and not asked for.
   void NextHolds(size_t entries);
@@ -67,11 +73,15 @@ class SendAheadWindow {
   Count& Of(Lane lane) { return counts_[static_cast<size_t>(lane)]; }
   const Count& Of(Lane lane) const { return counts_[static_cast<size_t>(lane)]; }
   bool LaneAdmits(Lane lane, size_t limit) const;
+  bool BudgetAdmits() const;
 
   APIClient& client_;
   InFlightLimit limit_;
   const size_t slots_;  // exchanges the transport runs at once
   std::array<Count, 2> counts_{};
+  size_t held_bytes_ = 0;        // the answers held, ended and not asked for
+  size_t largest_ = 0;           // the largest answer seen
+  size_t room_ = 0;              // the budget's sure room; 0 while no answer was stopped
   size_t next_peak_ = 0;         // the most the next lane held since Forget
   bool next_forgotten_ = false;  // Forget came after the last Expect
 };
