@@ -681,6 +681,33 @@ TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
   }
 }
 
+// Near the budget of answers sent ahead, guidance answers of 30 KB against
+// a budget of 100 KB: once an answer was stopped for lack of room, no guess
+// is started whose answer could not be kept. What is fetched twice is at
+// most the burst in flight when the first answer was stopped (the room is
+// learnt then), where every guess used to be fetched again and again
+// (355 to 447 requests for 231).
+TEST_F(ParallelTest, NearTheAnswerBudgetOnlyTheFirstBurstIsSentTwice) {
+  hostile_ = Hostile::kBigGuidance;
+  RequestSettings settings;
+  settings.ahead_budget_bytes = 100000;
+  server_.ClearRecords();
+  Outcome sequential = Run(true, settings, {});
+  const size_t sequential_requests = server_.request_count();
+  ASSERT_EQ(sequential.status, 0);
+  for (int parallel : {4, 16, 64}) {
+    settings.parallel_requests = parallel;
+    server_.ClearRecords();
+    Outcome ahead = Run(true, settings, {});
+    EXPECT_EQ(ahead.state, sequential.state) << parallel;
+    EXPECT_EQ(ahead.log, sequential.log) << parallel;
+    EXPECT_LE(server_.request_count() * 100,
+              sequential_requests * 105 + static_cast<size_t>(parallel) * 100)
+        << parallel << ": " << server_.request_count() << " requests, sequentially "
+        << sequential_requests;
+  }
+}
+
 TEST(RequestSettingsTest, ReadsBothVariablesAndRefusesBadValues) {
   struct Case {
     std::map<std::string, std::string> env;
