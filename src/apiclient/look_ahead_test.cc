@@ -1,6 +1,7 @@
 // Sending ahead against a loopback server: the look-ahead that New puts over
 // a client with a concurrent HTTP client, and the client's waits while
-// requests sent ahead are in flight.
+// requests sent ahead are in flight; and the look-ahead's table over the
+// fake concurrent transport: what is sent when, and what the loop is given.
 #include "apiclient/look_ahead.h"
 
 #include <atomic>
@@ -204,6 +205,15 @@ Fake::Answer Ok(const std::string& name, int ms, size_t padding = 0) {
   return Fake::Answer{.body = Body(name, padding), .after = std::chrono::milliseconds(ms)};
 }
 
+// The loop's most common script: it announces the paths, then asks for
+// each in order.
+std::vector<Act> ExpectThenAsk(const std::vector<std::string>& paths) {
+  std::vector<Act> acts;
+  for (const std::string& path : paths) acts.push_back({Act::kExpect, path});
+  for (const std::string& path : paths) acts.push_back({Act::kAsk, path});
+  return acts;
+}
+
 void RunRow(const LookAheadRow& row) {
   SCOPED_TRACE(row.name);
   auto clock = std::make_shared<ManualClock>();
@@ -281,12 +291,7 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
       {"a guess refused with Retry-After is sent again alone at its turn",
        4,
        {{"/a", {Ok("a", 10)}}, {"/b", {refused, Ok("b2", 10)}}, {"/c", {Ok("c", 10)}}},
-       {{A::kExpect, "a"},
-        {A::kExpect, "b"},
-        {A::kExpect, "c"},
-        {A::kAsk, "a"},
-        {A::kAsk, "b"},
-        {A::kAsk, "c"}},
+       ExpectThenAsk({"a", "b", "c"}),
        {"a@0", "b@0", "c@0", "b alone@10"},
        {"a", "b2", "c"}},
       {"the awaited request times out while later guesses run; its re-send goes first",
@@ -336,12 +341,7 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
       {"an answer past the budget of answers sent ahead is fetched again",
        4,
        {{"/a", {Ok("a", 10, 50)}}, {"/b", {Ok("b", 10, 50)}}, {"/c", {Ok("c", 10, 50)}}},
-       {{A::kExpect, "a"},
-        {A::kExpect, "b"},
-        {A::kExpect, "c"},
-        {A::kAsk, "a"},
-        {A::kAsk, "b"},
-        {A::kAsk, "c"}},
+       ExpectThenAsk({"a", "b", "c"}),
        {"a@0", "b@0", "c@0", "c alone@10"},
        {"a", "b", "c"},
        100},
@@ -354,32 +354,14 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
         {"/e", {Ok("e", 10, 50)}},
         {"/f", {Ok("f", 10, 50)}},
         {"/g", {Ok("g", 10, 50)}}},
-       {{A::kExpect, "a"},
-        {A::kExpect, "b"},
-        {A::kExpect, "c"},
-        {A::kExpect, "d"},
-        {A::kExpect, "e"},
-        {A::kExpect, "f"},
-        {A::kExpect, "g"},
-        {A::kAsk, "a"},
-        {A::kAsk, "b"},
-        {A::kAsk, "c"},
-        {A::kAsk, "d"},
-        {A::kAsk, "e"},
-        {A::kAsk, "f"},
-        {A::kAsk, "g"}},
+       ExpectThenAsk({"a", "b", "c", "d", "e", "f", "g"}),
        {"a@0", "b@0", "c@0", "d@0", "e@100", "f@100", "d alone@110", "g@120"},
        {"a", "b", "c", "d", "e", "f", "g"},
        150},
       {"the pacer holding back: guesses wait for the moment it gives",
        4,
        {{"/a", {Ok("a", 1)}}, {"/b", {Ok("b", 1)}}, {"/c", {Ok("c", 1)}}},
-       {{A::kExpect, "a"},
-        {A::kExpect, "b"},
-        {A::kExpect, "c"},
-        {A::kAsk, "a"},
-        {A::kAsk, "b"},
-        {A::kAsk, "c"}},
+       ExpectThenAsk({"a", "b", "c"}),
        {"a@14", "b@28", "c@41"},
        {"a", "b", "c"},
        int64_t{1} << 20,
