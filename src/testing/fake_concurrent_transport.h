@@ -80,7 +80,7 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
   Exchange Open(const apiclient::HTTPRequest& req, bool ahead);
   void Land(Exchange id, Flight& f);
   void FinishDue();
-  void Release(Exchange id);
+  void Release(Exchange exchange);
 
   std::shared_ptr<util::ManualClock> clock_;
   const int parallel_;
