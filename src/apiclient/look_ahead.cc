@@ -70,6 +70,7 @@ bool LookAhead::Bring(const RequestMeta& req, Queue** queue, Entries::iterator* 
 void LookAhead::Send(Queue& queue, Entries::iterator at) {
   at->started = client_.Start(at->meta);
   at->state = State::kInFlight;
+  at->sent = Now();
   window_.Sent(queue.lane);
   const ConcurrentTransport::Exchange id = client_.ExchangeOf(*at->started);
   if (id == 0) {
@@ -106,8 +107,9 @@ void LookAhead::CancelNewest() {
 void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   Entry& e = *at;
   const Outcome outcome = client_.Judge(*e.started);
-  e.bytes = window_.On(queue.lane, *e.started, outcome);
-  if (!outcome.Stands()) {
+  const bool stands = outcome.Stands() || SilentWhileAwaited(e, outcome);
+  e.bytes = window_.On(queue.lane, *e.started, outcome, stands);
+  if (!stands) {
     e.state = State::kFailed;
     e.started.reset();  // frees its place and its memory
     return;
@@ -119,6 +121,20 @@ void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   if (std::optional<RequestMeta> next = e.follow_up(*answer)) {
     follow_ups_.push_back(queue.started.insert(std::next(at), Entry{std::move(*next), nullptr}));
   }
+}
+
+// The awaited request's guess met the time limit before any answer, the
+// loop had waited for it nearly all that time, and no guess was answered
+// meanwhile: what a request sent alone at its turn would have met.
+bool LookAhead::SilentWhileAwaited(const Entry& e, const Outcome& outcome) {
+  if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered) return false;
+  const Clock::TimePoint now = Now();
+  return window_.last_answer() < awaited_since_ &&
+         (now - awaited_since_) * 10 >= (now - e.sent) * 9;
+}
+
+Clock::TimePoint LookAhead::Now() const {
+  return client_.Time ? client_.Time->Now() : SystemClock()->Now();
 }
 
 void LookAhead::Drop(Queue& queue, Entries::iterator at) {
@@ -215,11 +231,14 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
   if (at->state == State::kUnsent) SendAwaited(*queue, at);
   if (at->state == State::kInFlight) {
     client_.Claim(*at->started);
+    awaited_ = &*at;
+    awaited_since_ = Now();
     TakeEnded();
     while (at->state == State::kInFlight) {
       StepAndTake();
       if (at->state == State::kInFlight) Refill();
     }
+    awaited_ = nullptr;
   }
   if (at->state == State::kFailed) {
     Drop(*queue, at);

@@ -17,6 +17,11 @@
 //   transport has no free exchange), and once its guess failed in passing
 //   nothing new starts before it is sent again, alone (the guesses in
 //   flight end first, so the server sees it as a sequential run's);
+// - its guess stands when it reached the time limit before any answer
+//   while the loop had waited for it nine tenths of its flight or more, and
+//   no answer came to any guess meanwhile: the server was as silent to it
+//   as to a request sent alone at its turn, and sending it again would
+//   only double the wait;
 // - a request not announced goes alone when no guess is in flight, and
 //   otherwise as the awaited request above;
 // - at most 2N guesses of the next lane and 16N of the later lane are held
@@ -91,7 +96,8 @@ class LookAhead : public APIClientImpl {
     FollowUp follow_up;
     State state = State::kUnsent;
     std::shared_ptr<StartedRequest> started;
-    size_t bytes = 0;  // ended: the answer's, as the window counts it
+    size_t bytes = 0;       // ended: the answer's, as the window counts it
+    Clock::TimePoint sent;  // in flight: when it was sent
   };
   using Entries = std::list<Entry>;
   // One lane: its entries sent (and the follow-ups waiting in place) in the
@@ -112,6 +118,8 @@ class LookAhead : public APIClientImpl {
   void SendAwaited(Queue& queue, Entries::iterator at);
   void CancelNewest();
   void Ended(Queue& queue, Entries::iterator at);
+  bool SilentWhileAwaited(const Entry& e, const Outcome& outcome);
+  Clock::TimePoint Now() const;
   void Drop(Queue& queue, Entries::iterator at);
   void Clear(Queue& queue);
   bool SendFrom(Queue& queue);
@@ -130,6 +138,8 @@ class LookAhead : public APIClientImpl {
   std::deque<Entries::iterator> follow_ups_;
   std::unordered_map<ConcurrentTransport::Exchange, Flying> flying_;
   std::vector<ConcurrentTransport::Exchange> finished_;  // reused by TakeEnded
+  const Entry* awaited_ = nullptr;                       // the entry DoReq waits for
+  Clock::TimePoint awaited_since_;                       // since when it waits
 };
 
 }  // namespace apiclient

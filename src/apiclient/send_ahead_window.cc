@@ -41,7 +41,8 @@ void SendAheadWindow::Sent(Lane lane) {
   ++Of(lane).held;
 }
 
-size_t SendAheadWindow::On(Lane lane, StartedRequest& started, const Outcome& outcome) {
+size_t SendAheadWindow::On(Lane lane, StartedRequest& started, const Outcome& outcome,
+                           bool stands) {
   --Of(lane).in_flight;
   if (outcome.rules().lowers_in_flight) {
     limit_.OnOverload();
@@ -54,11 +55,12 @@ size_t SendAheadWindow::On(Lane lane, StartedRequest& started, const Outcome& ou
   if (outcome.cause == OutcomeCause::kOverBudget) {
     room_ = std::max({room_, held_bytes_, largest_, size_t{1}});
   }
-  if (!outcome.Stands()) {
+  const Response* answer = client_.Peek(started);
+  if (answer != nullptr) last_answer_ = client_.Time ? client_.Time->Now() : SystemClock()->Now();
+  if (!stands) {
     --Of(lane).held;
     return 0;
   }
-  const Response* answer = client_.Peek(started);
   const size_t bytes = answer != nullptr ? answer->Body.size() : 0;
   held_bytes_ += bytes;
   largest_ = std::max(largest_, bytes);

@@ -52,9 +52,11 @@ class SendAheadWindow {
   // A guess of `lane` started: in flight and held.
   void Sent(Lane lane);
   // A guess of `lane` in flight ended with `outcome`. Tells the limit and
-  // the pace; one that stands stays held until Left, one that does not is
+  // the pace; one that `stands` stays held until Left, one that does not is
   // no longer held. Gives the bytes of the answer now held.
-  size_t On(Lane lane, StartedRequest& started, const Outcome& outcome);
+  size_t On(Lane lane, StartedRequest& started, const Outcome& outcome, bool stands);
+  // When an answer (any status) last came to a guess.
+  Clock::TimePoint last_answer() const { return last_answer_; }
   // A held guess left its lane (handed over, dropped or cancelled):
   // `in_flight` when it had not ended, else the `bytes` On gave.
   void Left(Lane lane, bool in_flight, size_t bytes = 0);
@@ -79,6 +81,7 @@ class SendAheadWindow {
   InFlightLimit limit_;
   const size_t slots_;  // exchanges the transport runs at once
   std::array<Count, 2> counts_{};
+  Clock::TimePoint last_answer_{};
   size_t held_bytes_ = 0;        // the answers held, ended and not asked for
   size_t largest_ = 0;           // the largest answer seen
   size_t room_ = 0;              // the budget's sure room; 0 while no answer was stopped
