@@ -13,8 +13,8 @@
 // its turn. So a wrong guess costs extra requests, never a different
 // result. Besides:
 // - the request the loop waits for goes first: when it was not sent yet it
-//   starts at once (a guess started after it is cancelled when the
-//   transport has no free exchange), and once its guess failed in passing
+//   starts at once (when the transport has no free exchange, the guess
+//   sent last gives its place up), and once its guess failed in passing
 //   nothing new starts before it is sent again, alone (the guesses in
 //   flight end first, so the server sees it as a sequential run's);
 // - its guess stands when it reached the time limit before any answer
@@ -43,9 +43,10 @@
 //   state      event                      becomes    the window
 //   unsent     admitted (Refill)          in flight  Sent: in flight, held
 //   unsent     asked for                  in flight  Sent (room made first)
-//   in flight  ended, outcome stands      ended      On(outcome); a follow-up
+//   in flight  ended, outcome stands      ended      On(outcome): held with
+//              (or silent while awaited)             its bytes; a follow-up
 //                                                    named joins its FIFO
-//   in flight  ended, failed in passing   failed     On(outcome), Left
+//   in flight  ended, failed in passing   failed     On(outcome): not held
 //   in flight  cancelled for the awaited  failed     Left (in flight)
 //   ended      asked for                  (gone)     Left; Await hands it over
 //   failed     asked for                  (gone)     sent alone (APIClient)
