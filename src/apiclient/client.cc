@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 
@@ -333,8 +334,9 @@ const Response* APIClient::Peek(const StartedRequest& started) const {
 
 Outcome APIClient::Judge(const StartedRequest& started) const {
   if (started.exchange == 0) return {};
+  // Now as the wall clock has it, for a Retry-After given as a date.
   return ClassifyOutcome(started.transport->Peek(started.exchange),
-                         started.transport->PeekError(started.exchange), 0);
+                         started.transport->PeekError(started.exchange), time(nullptr));
 }
 
 void APIClient::ObservedAhead(StartedRequest& started, const Outcome& outcome) {
