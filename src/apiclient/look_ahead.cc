@@ -218,6 +218,7 @@ util::Error LookAhead::SendAlone(const RequestMeta& req, const Target& result,
 
 util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                              ResponsePtr* response) {
+  TakeEnded();  // so that what ended no longer counts as in flight
   Queue* queue = nullptr;
   Entries::iterator at;
   if (!Bring(req, &queue, &at)) {
@@ -233,7 +234,6 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
     client_.Claim(*at->started);
     awaited_ = &*at;
     awaited_since_ = Now();
-    TakeEnded();
     while (at->state == State::kInFlight) {
       StepAndTake();
       if (at->state == State::kInFlight) Refill();
