@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,15 +63,17 @@ std::string N(int i) { return std::to_string(i); }
 // How the server treats requests that come while others are being served.
 enum class Hostile {
   kNone,
-  kBusy503,      // 503 to a request that finds more than kBusyLimit being served
-  kBusy429,      // the same with 429
-  kBusyReset,    // the connection closed before any answer instead
-  kOneAtATime,   // upgrade guidance one request after another, the first 30 slow
-  kBigGuidance,  // guidance answers of 30 KB, past a small budget of answers sent ahead
+  kBusy503,         // 503 to a request that finds more than kBusyLimit being served
+  kBusy429,         // the same with 429
+  kBusyReset,       // the connection closed before any answer instead
+  kOneAtATime,      // upgrade guidance one request after another, the first 30 slow
+  kBigGuidance,     // guidance answers of 30 KB, past a small budget of answers sent ahead
+  kSilentGuidance,  // guidance answered only after kSilence, past the time limit
 };
 constexpr int kBusyLimit = 3;
 constexpr auto kBusyTime = std::chrono::milliseconds(1);
 constexpr auto kSlowAnswer = std::chrono::milliseconds(25);
+constexpr auto kSilence = std::chrono::milliseconds(2500);
 
 // Closes the server's end of the connection a request came on, so that the
 // client gets no byte of an answer.
@@ -274,6 +277,10 @@ class ParallelTest : public ::testing::Test {
         return false;
       }
       case Hostile::kBigGuidance:
+        return false;
+      case Hostile::kSilentGuidance:
+        if (req.path.find("/upgrade-guidance") != std::string::npos)
+          std::this_thread::sleep_for(kSilence);
         return false;
     }
     return false;
@@ -678,6 +685,73 @@ TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
       }
       turned_away_ = 0;
     }
+  }
+}
+
+std::vector<std::string> WithoutMillis(std::vector<std::string> log) {
+  static const std::regex millis("after [0-9]+ milliseconds");
+  for (std::string& line : log) line = std::regex_replace(line, millis, "after N milliseconds");
+  return log;
+}
+
+// A server that never answers guidance in time, retries off: the run fails
+// on the first guidance request. Sent ahead, that request times out as a
+// guess while the loop waits for it and no guess is answered: its time
+// limit is its own, so the run ends about when the sequential one does
+// (it used to wait the limit out once more alone, after the guesses
+// started meanwhile had timed out too).
+TEST_F(ParallelTest, ASilentServerHoldsAParallelRunNoLongerThanASequentialOne) {
+  hostile_ = Hostile::kSilentGuidance;
+  RequestSettings settings;
+  settings.request_timeout = std::chrono::seconds(2);
+  auto timed = [&](Outcome* out) {
+    const auto began = std::chrono::steady_clock::now();
+    *out = Run(true, settings, {});
+    return std::chrono::steady_clock::now() - began;
+  };
+  Outcome sequential;
+  const auto sequential_time = timed(&sequential);
+  ASSERT_EQ(sequential.status, 1);
+  for (int parallel : {4, 16}) {
+    settings.parallel_requests = parallel;
+    Outcome ahead;
+    const auto ahead_time = timed(&ahead);
+    EXPECT_EQ(ahead.status, 1) << parallel;
+    EXPECT_EQ(ahead.state, sequential.state) << parallel;
+    // libcurl's message gives the milliseconds it measured.
+    EXPECT_EQ(WithoutMillis(ahead.log), WithoutMillis(sequential.log)) << parallel;
+    EXPECT_LE(ahead_time * 10, sequential_time * 11)
+        << parallel << ": "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(ahead_time).count()
+        << " ms, sequentially "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(sequential_time).count();
+  }
+}
+
+// Near the budget of answers sent ahead, guidance answers of 30 KB against
+// a budget of 100 KB: once an answer was stopped for lack of room, no guess
+// is started whose answer could not be kept. What is fetched twice is at
+// most the burst in flight when the first answer was stopped (the room is
+// learnt then), where every guess used to be fetched again and again
+// (355 to 447 requests for 231).
+TEST_F(ParallelTest, NearTheAnswerBudgetOnlyTheFirstBurstIsSentTwice) {
+  hostile_ = Hostile::kBigGuidance;
+  RequestSettings settings;
+  settings.ahead_budget_bytes = 100000;
+  server_.ClearRecords();
+  Outcome sequential = Run(true, settings, {});
+  const size_t sequential_requests = server_.request_count();
+  ASSERT_EQ(sequential.status, 0);
+  for (int parallel : {4, 16, 64}) {
+    settings.parallel_requests = parallel;
+    server_.ClearRecords();
+    Outcome ahead = Run(true, settings, {});
+    EXPECT_EQ(ahead.state, sequential.state) << parallel;
+    EXPECT_EQ(ahead.log, sequential.log) << parallel;
+    EXPECT_LE(server_.request_count() * 100,
+              sequential_requests * 105 + static_cast<size_t>(parallel) * 100)
+        << parallel << ": " << server_.request_count() << " requests, sequentially "
+        << sequential_requests;
   }
 }
 

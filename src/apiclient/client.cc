@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 
@@ -137,7 +138,7 @@ class StartedRequest {
   ConcurrentTransport* transport = nullptr;
   ConcurrentTransport::Exchange exchange = 0;  // 0 once taken (or never started)
   Clock::TimePoint sent{};                     // when the first attempt went
-  mutable bool told = false;                   // its answer was told to the pacer
+  bool told = false;                           // its outcome was told to the pace
 };
 
 util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
@@ -174,14 +175,6 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   if (!HTTPClient) return util::Error::New("no HTTP client configured");
   return {};
 }
-
-namespace {
-
-bool Refused(const Response* response) {
-  return response != nullptr && (response->StatusCode == 429 || response->StatusCode == 503);
-}
-
-}  // namespace
 
 void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome) {
   if (Pacing) Pacing->Answered(sent, TimeSource().Now(), outcome.rules().lowers_pace);
@@ -332,15 +325,8 @@ util::Duration APIClient::StartDelay() const {
   return Pacing ? Pacing->Delay(TimeSource().Now()) : util::Duration::zero();
 }
 
-bool APIClient::Ready(const StartedRequest& started) const {
-  if (started.exchange == 0) return true;
-  if (!started.transport->Finished(started.exchange)) return false;
-  if (Pacing && !started.told) {
-    started.told = true;
-    Pacing->Answered(started.sent, TimeSource().Now(),
-                     Refused(started.transport->Peek(started.exchange)));
-  }
-  return true;
+ConcurrentTransport::Exchange APIClient::ExchangeOf(const StartedRequest& started) const {
+  return started.exchange;
 }
 
 const Response* APIClient::Peek(const StartedRequest& started) const {
@@ -348,8 +334,32 @@ const Response* APIClient::Peek(const StartedRequest& started) const {
   return started.transport->Peek(started.exchange);
 }
 
+Outcome APIClient::Judge(const StartedRequest& started) const {
+  if (started.exchange == 0) return {};
+  // Now as the wall clock has it, for a Retry-After given as a date.
+  return ClassifyOutcome(started.transport->Peek(started.exchange),
+                         started.transport->PeekError(started.exchange), time(nullptr));
+}
+
+void APIClient::ObservedAhead(StartedRequest& started, const Outcome& outcome) {
+  if (started.exchange == 0 || started.told) return;
+  started.told = true;
+  Observed(started.sent, outcome);
+}
+
+bool APIClient::Ready(StartedRequest& started) {
+  if (started.exchange == 0) return true;
+  if (!started.transport->Finished(started.exchange)) return false;
+  ObservedAhead(started, Judge(started));
+  return true;
+}
+
 void APIClient::Step(util::Duration max_wait) {
   if (ConcurrentTransport* concurrent = Concurrent()) concurrent->Step(max_wait);
+}
+
+void APIClient::TakeFinished(std::vector<ConcurrentTransport::Exchange>* finished) {
+  if (ConcurrentTransport* concurrent = Concurrent()) concurrent->TakeFinished(finished);
 }
 
 util::Error APIClient::Await(StartedRequest& started, const Target& result, const Target& failure,
@@ -357,30 +367,6 @@ util::Error APIClient::Await(StartedRequest& started, const Target& result, cons
   if (response) response->reset();
   if (started.prepare_error) return started.prepare_error;
   return Finish(started.meta, started.prepared, &started, result, failure, response);
-}
-
-APIClient::Guess APIClient::Judge(const StartedRequest& started) const {
-  if (started.exchange == 0) return Guess::kAnswer;  // not sent: Await gives why
-  // Ready tells the pacer of an ended guess, refused or not, before the
-  // look-ahead drops it.
-  if (!Ready(started)) return Guess::kInFlight;
-  ConcurrentTransport& transport = *started.transport;
-  if (const Response* answer = transport.Peek(started.exchange)) {
-    switch (answer->StatusCode) {
-      case 429:
-      case 503:
-        return Guess::kOverload;
-      case 502:
-      case 504:
-        return Guess::kPassing;
-      default:
-        return Guess::kAnswer;
-    }
-  }
-  util::Error err = transport.PeekError(started.exchange);
-  if (err.Is(RefusedError()) || IsTimeOut(err)) return Guess::kOverload;
-  if (err.Is(NoAnswerError()) || err.Is(OverBudgetError())) return Guess::kPassing;
-  return Guess::kAnswer;
 }
 
 void APIClient::Claim(const StartedRequest& started) {

@@ -140,44 +140,41 @@ class APIClient : public APIClientImpl {
   void Observed(Clock::TimePoint sent, const Outcome& outcome);
 
   // Sending ahead, for callers that know which requests they will make
-  // next. Only a concurrent HTTP client sends ahead; Parallel() is then
-  // above 1.
+  // next (the look-ahead, look_ahead.h). Only a concurrent HTTP client
+  // sends ahead; Parallel() is then above 1.
   //
   // Start sends the request's first attempt now (nothing when the request
   // cannot be built: Await then gives that error). Await gives exactly what
   // DoReq would have given for the request, and logs what DoReq would have
   // logged, at the time it is called: it waits for the first attempt, then
   // retries and judges as DoReq does. Dropping the started request cancels
-  // it. Ready, Peek and Step let a caller watch the attempts in flight:
-  // Ready is true once the first attempt has ended, Peek gives its response
-  // (null when it failed), and Step drives every exchange in flight until
-  // one more ends or `max_wait` passes.
+  // it. Step drives every exchange in flight until one more ends or
+  // `max_wait` passes; TakeFinished then names the first attempts that
+  // ended (by ExchangeOf), each once. Peek gives a finished attempt's
+  // response (null when it failed), Judge its outcome, without any effect.
   //
   // With a pacer, Start waits (driving the exchanges in flight) until the
   // pacer lets the request go; StartDelay says how long that would be now,
   // zero when a request may start at once, so a caller that sends ahead
-  // can hold back instead. Ready tells the pacer of a first attempt's
-  // answer as soon as it is seen, so requests in flight slow the run down
-  // before the loop reaches them; nothing is logged then.
+  // can hold back instead. ObservedAhead tells the pace what a first
+  // attempt came to (Observed, at most once per attempt: Await does not
+  // tell it again); Ready does the same once the attempt has ended, for a
+  // caller that watches one request.
   int Parallel() const;
   util::Duration StartDelay() const;
   std::shared_ptr<StartedRequest> Start(const RequestMeta& req);
-  bool Ready(const StartedRequest& started) const;
-  const Response* Peek(const StartedRequest& started) const;
+  // 0 when the request was not sent (it could not be built).
+  ConcurrentTransport::Exchange ExchangeOf(const StartedRequest& started) const;
   void Step(util::Duration max_wait);
+  void TakeFinished(std::vector<ConcurrentTransport::Exchange>* finished);
+  const Response* Peek(const StartedRequest& started) const;
+  // The outcome of a finished first attempt; an answer for one not sent
+  // (Await gives why).
+  Outcome Judge(const StartedRequest& started) const;
+  void ObservedAhead(StartedRequest& started, const Outcome& outcome);
+  bool Ready(StartedRequest& started);
   util::Error Await(StartedRequest& started, const Target& result, const Target& failure,
                     ResponsePtr* response = nullptr);
-
-  // What a finished first attempt is worth to a caller that sent it ahead
-  // as a guess. kAnswer: it stands, as a sequential run would have got it.
-  // kPassing and kOverload: it failed in a way that says nothing of what a
-  // request sent alone, at its turn, gets (429, 502, 503, 504; no
-  // connection; the connection lost before any answer; a time limit; the
-  // budget of answers sent ahead), so it is to be sent again then.
-  // kOverload are those that say the server takes fewer at once: 429, 503,
-  // no connection, a time limit.
-  enum class Guess { kInFlight, kAnswer, kPassing, kOverload };
-  Guess Judge(const StartedRequest& started) const;
   // The caller now waits for the started request: its answer no longer
   // counts against the budget of answers sent ahead.
   void Claim(const StartedRequest& started);

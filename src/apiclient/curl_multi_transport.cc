@@ -139,6 +139,11 @@ class CurlMultiTransport : public ConcurrentTransport {
     }
   }
 
+  void TakeFinished(std::vector<Exchange>* finished) override {
+    finished->insert(finished->end(), finished_ahead_.begin(), finished_ahead_.end());
+    finished_ahead_.clear();
+  }
+
   util::Error Take(Exchange id, HTTPResponsePtr* response) override {
     auto it = transfers_.find(id);
     if (it == transfers_.end()) return util::Error::New("no such HTTP exchange");
@@ -162,6 +167,8 @@ class CurlMultiTransport : public ConcurrentTransport {
 
  private:
   struct Transfer {
+    Exchange id = 0;
+    bool ahead = false;  // started with Start: named by TakeFinished
     std::shared_ptr<const HTTPRequest> req;
     std::unique_ptr<CurlExchange> exchange;
     CURL* handle = nullptr;
@@ -175,12 +182,15 @@ class CurlMultiTransport : public ConcurrentTransport {
   Exchange Open(std::shared_ptr<const HTTPRequest> req, AnswerBudget* budget) {
     Exchange id = next_id_++;
     Transfer& t = transfers_[id];
+    t.id = id;
+    t.ahead = budget != nullptr;
     t.req = std::move(req);
     t.exchange = std::make_unique<CurlExchange>(*t.req, options_, budget);
     if (util::Error err = Launch(t)) {
       t.done = true;
       t.error = err;
       ++finished_;
+      if (t.ahead) finished_ahead_.push_back(id);
     }
     return id;
   }
@@ -365,6 +375,7 @@ class CurlMultiTransport : public ConcurrentTransport {
     t.error = t.exchange->Finish(t.handle, rc, &t.response);
     t.done = true;
     ++finished_;
+    if (t.ahead) finished_ahead_.push_back(t.id);
     // An answer may be held long after its transfer ended (guidance waits
     // for the whole listing); its handle (reset by Finish), with libcurl's
     // buffers, serves the next transfer meanwhile.
@@ -376,6 +387,7 @@ class CurlMultiTransport : public ConcurrentTransport {
   // taken out in mid-transfer closes that transfer's stream or connection).
   void Release(std::unordered_map<Exchange, Transfer>::iterator it) {
     Transfer& t = it->second;
+    if (t.ahead && t.done) std::erase(finished_ahead_, t.id);
     if (t.handle != nullptr) {
       if (t.in_multi) {
         t.exchange->TraceCancelled(t.handle);
@@ -399,6 +411,7 @@ class CurlMultiTransport : public ConcurrentTransport {
   std::vector<CURL*> idle_;
   Exchange next_id_ = 1;
   uint64_t finished_ = 0;
+  std::vector<Exchange> finished_ahead_;  // what TakeFinished names next
 };
 
 }  // namespace

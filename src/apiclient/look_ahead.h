@@ -1,92 +1,73 @@
-// Sending the next requests of a sequential loop before it asks for them.
+// The look-ahead: speculative requests for a loop that makes its requests
+// one after another.
 //
-// The LookAhead is itself a client: New puts one over the
-// APIClient whenever that client's HTTP client is concurrent, so every
-// request of the run goes through it, and the program holds one client
-// without knowing which kind it is. A way of working that knows which
-// requests it will make next announces them (the hints of APIClientImpl:
-// Expect, in the order it will make them) and then makes its requests
-// with DoReq as before, one after another; a sequential client ignores the
-// announcements. The LookAhead keeps up to N of the announced requests in
-// flight (N the client's Parallel()), and hands each answer over when the
-// loop asks for exactly that request (the same RequestMeta, every field
-// equal): judged, decoded and logged at that moment, through the client's
-// Await, so the loop sees and logs what a sequential run sees and logs, in
-// the same order. An answer may name the request that follows it (a
-// component search names the component version to fetch); a FollowUp
-// tells that request early, and it is sent as soon as the answer is in,
-// ahead of later announced ones.
+// Contract. A way of working announces the requests it will make (Expect
+// for the next lane, ExpectLater for the later lane, each in the order it
+// will make them) and then makes every request with DoReq as before. The
+// look-ahead may send announced requests early (speculative requests, or
+// guesses); DoReq still gives, decodes and logs exactly what a sequential
+// run gives, decodes and logs for that request, at that moment. A guess
+// counts only when the request asked for is equal to it (every field of
+// RequestMeta) and its outcome stands; a guess that failed in passing (a
+// transient failure: refused, or passing, in outcome.h) is sent again at
+// its turn. So a wrong guess costs extra requests, never a different
+// result. Besides:
+// - the request the loop waits for goes first: when it was not sent yet it
+//   starts at once (when the transport has no free exchange, the guess
+//   sent last gives its place up), and once its guess failed in passing
+//   nothing new starts before it is sent again, alone (the guesses in
+//   flight end first, so the server sees it as a sequential run's);
+// - its guess stands when it reached the time limit before any answer
+//   while the loop had waited for it nine tenths of its flight or more, and
+//   no answer came to any guess meanwhile: the server was as silent to it
+//   as to a request sent alone at its turn, and sending it again would
+//   only double the wait;
+// - a request not announced goes alone when no guess is in flight, and
+//   otherwise as the awaited request above;
+// - at most 2N guesses of the next lane and 16N of the later lane are held
+//   (N the exchanges the transport runs at once), never more than N in
+//   flight, and none is started while the window does not admit it
+//   (send_ahead_window.h: in-flight limit, lane caps and reserve, answer
+//   budget, the pacer's hold);
+// - asking for a request drops the announced requests before it in its own
+//   lane; Forget drops the next lane's; ForgetAll drops both lanes and
+//   cancels what is in flight (AnnouncementScope in client.h).
 //
-// Announced requests form two lanes, each in the order the loop makes its
-// requests: the next lane (Expect), the requests the loop makes next, and
-// the later lane (ExpectLater), requests it makes after those, announced
-// while it is still busy with the next lane (the guidance of the keys a
-// listing page names, while further pages are read). Asking for a request
-// drops the announced requests before it in its own lane only, so the two
-// may be announced and asked for in any order. The next lane comes first:
-// its requests are sent before any of the later lane, and the later lane
-// leaves free, in flight and among the held, as many places as the next
-// lane has used at most, and one more for a request not announced, until
-// Forget says the next lane is done: a request the loop waits for never
-// waits behind guesses it asks for later. ForgetAll ends a part of the run
-// (AnnouncementScope in client.h): both lanes are dropped and what is in
-// flight is cancelled, so the guesses of one part are never taken by
-// another, and the requests that follow go alone as at the start.
+// Sending order: the follow-ups (the request an answer names, FollowUp),
+// then the next lane, then the later lane, three FIFOs. What finished
+// comes from the transport's list of finished exchanges, never from a walk
+// of the entries in flight.
 //
-// Every answer to a request sent ahead is a guess, never a verdict: it
-// counts only when it is what the request sent alone at its turn gets. A
-// guess that failed in passing (429, 502, 503 or 504; no connection; the
-// connection lost before any answer; a time limit; the memory budget
-// below) is dropped without a trace, and the request is sent again when
-// the loop reaches it, as a sequential run sends it: once the guesses
-// still in flight have ended, alone, under the retry strategy from its
-// first attempt and with its time limits starting then. A request the loop
-// makes that was not announced (the token exchange, the project and
-// version lookups, the first listing page) is sent the same way when no
-// guess is in flight, and otherwise as a guess at its turn (sent again
-// alone if it fails in passing), so that it does not wait for guesses the
-// loop asks for later. Announced requests before one the loop asks for in
-// its lane are dropped, as are all still held at ForgetAll or when the
-// LookAhead goes (what is in flight is cancelled). So a wrong guess costs
-// extra requests, never a different result.
+// One entry (a request announced and not yet asked for):
 //
-// Back-off waits: the retries of the program's strategy are for the same
-// failures that make a guess fail in passing, so a request that is sent
-// again goes alone, after the guesses in flight have ended, and its waits
-// hold nothing up. A wait can still come while guesses are in flight (the
-// pacer holding back a request at its turn, or a strategy that retries
-// other answers); the client then drives the exchanges in flight through
-// its clock while it waits (APIClient::Wait), and their answers are held
-// until the loop asks for them, in its order.
+//   state      event                      becomes    the window
+//   unsent     admitted (Refill)          in flight  Sent: in flight, held
+//   unsent     asked for                  in flight  Sent (room made first)
+//   in flight  ended, outcome stands      ended      On(outcome): held with
+//              (or silent while awaited)             its bytes; a follow-up
+//                                                    named joins its FIFO
+//   in flight  ended, failed in passing   failed     On(outcome): not held
+//   in flight  cancelled for the awaited  failed     Left (in flight)
+//   ended      asked for                  (gone)     Left; Await hands it over
+//   failed     asked for                  (gone)     sent alone (APIClient)
+//   any        dropped, Forget, ForgetAll (gone)     Left when held; a guess
+//                                                    in flight is cancelled
 //
-// How many guesses are in flight follows the server (in_flight_limit.h):
-// halved when it answers 429 or 503, refuses a connection or lets a guess
-// time out, raised by one with each answer, never above N; what it learnt
-// stays for the rest of the run. Nothing is ever started beyond the N
-// exchanges the transport runs at once, so no request waits in a queue of
-// the transport with its time limits running.
-//
-// Memory: at most 2N requests of the next lane and 16N of the later lane
-// are sent and not yet asked for (the later lane's are guidance answers
-// of a few hundred bytes, which must keep the connections busy while the
-// loop reads the listing's pages), and their answers, held or in flight,
-// share the transport's budget of answers sent ahead; nothing more is sent
-// ahead while it is full. The answer the loop waits for is outside the
-// budget. Each lane counts what it holds and sends, and the entries in
-// flight are listed apart, so a step costs the same however many answers
-// are held.
+// The narrative of why it is built so is in CONTRIBUTING.md ("The
+// look-ahead").
 #ifndef QSR_APICLIENT_LOOK_AHEAD_H_
 #define QSR_APICLIENT_LOOK_AHEAD_H_
 
-#include <cstdint>
-#include <functional>
+#include <cstddef>
+#include <deque>
 #include <list>
 #include <memory>
-#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "apiclient/client.h"
-#include "apiclient/in_flight_limit.h"
+#include "apiclient/send_ahead_window.h"
 #include "util/error.h"
 
 namespace apiclient {
@@ -100,88 +81,66 @@ class LookAhead : public APIClientImpl {
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
 
-  // Announces the next request after those announced before in the next
-  // lane.
   void Expect(const RequestMeta& req, FollowUp follow_up) override;
-  // Announces a request of the later lane, after those announced before in
-  // it.
   void ExpectLater(const RequestMeta& req) override;
-  // Drops every request of the next lane not yet asked for; the later lane
-  // stays.
   void Forget() override;
-  // Drops every request of both lanes not yet asked for, cancelling those
-  // in flight: the next request goes alone, as the first of a run does.
   void ForgetAll() override;
 
   util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                     ResponsePtr* response = nullptr) override;
 
  private:
-  enum class State {
-    kAnnounced,  // not sent yet
-    kInFlight,   // sent, its guess not judged yet
-    kEnded,      // its answer stands, held until the loop asks for it
-    kFailed,     // its guess failed in passing: sent again at its turn
-  };
-  struct Watched;
+  enum class State { kUnsent, kInFlight, kEnded, kFailed };
   struct Entry {
     Entry(RequestMeta m, FollowUp f) : meta(std::move(m)), follow_up(std::move(f)) {}
     RequestMeta meta;
     FollowUp follow_up;
-    // Orders entries of one lane, so a follow-up can tell whether it comes
-    // before the lane's first unsent entry.
-    uint64_t order = 0;
-    State state = State::kAnnounced;
+    State state = State::kUnsent;
     std::shared_ptr<StartedRequest> started;
-    std::list<Watched>::iterator watched;  // its place among those in flight
+    size_t bytes = 0;       // ended: the answer's, as the window counts it
+    Clock::TimePoint sent;  // in flight: when it was sent
   };
-  using Queue = std::list<Entry>;
-  // A lane with what Refill needs counted, so no step walks the answers it
-  // holds: thousands of guidance answers may wait for the end of a listing.
-  struct Lane {
-    Lane() : unsent(entries.end()) {}
-    Lane(const Lane&) = delete;
-    Lane& operator=(const Lane&) = delete;
-    Queue entries;
-    Queue::iterator unsent;  // the first entry not sent yet, or end()
-    size_t in_flight = 0;
-    size_t held = 0;  // sent, not failed, not yet asked for
-    uint64_t last_order = uint64_t{1} << 62;
+  using Entries = std::list<Entry>;
+  // One lane: its entries sent (and the follow-ups waiting in place) in the
+  // lane's order, then those not sent yet, in the order announced.
+  struct Queue {
+    explicit Queue(Lane l) : lane(l) {}
+    const Lane lane;
+    Entries started;
+    std::deque<Entry> unsent;
   };
-  struct Watched {
-    Lane* lane;
-    Queue::iterator at;
+  struct Flying {
+    Queue* queue;
+    Entries::iterator at;
   };
 
-  bool Find(const RequestMeta& req, Lane** lane, Queue::iterator* at);
-  void Announce(Lane& lane, Entry e);
-  Queue::iterator InsertFront(Lane& lane, Entry e);
-  void InsertFollowUp(Lane& lane, Queue::iterator after, RequestMeta meta);
-  void Send(Lane& lane, Queue::iterator at);
-  void PassUnsent(Lane& lane);
-  void EndFlight(Lane& lane, Entry& e, State to);
-  void Drop(Lane& lane, Queue::iterator at);
-  void DropBefore(Lane& lane, Queue::iterator at);
-  void Clear(Lane& lane);
-  void Observe();
+  bool Bring(const RequestMeta& req, Queue** queue, Entries::iterator* at);
+  void Send(Queue& queue, Entries::iterator at);
+  void SendAwaited(Queue& queue, Entries::iterator at);
+  void CancelNewest();
+  void Ended(Queue& queue, Entries::iterator at);
+  bool SilentWhileAwaited(const Entry& e, const Outcome& outcome);
+  Clock::TimePoint Now() const;
+  void Drop(Queue& queue, Entries::iterator at);
+  void Clear(Queue& queue);
+  bool SendFrom(Queue& queue);
   void Refill();
-  bool MayStart() const;
-  size_t InFlight() const { return next_.in_flight + later_.in_flight; }
-  void StepAndObserve();
+  void TakeEnded();
+  void StepAndTake();
   util::Error SendAlone(const RequestMeta& req, const Target& result, const Target& failure,
                         ResponsePtr* response);
 
   const std::shared_ptr<APIClient> owned_;
   APIClient& client_;
-  InFlightLimit limit_;
-  const size_t slots_;             // exchanges the transport runs at once
-  const size_t next_held_limit_;   // next-lane guesses sent and not yet asked for
-  const size_t later_held_limit_;  // the same for the later lane
-  Lane next_;
-  Lane later_;
-  std::list<Watched> watched_;   // the entries in flight, in the order they were sent
-  size_t next_peak_ = 0;         // the most requests the next lane held since Forget
-  bool next_forgotten_ = false;  // Forget came after the last Expect
+  SendAheadWindow window_;
+  Queue next_{Lane::kNext};
+  Queue later_{Lane::kLater};
+  // The follow-ups named and not sent, in next_.started, in the order named.
+  std::deque<Entries::iterator> follow_ups_;
+  std::unordered_map<ConcurrentTransport::Exchange, Flying> flying_;
+  std::vector<ConcurrentTransport::Exchange> finished_;  // reused by TakeEnded
+  const Entry* awaited_ = nullptr;                       // the entry DoReq waits for
+  Clock::TimePoint awaited_since_;                       // since when it waits
 };
 
 }  // namespace apiclient

@@ -1,12 +1,15 @@
 // Sending ahead against a loopback server: the look-ahead that New puts over
 // a client with a concurrent HTTP client, and the client's waits while
-// requests sent ahead are in flight.
+// requests sent ahead are in flight; and the look-ahead's table over the
+// fake concurrent transport: what is sent when, and what the loop is given.
 #include "apiclient/look_ahead.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "apiclient/pacer.h"
 #include "json/record.h"
+#include "testing/fake_concurrent_transport.h"
 #include "testing/loopback_server.h"
 
 namespace apiclient {
@@ -167,6 +172,208 @@ TEST_F(SendingAheadTest, ABackOffWaitDrivesTheRequestsInFlight) {
   EXPECT_TRUE(client.Ready(*slow));
   ASSERT_FALSE(client.Await(*slow, Target::Of(&got), Target()));
   EXPECT_EQ(got.Name, "slow");
+}
+
+// One row of the look-ahead's table: a script of what the server answers
+// (by path, one answer per attempt, the last one repeating) and of what
+// the loop does, and what must come of it.
+using Fake = testsupport::FakeConcurrentTransport;
+struct Act {
+  enum Kind { kExpect, kExpectLater, kAsk, kForget, kForgetAll } kind;
+  std::string path;
+  std::string follow_up{};  // kExpect: the path its answer names next
+};
+struct LookAheadRow {
+  const char* name;
+  int parallel;
+  std::map<std::string, std::vector<Fake::Answer>> answers;
+  std::vector<Act> acts;
+  // Each request the server saw, in order: path, " alone" when the loop
+  // sent it at its turn rather than ahead, and "@" with its time in ms.
+  std::vector<std::string> want_seen;
+  // What each kAsk gave: the answer's name, or "error".
+  std::vector<std::string> want_given;
+  int64_t budget_bytes = int64_t{1} << 20;
+  bool pacing = false;  // a pacer that a refusal has slowed to 10 a second
+};
+
+std::string Body(const std::string& name, size_t padding = 0) {
+  return R"({"name":")" + name + R"("})" + std::string(padding, ' ');
+}
+
+Fake::Answer Ok(const std::string& name, int ms, size_t padding = 0) {
+  return Fake::Answer{.body = Body(name, padding), .after = std::chrono::milliseconds(ms)};
+}
+
+// The loop's most common script: it announces the paths, then asks for
+// each in order.
+std::vector<Act> ExpectThenAsk(const std::vector<std::string>& paths) {
+  std::vector<Act> acts;
+  for (const std::string& path : paths) acts.push_back({Act::kExpect, path});
+  for (const std::string& path : paths) acts.push_back({Act::kAsk, path});
+  return acts;
+}
+
+void RunRow(const LookAheadRow& row) {
+  SCOPED_TRACE(row.name);
+  auto clock = std::make_shared<ManualClock>();
+  std::shared_ptr<Pacer> pacer;
+  if (row.pacing) {
+    pacer = std::make_shared<Pacer>();
+    for (int i = 0; i < 40; ++i) {
+      pacer->Reserve(clock->Now());
+      clock->Advance(std::chrono::milliseconds(10));  // 100 a second
+    }
+    pacer->Answered(clock->Now(), clock->Now(), true);
+  }
+  auto fake =
+      std::make_shared<Fake>(clock, row.parallel, std::chrono::seconds(2), row.budget_bytes);
+  for (const auto& [path, answers] : row.answers) fake->Script(path, answers);
+  auto client = std::make_shared<APIClient>();
+  client->Service = "Test API";
+  ASSERT_FALSE(ParseURL("https://sca.test/", &client->BaseURL));
+  for (const Option& option : {WithHTTPClient(fake), WithClock(clock), WithPacing(pacer)}) {
+    option(*client);
+  }
+  LookAhead ahead(client);
+  std::vector<std::string> given;
+  for (const Act& act : row.acts) {
+    switch (act.kind) {
+      case Act::kExpect: {
+        FollowUp follow_up;
+        if (!act.follow_up.empty()) {
+          follow_up = [next = act.follow_up](const Response&) -> std::optional<RequestMeta> {
+            return Get(next);
+          };
+        }
+        ahead.Expect(Get(act.path), follow_up);
+        break;
+      }
+      case Act::kExpectLater:
+        ahead.ExpectLater(Get(act.path));
+        break;
+      case Act::kAsk: {
+        Named got;
+        util::Error err = ahead.DoReq(Get(act.path), Target::Of(&got), Target());
+        given.push_back(err ? "error" : got.Name);
+        break;
+      }
+      case Act::kForget:
+        ahead.Forget();
+        break;
+      case Act::kForgetAll:
+        ahead.ForgetAll();
+        break;
+    }
+  }
+  std::vector<std::string> seen;
+  for (const Fake::Seen& s : fake->seen()) {
+    seen.push_back(
+        s.path.substr(1) + (s.ahead ? "" : " alone") + "@" +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count()));
+  }
+  EXPECT_EQ(seen, row.want_seen);
+  EXPECT_EQ(given, row.want_given);
+  EXPECT_LE(fake->most_in_flight(), row.parallel);
+}
+
+TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
+  using A = Act;
+  const Fake::Answer silent{.failure = Fake::Failure::kSilent};
+  const Fake::Answer refused{.status = 429, .retry_after = "1"};
+  const LookAheadRow rows[] = {
+      {"a guess that fails in passing is sent again alone at its turn",
+       4,
+       {{"/a", {Ok("a", 10)}}, {"/b", {Fake::Answer{.status = 502}, Ok("b2", 10)}}},
+       {{A::kExpect, "a"}, {A::kExpect, "b"}, {A::kAsk, "a"}, {A::kAsk, "b"}},
+       {"a@0", "b@0", "b alone@10"},
+       {"a", "b2"}},
+      {"a guess refused with Retry-After is sent again alone at its turn",
+       4,
+       {{"/a", {Ok("a", 10)}}, {"/b", {refused, Ok("b2", 10)}}, {"/c", {Ok("c", 10)}}},
+       ExpectThenAsk({"a", "b", "c"}),
+       {"a@0", "b@0", "c@0", "b alone@10"},
+       {"a", "b2", "c"}},
+      {"the awaited request times out while later guesses run; its re-send goes first",
+       2,
+       {{"/a", {silent}}, {"/b", {Ok("b", 10)}}, {"/c", {Ok("c", 10)}}, {"/d", {Ok("d", 10)}}},
+       {{A::kExpect, "a"},
+        {A::kExpect, "b"},
+        {A::kExpect, "c"},
+        {A::kExpect, "d"},
+        {A::kExpect, "e"},
+        {A::kAsk, "a"},
+        {A::kAsk, "b"}},
+       {"a@0", "b@0", "c@10", "d@20", "a alone@2000", "e@4000"},
+       {"error", "b"}},
+      {"a silent server: the awaited guess's time limit is its own, nothing goes again",
+       4,
+       {{"/a", {silent}}, {"/b", {silent}}, {"/c", {silent}}},
+       {{A::kExpect, "a"}, {A::kExpect, "b"}, {A::kExpect, "c"}, {A::kAsk, "a"}},
+       {"a@0", "b@0", "c@0"},
+       {"error"}},
+      {"a guess asked for late that then times out goes again alone",
+       4,
+       {{"/a", {Ok("a", 1000)}}, {"/x", {silent}}},
+       {{A::kExpectLater, "x"}, {A::kExpect, "a"}, {A::kAsk, "a"}, {A::kAsk, "x"}},
+       {"x@0", "a@0", "x alone@2000"},
+       {"a", "error"}},
+      {"a follow-up goes out as soon as the answer naming it is in",
+       4,
+       {{"/s1", {Ok("s1", 10)}},
+        {"/s2", {Ok("s2", 10)}},
+        {"/v1", {Ok("v1", 10)}},
+        {"/v2", {Ok("v2", 10)}}},
+       {{A::kExpect, "s1", "v1"},
+        {A::kExpect, "s2", "v2"},
+        {A::kAsk, "s1"},
+        {A::kAsk, "v1"},
+        {A::kAsk, "s2"},
+        {A::kAsk, "v2"}},
+       {"s1@0", "s2@0", "v1@10", "v2@10"},
+       {"s1", "v1", "s2", "v2"}},
+      {"Forget cancels the next lane in flight; its request then goes alone",
+       4,
+       {{"/a", {Ok("a", 10)}}, {"/b", {Ok("b", 50)}}},
+       {{A::kExpect, "a"}, {A::kExpect, "b"}, {A::kAsk, "a"}, {A::kForget}, {A::kAsk, "b"}},
+       {"a@0", "b@0", "b alone@10"},
+       {"a", "b"}},
+      {"ForgetAll cancels the later lane too",
+       4,
+       {{"/a", {Ok("a", 10)}}, {"/x", {Ok("x", 50)}}},
+       {{A::kExpectLater, "x"}, {A::kExpect, "a"}, {A::kAsk, "a"}, {A::kForgetAll}, {A::kAsk, "x"}},
+       {"x@0", "a@0", "x alone@10"},
+       {"a", "x"}},
+      {"an answer past the budget of answers sent ahead is fetched again",
+       4,
+       {{"/a", {Ok("a", 10, 50)}}, {"/b", {Ok("b", 10, 50)}}, {"/c", {Ok("c", 10, 50)}}},
+       ExpectThenAsk({"a", "b", "c"}),
+       {"a@0", "b@0", "c@0", "c alone@10"},
+       {"a", "b", "c"},
+       100},
+      {"once an answer was stopped for the budget, none is started that cannot be kept",
+       4,
+       {{"/a", {Ok("a", 100, 50)}},
+        {"/b", {Ok("b", 10, 50)}},
+        {"/c", {Ok("c", 10, 50)}},
+        {"/d", {Ok("d", 10, 50)}},
+        {"/e", {Ok("e", 10, 50)}},
+        {"/f", {Ok("f", 10, 50)}},
+        {"/g", {Ok("g", 10, 50)}}},
+       ExpectThenAsk({"a", "b", "c", "d", "e", "f", "g"}),
+       {"a@0", "b@0", "c@0", "d@0", "e@100", "f@100", "d alone@110", "g@120"},
+       {"a", "b", "c", "d", "e", "f", "g"},
+       150},
+      {"the pacer holding back: guesses wait for the moment it gives",
+       4,
+       {{"/a", {Ok("a", 1)}}, {"/b", {Ok("b", 1)}}, {"/c", {Ok("c", 1)}}},
+       ExpectThenAsk({"a", "b", "c"}),
+       {"a@14", "b@28", "c@41"},
+       {"a", "b", "c"},
+       int64_t{1} << 20,
+       true},
+  };
+  for (const LookAheadRow& row : rows) RunRow(row);
 }
 
 }  // namespace

@@ -114,6 +114,10 @@ class ConcurrentTransport : public HTTPTransport {
   // Drives the exchanges until at least one more finishes or `max_wait` has
   // passed.
   virtual void Step(util::Duration max_wait) = 0;
+  // Appends the exchanges started with Start that finished since the last
+  // call, in the order they finished; one taken or cancelled meanwhile is
+  // left out. Each is named once.
+  virtual void TakeFinished(std::vector<Exchange>* finished) = 0;
   // Waits for the exchange and hands over its outcome; the exchange is then
   // forgotten.
   virtual util::Error Take(Exchange exchange, HTTPResponsePtr* response) = 0;
