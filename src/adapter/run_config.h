@@ -32,6 +32,10 @@ struct RunConfig {
   // only when non-empty (apiclient/transport.h).
   std::string ca_file;
   std::string ca_dir;
+  // QUARMOND_SCA_TRANSFER_THREADS: the threads that carry the transfers
+  // of parallel requests; 1 (unset) keeps every transfer on the program's
+  // own thread, 0 follows the cores the process may use.
+  int transfer_threads = 1;
   // NO_COLOR and TERM.
   logging::ConsoleSettings console;
   // The draws of the back-off waits: the system's random numbers when
@@ -41,8 +45,9 @@ struct RunConfig {
 };
 
 // Reads every variable through `getenv` (which gives null for an unset
-// one). Only the request settings can be wrong; their error is
-// ReadRequestSettings's, and `config` is then left as it was.
+// one). Only the request settings and the transfer threads can be wrong;
+// the error is then that of the first wrong one, and `config` is left as
+// it was.
 util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv, RunConfig* config);
 
 // The configuration of a run with no variable set.
