@@ -38,8 +38,7 @@ CurlWorker::CurlWorker(const TransportOptions& options, CURLSH* share, long max_
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   multi_ = curl_multi_init();
   if (epoll_ < 0 || wake_ < 0) {
-    setup_error_ =
-        util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
+    setup_error_ = util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
   } else if (multi_ == nullptr) {
     setup_error_ = util::Error::New("cannot create an HTTP client handle");
   } else {

@@ -13,6 +13,8 @@
 #ifndef QSR_APICLIENT_CURL_WORKER_H_
 #define QSR_APICLIENT_CURL_WORKER_H_
 
+#include <sys/epoll.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -23,8 +25,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <sys/epoll.h>
 
 #include <curl/curl.h>
 

@@ -91,8 +91,7 @@ class SharedCaches {
   CURLSH* get() const { return share_; }
 
  private:
-  static void Lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,
-                   void* user) {
+  static void Lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/, void* user) {
     static_cast<SharedCaches*>(user)->locks_[Index(data)].lock();
   }
   static void Unlock(CURL* /*handle*/, curl_lock_data data, void* user) {
@@ -224,9 +223,9 @@ class CurlWorkerTransport : public ConcurrentTransport {
 
  private:
   enum class Route {
-    kUnknown,  // nothing known yet: the next exchange asks
-    kAsking,   // one exchange is on its way; the others wait for it
-    kSpread,   // HTTP/1.1: over every thread
+    kUnknown,    // nothing known yet: the next exchange asks
+    kAsking,     // one exchange is on its way; the others wait for it
+    kSpread,     // HTTP/1.1: over every thread
     kOneThread,  // HTTP/2: streams of one connection, on the first thread
   };
 
@@ -276,8 +275,8 @@ class CurlWorkerTransport : public ConcurrentTransport {
       r.worker = worker;
       ++in_flight_[static_cast<size_t>(worker)];
       const bool pipewait = origins_[r.origin] != Route::kSpread;
-      workers_[static_cast<size_t>(worker)]->Start(*it, r.req, r.ahead && !r.claimed ? &budget_ : nullptr,
-                                                   pipewait);
+      workers_[static_cast<size_t>(worker)]->Start(
+          *it, r.req, r.ahead && !r.claimed ? &budget_ : nullptr, pipewait);
       it = waiting_.erase(it);
     }
   }
@@ -300,7 +299,8 @@ class CurlWorkerTransport : public ConcurrentTransport {
     int best = -1;
     for (size_t i = 0; i < workers_.size(); ++i) {
       if (in_flight_[i] >= shares_[i]) continue;
-      if (best < 0 || in_flight_[i] < in_flight_[static_cast<size_t>(best)]) best = static_cast<int>(i);
+      if (best < 0 || in_flight_[i] < in_flight_[static_cast<size_t>(best)])
+        best = static_cast<int>(i);
     }
     return best;
   }
@@ -341,9 +341,9 @@ class CurlWorkerTransport : public ConcurrentTransport {
   }
 
   const TransportOptions options_;
-  AnswerBudget budget_;    // outlives the threads and the records
-  SharedCaches caches_;    // outlives the threads' handles
-  ResultQueue done_;       // outlives the threads, which push into it
+  AnswerBudget budget_;  // outlives the threads and the records
+  SharedCaches caches_;  // outlives the threads' handles
+  ResultQueue done_;     // outlives the threads, which push into it
   Records records_;
   std::unordered_map<std::string, Route> origins_;
   std::deque<Exchange> waiting_;

@@ -12,16 +12,16 @@ TEST(TransferThreadsTest, FollowTheCoresUpToTheExchangesInFlight) {
     int parallel, cores, requested, want;
   };
   const Case cases[] = {
-      {1, 16, 0, 1},                          // sequential: the caller's thread
-      {64, 1, 0, 1},                          // one core
-      {64, 2, 0, 2},                          //
-      {64, 3, 0, 3},                          //
-      {64, 16, 0, kMostTransferThreads},      // a few, however many cores
-      {2, 16, 0, 2},                          // at most one per exchange
-      {16, 16, 1, 1},                         // asked for: the caller's thread
-      {16, 2, 8, 8},                          // asked for, past the cores
-      {4, 16, 8, 4},                          // asked for, still one per exchange
-      {0, 16, 0, 1},                          // nonsense in, one thread out
+      {1, 16, 0, 1},                      // sequential: the caller's thread
+      {64, 1, 0, 1},                      // one core
+      {64, 2, 0, 2},                      //
+      {64, 3, 0, 3},                      //
+      {64, 16, 0, kMostTransferThreads},  // a few, however many cores
+      {2, 16, 0, 2},                      // at most one per exchange
+      {16, 16, 1, 1},                     // asked for: the caller's thread
+      {16, 2, 8, 8},                      // asked for, past the cores
+      {4, 16, 8, 4},                      // asked for, still one per exchange
+      {0, 16, 0, 1},                      // nonsense in, one thread out
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TransferThreads(c.parallel, c.cores, c.requested), c.want)
