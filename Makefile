@@ -44,16 +44,13 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The tests where threads meet (the REST client, the transports with their
-# transfer threads, the look-ahead, the shared budget) under
-# ThreadSanitizer; tsan.supp names what it leaves alone and why. The
-# parallel-run and fix-PR tests are not in it yet: their fixtures set the
-# loopback server's answers on the test's thread, ordered with the server's
-# threads only through the requests on the socket, which ThreadSanitizer
-# does not count as synchronisation.
-TSAN_TESTS := Transport|Client|LookAhead|AnswerBudget|TransferThreads
+# transfer threads, the look-ahead, the shared budget, parallel runs and fix
+# PRs) under ThreadSanitizer; tsan.supp names what it leaves alone and why.
+TSAN_TESTS := Transport|Client|LookAhead|AnswerBudget|TransferThreads|Parallel|FixPR
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQSR_TSAN=ON -DQSR_BENCH=OFF -DQSR_WERROR=$(WERROR) >/dev/null
-	@ninja -C $(TSAN_BUILD) -j $(JOBS) apiclient_test adapter_access_test
+	@ninja -C $(TSAN_BUILD) -j $(JOBS) apiclient_test adapter_access_test adapter_fixpr_test \
+	  adapter_parallel_test
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp" \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 

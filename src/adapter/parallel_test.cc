@@ -182,7 +182,12 @@ class ParallelTest : public ::testing::Test {
     dir_.WriteFile("results/runs/2024-01-02-1/scan/report.json",
                    R"([{"_meta":{"href":")" + Base() + R"(/api/scans/S1/results"}}])");
   }
-  void TearDown() override { hostile_ = Hostile::kNone; }
+  // The server's handlers use the members declared after it: its threads
+  // end first.
+  void TearDown() override {
+    hostile_ = Hostile::kNone;
+    server_.Stop();
+  }
 
   std::string Base() const { return server_.base_url(); }
 
@@ -298,6 +303,7 @@ class ParallelTest : public ::testing::Test {
       slow_answers_left_ = 30;
     }
     config_.requests = settings;
+    server_.Publish();  // the fixture's settings, for the handlers
     State state;
     state.QuarmondSCA.URL = Base();
     state.QuarmondSCA.Token = "api-token";
