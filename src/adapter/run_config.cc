@@ -1,6 +1,10 @@
 #include "adapter/run_config.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "apiclient/retry.h"
 #include "apiclient/transport.h"
@@ -39,14 +43,34 @@ util::Error ReadTransferThreads(const std::function<const char*(const char*)>& g
   return {};
 }
 
+// The request trace's writer: each line whole on standard error.
+void TraceToStandardError(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+util::Error ReadTrace(const std::function<const char*(const char*)>& getenv,
+                      std::function<void(std::string_view)>* trace) {
+  const std::string value = Variable(getenv, "QUARMOND_SCA_TRACE");
+  if (!value.empty() && value != "0" && value != "1")
+    return util::Errorf("QUARMOND_SCA_TRACE must be 0 or 1, not %q", value);
+  *trace = nullptr;
+  if (value == "1") *trace = TraceToStandardError;
+  return {};
+}
+
 }  // namespace
 
 util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
                           RunConfig* config) {
   RequestSettings requests;
   if (util::Error err = ReadRequestSettings(getenv, &requests)) return err;
+  std::function<void(std::string_view)> trace;
+  if (util::Error err = ReadTrace(getenv, &trace)) return err;
   int threads = 1;
   if (util::Error err = ReadTransferThreads(getenv, &threads)) return err;
+  config->trace = std::move(trace);
   config->requests = requests;
   config->transfer_threads = threads;
   config->ca_file = Variable(getenv, "SSL_CERT_FILE");
@@ -67,7 +91,7 @@ std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
   const RequestSettings defaults;
   if (settings.parallel_requests > 1 || settings.request_timeout != defaults.request_timeout ||
       settings.ahead_budget_bytes != defaults.ahead_budget_bytes || !config.ca_file.empty() ||
-      !config.ca_dir.empty()) {
+      !config.ca_dir.empty() || config.trace) {
     apiclient::TransportOptions transport;
     transport.Parallel = settings.parallel_requests;
     transport.Threads = config.transfer_threads;
@@ -75,6 +99,7 @@ std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
     transport.AheadBudgetBytes = settings.ahead_budget_bytes;
     transport.CAFile = config.ca_file;
     transport.CADir = config.ca_dir;
+    transport.Trace = config.trace;
     options.push_back(apiclient::WithHTTPClient(apiclient::NewHTTPClient(transport)));
   }
   if (settings.retries > 0) {

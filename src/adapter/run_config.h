@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/request_settings.h"
@@ -38,6 +39,10 @@ struct RunConfig {
   int transfer_threads = 1;
   // NO_COLOR and TERM.
   logging::ConsoleSettings console;
+  // QUARMOND_SCA_TRACE: "1" writes the request trace, a line for each
+  // attempt (apiclient/transport.h, TransportOptions::Trace), to standard
+  // error; "0", empty or unset: no trace (null). Tests set their own.
+  std::function<void(std::string_view)> trace;
   // The draws of the back-off waits: the system's random numbers when
   // null. Not read from the environment; tests set their own. (The clock
   // the waits run by is the Env's: Env::Time.)
@@ -45,9 +50,9 @@ struct RunConfig {
 };
 
 // Reads every variable through `getenv` (which gives null for an unset
-// one). Only the request settings and the transfer threads can be wrong;
-// the error is then that of the first wrong one, and `config` is left as
-// it was.
+// one). Only the request settings, QUARMOND_SCA_TRACE and the transfer
+// threads can be wrong; the error is then that of the first wrong one, and
+// `config` is left as it was.
 util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv, RunConfig* config);
 
 // The configuration of a run with no variable set.
@@ -55,7 +60,8 @@ const RunConfig& DefaultRunConfig();
 
 // The options the run's API client is made with: none for the defaults; a
 // transport of its own for parallel requests (concurrent), for limits other
-// than the defaults or for extra trust (sequential unless parallel); for
+// than the defaults, for extra trust or for the trace (sequential unless
+// parallel); for
 // retries one option that sets the back-off strategy, a pacer and a retry
 // budget.
 std::vector<apiclient::Option> clientOptions(const RunConfig& config);

@@ -1,16 +1,22 @@
-// The run configuration: what main reads from the environment, and the CA
-// file of it reaching the transport with nothing set in the environment.
+// The run configuration: what main reads from the environment, and the
+// client made from it: the CA file reaching the transport with nothing set
+// in the environment, the request trace, and one send per attempt under
+// the retries.
 #include "adapter/run_config.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "adapter/server_access.h"
 #include "testing/loopback_server.h"
+#include "testing/scripted_http_server.h"
 
 namespace adapter {
 namespace {
@@ -67,6 +73,101 @@ TEST(RunConfigTest, ReadsEveryVariableAndLeavesTheConfigurationOnABadOne) {
         std::string("QUARMOND_SCA_TRANSFER_THREADS must be a whole number from 0 to 16, not \"") +
             bad + "\"");
     EXPECT_EQ(config.transfer_threads, 0);
+  }
+}
+
+// QUARMOND_SCA_TRACE is 1 (a writer), 0 or empty (none); anything else is
+// the read's error and leaves the configuration as it was.
+TEST(RunConfigTest, TraceIsOnForOneOffForZeroAndRefusedOtherwise) {
+  struct Case {
+    const char* value;  // null: unset
+    bool on;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"1", true, ""},
+      {"0", false, ""},
+      {"", false, ""},
+      {nullptr, false, ""},
+      {"yes", true, "QUARMOND_SCA_TRACE must be 0 or 1, not \"yes\""},
+      {"1 ", true, "QUARMOND_SCA_TRACE must be 0 or 1, not \"1 \""},
+      {"01", true, "QUARMOND_SCA_TRACE must be 0 or 1, not \"01\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    auto getenv = [&c](const char* name) -> const char* {
+      return std::string(name) == "QUARMOND_SCA_TRACE" ? c.value : nullptr;
+    };
+    RunConfig config;
+    config.trace = [](std::string_view) {};  // as a run with the trace on left it
+    util::Error err = ReadRunConfig(getenv, &config);
+    EXPECT_EQ(err.message(), c.want_err);
+    EXPECT_EQ(static_cast<bool>(config.trace), c.on);
+    // The trace needs a transport of its own.
+    EXPECT_EQ(clientOptions(config).size(), c.on ? 1u : 0u);
+  }
+}
+
+// Through the run's client, the trace names each attempt: the first, a
+// retry after a refusal, one sent ahead.
+TEST(RunConfigTest, TraceNamesRetriesAndRequestsSentAhead) {
+  testsupport::LoopbackServer server;
+  std::atomic<int> calls{0};
+  server.Get("/x", [&calls](const httplib::Request&, httplib::Response& res) {
+    if (calls++ == 0) res.status = 503;
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_FALSE(server.Start());
+  std::vector<std::string> lines;
+  RunConfig config;
+  config.requests.parallel_requests = 2;
+  config.requests.retries = 1;
+  config.backoff_random = [] { return 0.0; };
+  config.trace = [&lines](std::string_view line) { lines.emplace_back(line); };
+  std::shared_ptr<apiclient::APIClientImpl> client;
+  ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), clientOptions(config), &client));
+  apiclient::RequestMeta req;
+  req.Description = "Get X";
+  req.Path = "/x";
+  json::Any result;
+  ASSERT_FALSE(client->DoReq(req, apiclient::Target::Of(&result), apiclient::Target()));
+  client->Expect(req, nullptr);
+  ASSERT_FALSE(client->DoReq(req, apiclient::Target::Of(&result), apiclient::Target()));
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string x = "trace: GET " + server.base_url() + "/x ";
+  EXPECT_EQ(lines[0].rfind(x + "attempt=first status=503 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(x + "attempt=retry 1 status=200 ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind(x + "attempt=ahead status=200 ", 0), 0u) << lines[2];
+}
+
+// A request whose connection closes before any answer goes on the wire
+// once per attempt, on a reused connection as on a fresh one, sequentially
+// and with several in flight: with three retries the server sees it four
+// times, and the failure reads the same.
+TEST(RunConfigTest, RequestLeftUnansweredGoesOncePerAttempt) {
+  testsupport::ScriptedHttpServer server([](const testsupport::ScriptedRequest& r) {
+    if (r.path == "/drop") return testsupport::ScriptedReply{"", testsupport::End::kClose};
+    return testsupport::ScriptedReply{testsupport::Answer(200, "application/json", "{}")};
+  });
+  ASSERT_FALSE(server.Start());
+  for (int parallel : {1, 4}) {
+    SCOPED_TRACE(parallel);
+    RunConfig config;
+    config.requests.parallel_requests = parallel;
+    config.requests.retries = 3;
+    config.backoff_random = [] { return 0.0; };
+    std::shared_ptr<apiclient::APIClientImpl> client;
+    ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), clientOptions(config), &client));
+    apiclient::RequestMeta req;
+    req.Description = "Get X";
+    req.Path = "/ok";
+    json::Any result;
+    ASSERT_FALSE(client->DoReq(req, apiclient::Target::Of(&result), apiclient::Target()));
+    const size_t before = server.request_count("/drop");
+    req.Path = "/drop";
+    util::Error err = client->DoReq(req, apiclient::Target::Of(&result), apiclient::Target());
+    EXPECT_EQ(err.message(), "GET \"" + server.base_url() + "/drop\": Empty reply from server");
+    EXPECT_EQ(server.request_count("/drop") - before, 4u);
   }
 }
 

@@ -224,6 +224,7 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
     } else {
       sent = booked ? *booked : Book();
       p.http->ContentLength = p.body ? p.body->Remaining() : std::nullopt;
+      p.http->Attempt = attempt == 0 ? std::string() : util::Sprintf("retry %d", attempt);
       *transport = HTTPClient->Do(*p.http, resp);
     }
     if (!told) Observed(sent, ClassifyOutcome(resp->get(), *transport, 0));
@@ -321,6 +322,7 @@ std::shared_ptr<StartedRequest> APIClient::Start(const RequestMeta& req) {
     started->held = HTTPClient;
     started->transport = concurrent;
     started->sent = Book();
+    started->prepared.http->Attempt = "ahead";
     started->exchange = concurrent->Start(started->prepared.http);
   }
   return started;

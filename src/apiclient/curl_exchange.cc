@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "apiclient/body.h"
+#include "apiclient/url.h"
 #include "util/format.h"
 #include "util/strings.h"
 
@@ -26,8 +27,9 @@ bool HasHeader(const HTTPRequest& req, std::string_view name) {
 }
 
 // The failures that leave a request unanswered and may pass when it is sent
-// again: the connection reset or closed, or the time running out, before
-// any byte of an answer came.
+// again, when they come before any byte of an answer: the connection reset
+// or closed, or an HTTP/2 stream reset. After a byte of the answer the same
+// failures are final (a time-out has a cause of its own either way).
 bool IsUnansweredFailure(CURLcode rc) {
   switch (rc) {
     case CURLE_SEND_ERROR:
@@ -222,7 +224,84 @@ util::Error CurlExchange::SetCallbacks(Options& set) {
   set(CURLOPT_HEADERDATA, this);
   set(CURLOPT_WRITEFUNCTION, &CurlExchange::OnData);
   set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_PREREQFUNCTION, &CurlExchange::OnPrereq);
+  set(CURLOPT_PREREQDATA, this);
+  // libcurl's own notes, only to see the version each request goes out in
+  // (OnPrereq); with a debug function they go nowhere else.
+  set(CURLOPT_DEBUGFUNCTION, &CurlExchange::OnDebug);
+  set(CURLOPT_DEBUGDATA, this);
+  set(CURLOPT_VERBOSE, 1L);
   return set.err;
+}
+
+// One attempt, one request on the wire. libcurl sends a request again by
+// itself (up to five times, then "Connection died, tried 5 times before
+// giving up") when it was sent on a reused connection that then closed or
+// reset before any byte of an answer, and no option turns that off. Over
+// HTTP/1.x this stops such a re-send before it goes: the exchange fails as
+// the request left unanswered would on a fresh connection ("Empty reply
+// from server", or the reset's own text), caused by NoAnswerError, so that
+// whether it goes again is the retry strategy's choice, counted by its
+// budget, in either way of sending.
+//
+// The re-send libcurl makes is meant for a keep-alive connection the
+// server closed while it lay idle, which HTTP lets a client retry for an
+// idempotent request. It is not kept: libcurl already drops an idle
+// connection whose close has arrived before reusing it, so what is left
+// is a close crossing the request within a round trip, or a server that
+// read the request and dropped it, which nothing on the client tells
+// apart and which may have acted on it. Where the strategy retries, the
+// first is sent again all the same.
+//
+// Over HTTP/2 the re-send is kept. A server ends an HTTP/2 connection with
+// a GOAWAY naming the last stream it processes and refuses the streams
+// beyond it, which it has not processed; libcurl sends those again on
+// another connection, as HTTP/2 clients do. A server that ends its
+// connections after so many requests does so as a matter of routine, and
+// counting those re-sends would fail parallel runs against it. (libcurl
+// re-sends a stream left unanswered when its connection closed without a
+// GOAWAY too; HTTP/2 servers end connections with one.)
+int CurlExchange::OnPrereq(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
+                           int /*conn_primary_port*/, int /*conn_local_port*/) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  if (ex->sends_ > 0 && !ex->got_status_ && !ex->multiplexed_) {
+    ex->resend_stopped_ = true;
+    ex->unanswered_failure_ = ex->errbuf_;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  ++ex->sends_;
+  ex->multiplexed_ = false;
+  ex->proxy_ = std::move(ex->next_proxy_);
+  ex->next_proxy_.clear();
+  // A proxy's answer to CONNECT, or the answer of a redirect, is no answer
+  // to the request about to go.
+  ex->got_status_ = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+// The request head as libcurl sends it (an HTTP/2 one as it would look in
+// HTTP/1.1, with the version "HTTP/2") tells the version of the send; for
+// the trace, libcurl's note of the proxy variable it takes for a
+// connection ("Uses proxy env variable https_proxy == '...'": only the
+// name is kept, the value may hold a password).
+int CurlExchange::OnDebug(CURL* /*handle*/, curl_infotype type, char* data, size_t size,
+                          void* user) {
+  auto* ex = static_cast<CurlExchange*>(user);
+  if (type == CURLINFO_TEXT && ex->options_.Trace) {
+    constexpr std::string_view kProxyNote = "Uses proxy env variable ";
+    std::string_view note(data, size);
+    if (note.substr(0, kProxyNote.size()) == kProxyNote) {
+      note.remove_prefix(kProxyNote.size());
+      ex->next_proxy_ = std::string(note.substr(0, note.find(' ')));
+    }
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  std::string_view head(data, size);
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  const std::string_view version = line.substr(line.rfind(' ') + 1);
+  if (version == "HTTP/2" || version == "HTTP/3") ex->multiplexed_ = true;
+  return 0;
 }
 
 size_t CurlExchange::OnHeader(char* ptr, size_t size, size_t n, void* user) {
@@ -320,7 +399,19 @@ int CurlExchange::OnSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-util::Error CurlExchange::TransferError(CURLcode rc) const {
+// Whether any byte of an answer to the request last sent came: its status
+// line through the header callback, or, over HTTP/2, a status that libcurl
+// took from the stream but had not handed on yet when the stream ended (it
+// hands on headers when the transfer next reads, which comes after the
+// stream's reset when both arrived together, or before it when another
+// transfer read them first).
+bool CurlExchange::AnswerBegan(CURL* handle) const {
+  if (got_status_) return true;
+  curl_header* status = nullptr;
+  return curl_easy_header(handle, ":status", 0, CURLH_PSEUDO, -1, &status) == CURLHE_OK;
+}
+
+util::Error CurlExchange::TransferError(CURL* handle, CURLcode rc) const {
   if (body_error_) return body_error_;
   const std::string& shown = req_.DisplayURL.empty() ? req_.URL : req_.DisplayURL;
   if (too_large_) {
@@ -332,17 +423,31 @@ util::Error CurlExchange::TransferError(CURLcode rc) const {
         util::Sprintf("%s %q: %s", req_.Method, shown, OverBudgetError().message()),
         OverBudgetError());
   }
+  if (resend_stopped_) {
+    // The failure libcurl reports for a request left unanswered on a fresh
+    // connection; a reset or a failed send wrote its own.
+    std::string what = unanswered_failure_.empty() ? std::string("Empty reply from server")
+                                                   : WithoutStreamNumbers(unanswered_failure_);
+    while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+    return util::Error::WithCause(util::Sprintf("%s %q: %s", req_.Method, shown, what),
+                                  NoAnswerError());
+  }
+  const bool answered = AnswerBegan(handle);
   std::string what =
       WithoutStreamNumbers(errbuf_[0] != '\0' ? std::string_view(errbuf_) : curl_easy_strerror(rc));
   while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+  // An HTTP/2 stream that ends early after its answer began shows as its
+  // reset ("HTTP/2 stream was not closed cleanly: INTERNAL_ERROR (err 2)")
+  // or, when another transfer read the reset first, as a short body
+  // ("transfer closed with 5 bytes remaining to read"): one text for both.
+  if (answered && multiplexed_ && (rc == CURLE_HTTP2_STREAM || rc == CURLE_PARTIAL_FILE))
+    what = "HTTP/2 stream ended before the whole answer came";
   std::string message = util::Sprintf("%s %q: %s", req_.Method, shown, what);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
-    return util::Error::WithCause(message,
-                                  got_status_ ? TimedOutError() : TimedOutUnansweredError());
+    return util::Error::WithCause(message, answered ? TimedOutError() : TimedOutUnansweredError());
   }
   if (rc == CURLE_COULDNT_CONNECT) return util::Error::WithCause(message, RefusedError());
-  if (!got_status_ && IsUnansweredFailure(rc))
-    return util::Error::WithCause(message, NoAnswerError());
+  if (!answered && IsUnansweredFailure(rc)) return util::Error::WithCause(message, NoAnswerError());
   return util::Error::New(message);
 }
 
@@ -375,8 +480,46 @@ HTTPResponsePtr CurlExchange::TakeResponse(CURL* handle) {
   return resp;
 }
 
+void CurlExchange::Trace(CURL* handle, std::string_view failure) const {
+  long status = 0, redirects = 0, port = 0;
+  char* ip = nullptr;
+  curl_off_t bytes = 0, micros = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip);
+  curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  curl_easy_getinfo(handle, CURLINFO_TOTAL_TIME_T, &micros);
+  std::string type;
+  for (const auto& [name, value] : header_)
+    if (type.empty() && util::EqualFoldAscii(name, "Content-Type")) type = value;
+  std::string to = ip == nullptr || *ip == '\0' ? std::string("none")
+                   : std::string_view(ip).find(':') != std::string_view::npos
+                       ? util::Sprintf("[%s]:%d", ip, port)
+                       : util::Sprintf("%s:%d", ip, port);
+  std::string line = util::Sprintf(
+      "trace: %s %s attempt=%s status=%s type=%q bytes=%d time=%v to=%s proxy=%s redirects=%d",
+      req_.Method, RedactUserInfo(req_.URL), req_.Attempt.empty() ? "first" : req_.Attempt,
+      status > 0 ? std::to_string(status) : std::string("none"), type, bytes,
+      std::chrono::microseconds(micros), to, proxy_.empty() ? "none" : proxy_, redirects);
+  if (!failure.empty()) line += util::Sprintf(" error=%q", failure);
+  options_.Trace(line);
+}
+
+void CurlExchange::TraceCancelled(CURL* handle) const {
+  if (options_.Trace) Trace(handle, "cancelled");
+}
+
 util::Error CurlExchange::Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response) {
-  util::Error err = rc == CURLE_OK ? util::Error() : TransferError(rc);
+  util::Error err = rc == CURLE_OK ? util::Error() : TransferError(handle, rc);
+  if (options_.Trace) {
+    // The failure without the method and address that begin its message.
+    const std::string& shown = req_.DisplayURL.empty() ? req_.URL : req_.DisplayURL;
+    const std::string prefix = util::Sprintf("%s %q: ", req_.Method, shown);
+    std::string_view failure = err ? std::string_view(err.message()) : std::string_view();
+    if (failure.substr(0, prefix.size()) == prefix) failure.remove_prefix(prefix.size());
+    Trace(handle, failure);
+  }
   if (!err) {
     *response = TakeResponse(handle);
   } else {

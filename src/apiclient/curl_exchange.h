@@ -10,6 +10,12 @@
 // the body, already decompressed, through the write callback, which ends
 // the transfer as soon as the body passes the size limit.
 //
+// Every request libcurl is about to send passes the pre-request callback,
+// which stops libcurl's own re-send of a request left unanswered over
+// HTTP/1.x, so that an exchange puts its request on the wire once (see
+// OnPrereq); libcurl's debug notes are read only for the version of each
+// request sent and, for the trace, the proxy variable it takes.
+//
 // An exchange started ahead also takes its body's bytes from a budget
 // shared with the other exchanges started ahead (answer_budget.h), and
 // gives them back when it ends without a response or is destroyed.
@@ -58,6 +64,9 @@ class CurlExchange {
   util::Error Finish(CURL* handle, CURLcode rc, HTTPResponsePtr* response);
   // Gives the bytes taken back and takes no more from the budget.
   void LeaveBudget();
+  // Before the transfer on `handle` is stopped unfinished: its line of
+  // the request trace, when there is a trace.
+  void TraceCancelled(CURL* handle) const;
 
  private:
   struct Options;
@@ -66,13 +75,18 @@ class CurlExchange {
   util::Error SetMethodAndBody(Options& set);
   util::Error SetHeaders(Options& set);
   util::Error SetCallbacks(Options& set);
-  util::Error TransferError(CURLcode rc) const;
+  util::Error TransferError(CURL* handle, CURLcode rc) const;
+  bool AnswerBegan(CURL* handle) const;
   HTTPResponsePtr TakeResponse(CURL* handle);
+  void Trace(CURL* handle, std::string_view failure) const;
 
   static size_t OnHeader(char* ptr, size_t size, size_t n, void* user);
   static size_t OnData(char* ptr, size_t size, size_t n, void* user);
   static size_t OnRead(char* buf, size_t size, size_t n, void* user);
   static int OnSeek(void* user, curl_off_t offset, int origin);
+  static int OnPrereq(void* user, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                      int conn_local_port);
+  static int OnDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
   void ReserveAnnounced();
 
   const HTTPRequest& req_;
@@ -83,9 +97,22 @@ class CurlExchange {
   curl_slist* header_list_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {0};
 
+  // The requests sent so far (redirects, and libcurl's re-sends over
+  // HTTP/2, included), whether the last went over HTTP/2 (or 3), and the
+  // re-send of an unanswered request that was stopped, with the failure
+  // that left it unanswered.
+  int sends_ = 0;
+  bool multiplexed_ = false;
+  bool resend_stopped_ = false;
+  std::string unanswered_failure_;
+  // The proxy variable libcurl takes for the connection about to be made,
+  // and for the request last sent (the trace).
+  std::string next_proxy_;
+  std::string proxy_;
+
   // What arrived.
   util::Error body_error_;
-  bool got_status_ = false;
+  bool got_status_ = false;  // a status line of an answer to the request last sent
   bool too_large_ = false;
   bool over_budget_ = false;
   bool standard_reason_ = false;  // the status line carries no reason (HTTP/2, HTTP/3)

@@ -377,7 +377,10 @@ class CurlMultiTransport : public ConcurrentTransport {
   void Release(std::unordered_map<Exchange, Transfer>::iterator it) {
     Transfer& t = it->second;
     if (t.handle != nullptr) {
-      if (t.in_multi) curl_multi_remove_handle(multi_, t.handle);
+      if (t.in_multi) {
+        t.exchange->TraceCancelled(t.handle);
+        curl_multi_remove_handle(multi_, t.handle);
+      }
       curl_easy_reset(t.handle);
       idle_.push_back(t.handle);
     }

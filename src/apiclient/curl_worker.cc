@@ -34,6 +34,9 @@ bool ResultQueue::Take(std::chrono::steady_clock::time_point deadline,
 CurlWorker::CurlWorker(const TransportOptions& options, CURLSH* share, long max_connections,
                        ResultQueue* done)
     : options_(options), share_(share), done_(done) {
+  if (options_.Trace) {
+    options_.Trace = [this](std::string_view line) { trace_.emplace_back(line); };
+  }
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   multi_ = curl_multi_init();
@@ -133,7 +136,7 @@ void CurlWorker::Apply(Command& c, std::vector<WorkerResult>* finished) {
       Launch(c, finished);
       return;
     case Kind::kCancel:
-      Drop(c.id);
+      Drop(c.id, finished);
       return;
     case Kind::kClaim:
       if (auto it = jobs_.find(c.id); it != jobs_.end()) it->second.exchange->LeaveBudget();
@@ -201,11 +204,19 @@ util::Error CurlWorker::SetUp(Job& job, bool pipewait) {
 
 // Ends a job in mid-transfer (closing its stream or connection); its
 // handle serves the next one.
-void CurlWorker::Drop(Exchange id) {
+void CurlWorker::Drop(Exchange id, std::vector<WorkerResult>* finished) {
   auto it = jobs_.find(id);
   if (it == jobs_.end()) return;
   Job& job = it->second;
-  if (job.in_multi) curl_multi_remove_handle(multi_, job.handle);
+  if (job.in_multi) {
+    job.exchange->TraceCancelled(job.handle);
+    curl_multi_remove_handle(multi_, job.handle);
+  }
+  if (!trace_.empty()) {
+    WorkerResult r;  // id 0: the trace line alone
+    r.trace.swap(trace_);
+    finished->push_back(std::move(r));
+  }
   curl_easy_reset(job.handle);
   idle_.push_back(job.handle);
   jobs_.erase(it);
@@ -324,6 +335,7 @@ void CurlWorker::CollectFinished(std::vector<WorkerResult>* finished) {
     WorkerResult r;
     r.id = job.id;
     r.error = job.exchange->Finish(handle, rc, &r.response);
+    r.trace.swap(trace_);
     r.multiplexed = version >= CURL_HTTP_VERSION_2_0;
     r.exchange = std::move(job.exchange);
     finished->push_back(std::move(r));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,9 @@ struct WorkerResult {
   HTTPResponsePtr response;
   std::unique_ptr<CurlExchange> exchange;
   bool multiplexed = false;  // its connection carried HTTP/2 (or later)
+  // The request trace's lines of exchanges that ended on the thread, for
+  // the caller's thread to write (a result with id 0 carries only these).
+  std::vector<std::string> trace;
 };
 
 // The finished exchanges of every transfer thread, for the caller's thread.
@@ -63,7 +67,8 @@ class CurlWorker {
  public:
   using Exchange = ConcurrentTransport::Exchange;
 
-  // `options`, `share` (may be null) and `done` must outlive the worker;
+  // `share` (may be null) and `done` must outlive the worker; the request
+  // trace of `options` is not called here: its lines go with the results;
   // `max_connections` bounds the connections it keeps to one host.
   CurlWorker(const TransportOptions& options, CURLSH* share, long max_connections,
              ResultQueue* done);
@@ -104,9 +109,9 @@ class CurlWorker {
   void Post(Command c);
   void Run();
   void Apply(Command& c, std::vector<WorkerResult>* finished);
+  void Drop(Exchange id, std::vector<WorkerResult>* finished);
   void Launch(Command& c, std::vector<WorkerResult>* finished);
   util::Error SetUp(Job& job, bool pipewait);
-  void Drop(Exchange id);
   util::Error SetMultiOptions(long max_connections);
   static int OnSocket(CURL* easy, curl_socket_t s, int what, void* user, void* socketp);
   static int OnTimer(CURLM* multi, long timeout_ms, void* user);
@@ -116,7 +121,10 @@ class CurlWorker {
   void RunTimerIfDue();
   void CollectFinished(std::vector<WorkerResult>* finished);
 
-  const TransportOptions& options_;
+  // The transport's options, with a trace (when there is one) that keeps
+  // the lines in trace_ for the results.
+  TransportOptions options_;
+  std::vector<std::string> trace_;
   CURLSH* const share_;
   ResultQueue* const done_;
   util::Error setup_error_;

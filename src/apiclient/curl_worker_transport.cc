@@ -25,6 +25,9 @@
 // burst of new connections costs the server and the client no full
 // handshakes, and their setup is spread over the threads.
 //
+// The request trace is written here, on the caller's thread, as the
+// threads' results are taken over (a cancelled exchange's line with them).
+//
 // The budget of answers sent ahead is one for all threads (its counts are
 // atomic); an answer held here keeps its bytes in it until taken.
 #include <algorithm>
@@ -308,6 +311,7 @@ class CurlWorkerTransport : public ConcurrentTransport {
   // Takes over what the threads finished.
   void Absorb(std::vector<WorkerResult>* results) {
     for (WorkerResult& res : *results) {
+      for (const std::string& line : res.trace) options_.Trace(line);
       auto it = records_.find(res.id);
       if (it == records_.end()) continue;  // cancelled: dropped with its answer
       Record& r = it->second;

@@ -23,6 +23,16 @@
 //   https_proxy (or HTTPS_PROXY), all_proxy and no_proxy; redirects
 //   followed, at most ten; an Authorization header is not carried to
 //   another host, port or scheme; no cookie store;
+// - a request goes on the wire once per Do or Start: over HTTP/1.1, when a
+//   reused connection closes or resets before any byte of an answer,
+//   libcurl's own re-send is stopped and the exchange fails as it would on
+//   a fresh connection (the caller's retry strategy decides about sending
+//   it again); over HTTP/2 the streams a server refuses, or leaves beyond
+//   the last one its GOAWAY processes, are sent again on another
+//   connection, as the protocol says they were not processed;
+// - an HTTP/2 stream that ends early after the answer's head came fails
+//   with "HTTP/2 stream ended before the whole answer came", whether
+//   libcurl saw its reset or a short body;
 // - for the exchanges a concurrent transport starts ahead (Start, as
 //   opposed to Do): their answer bodies, in flight or held until taken,
 //   share one budget of AheadBudgetBytes; the exchange whose bytes would
@@ -34,6 +44,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +68,10 @@ struct HTTPRequest {
   ByteStream* Body = nullptr;  // none when null; read from its current position
   // Declared body length; the body goes out in chunks when none.
   std::optional<int64_t> ContentLength;
+  // What this attempt is, for the request trace: "retry N" for the N-th
+  // time the request is sent again, "ahead" for one started before it was
+  // asked for; a first attempt when empty.
+  std::string Attempt{};
 };
 
 // The final response of an exchange (after redirects), as received. Body
@@ -145,6 +160,22 @@ struct TransportOptions {
   // default stays in use. Each is used only when non-empty.
   std::string CAFile{};
   std::string CADir{};
+  // The request trace: when set, given one line for each exchange as it
+  // ends (answered, failed or cancelled), on the thread that drives the
+  // transport. The line, without a line end:
+  //
+  //   trace: GET https://xxxxx@host/api/x attempt=first status=200
+  //   type="application/json" bytes=1234 time=12.5ms to=10.0.0.1:443
+  //   proxy=https_proxy redirects=0 [error="..."]
+  //
+  // (one line): the method; the URL as sent with its user info hidden;
+  // "first", "retry N" or "ahead" (HTTPRequest::Attempt); the final status
+  // code, or "none"; the answer's Content-Type, "" when none; the body
+  // bytes as they came (before decoding); the whole exchange's time; the
+  // address connected to last (a proxy's, when one is used); the proxy
+  // variable in use for the URL, or "none"; the redirects followed; and,
+  // for a failed exchange, the failure. No header is shown.
+  std::function<void(std::string_view)> Trace{};
 };
 
 // The libcurl transport with the options.
@@ -152,8 +183,13 @@ std::shared_ptr<HTTPTransport> NewHTTPClient(const TransportOptions& options);
 // The sequential libcurl transport with the default options.
 std::shared_ptr<HTTPTransport> DefaultHTTPClient();
 
-// The cause of a transport error whose connection was reset or timed out
-// before any byte of an answer arrived (the request may be sent again).
+// The cause of a transport error whose connection was closed or reset, or
+// whose HTTP/2 stream was reset, or whose time ran out, before any byte of
+// an answer arrived (the request may be sent again). Any byte is a status
+// line or header of the answer to the request last sent, redirects
+// followed: a proxy's answer to CONNECT or a redirect's answer is none; a
+// failure after one is never caused by NoAnswerError, however the HTTP/2
+// frames of the exchanges in flight interleave.
 const util::Error& NoAnswerError();
 // The cause of a transport error when no connection could be made (refused,
 // or the host unreachable).

@@ -22,12 +22,18 @@
 #include <gtest/gtest.h>
 
 #include "apiclient/curl_exchange.h"
+#include "testing/h2_front.h"
 #include "testing/loopback_server.h"
+#include "testing/scripted_http_server.h"
 
 namespace apiclient {
 namespace {
 
+using testsupport::End;
 using testsupport::LoopbackServer;
+using testsupport::ScriptedHttpServer;
+using testsupport::ScriptedReply;
+using testsupport::ScriptedRequest;
 
 // Answers each connection's first request with `reply`, byte for byte, and
 // closes it.
@@ -142,6 +148,212 @@ TEST_P(TransportTest, ConnectionClosedBeforeAnyAnswerIsAnUnansweredFailure) {
   err = Client()->Do(Get(cut.url()), &resp);
   ASSERT_TRUE(err);
   EXPECT_FALSE(err.Is(NoAnswerError())) << err.message();
+}
+
+// The faults of a server that fails a request, by path: /ok answers
+// (after 100 ms, so that exchanges started together open connections of
+// their own), the others take the request and then close or reset the
+// connection before any byte, after the answer's head, or after half its
+// body.
+ScriptedReply FaultyServer(const ScriptedRequest& r) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  if (r.path == "/ok") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return {testsupport::Answer(200, "application/json", "{}")};
+  }
+  if (r.path == "/close") return {"", End::kClose};
+  if (r.path == "/reset") return {"", End::kReset};
+  if (r.path == "/head") return {head + "Content-Length: 10\r\n\r\n", End::kClose};
+  if (r.path == "/half") return {head + "Content-Length: 10\r\n\r\n{\"a\":", End::kClose};
+  return {testsupport::Answer(404, "text/plain", "")};
+}
+
+// Warms the transport up with `n` answered exchanges at once, which leave
+// up to `n` connections open for reuse.
+void OpenConnections(HTTPTransport& transport, const std::string& base, int n) {
+  auto* concurrent = dynamic_cast<ConcurrentTransport*>(&transport);
+  if (concurrent == nullptr) {
+    HTTPResponsePtr resp;
+    ASSERT_FALSE(transport.Do(Get(base + "/ok"), &resp));
+    return;
+  }
+  auto req = std::make_shared<HTTPRequest>(Get(base + "/ok"));
+  std::vector<ConcurrentTransport::Exchange> ids;
+  for (int i = 0; i < n; ++i) ids.push_back(concurrent->Start(req));
+  for (auto id : ids) {
+    HTTPResponsePtr resp;
+    ASSERT_FALSE(concurrent->Take(id, &resp));
+  }
+}
+
+// libcurl sends a request again by itself when a reused connection closes
+// before any answer; the transport stops that, so the request goes once
+// and fails as it would on a fresh connection, left to the retry strategy.
+TEST_P(TransportTest, RequestLeftUnansweredGoesOnceOnAFreshOrAReusedConnection) {
+  ScriptedHttpServer server(FaultyServer);
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/close", "Empty reply from server"},
+      {"/reset", "Recv failure: Connection reset by peer"},
+  };
+  for (const Case& c : cases) {
+    for (bool reused : {false, true}) {
+      SCOPED_TRACE(c.path + (reused ? " on a reused connection" : " on a fresh connection"));
+      auto client = Client();
+      if (reused) OpenConnections(*client, server.base_url(), 4);
+      const size_t before = server.request_count(c.path);
+      HTTPResponsePtr resp;
+      util::Error err = client->Do(Get(server.base_url() + c.path), &resp);
+      EXPECT_EQ(err.message(), "GET \"" + server.base_url() + c.path + "\": " + c.want);
+      EXPECT_TRUE(err.Is(NoAnswerError()));
+      EXPECT_EQ(server.request_count(c.path) - before, 1u);
+      // The transport goes on serving after it.
+      ASSERT_FALSE(client->Do(Get(server.base_url() + "/ok"), &resp));
+    }
+  }
+}
+
+// A failure after the answer's head is final, before it the request was
+// left unanswered; over HTTP/1.1 here, through an HTTP/2 front below.
+TEST_P(TransportTest, FailureAfterPartOfTheAnswerIsNotOneLeftUnanswered) {
+  ScriptedHttpServer server(FaultyServer);
+  ASSERT_FALSE(server.Start());
+  struct Case {
+    std::string path;
+    std::string want;
+    bool unanswered;
+  };
+  const Case cases[] = {
+      {"/close", "Empty reply from server", true},
+      {"/head", "transfer closed with 10 bytes remaining to read", false},
+      {"/half", "transfer closed with 5 bytes remaining to read", false},
+  };
+  auto client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HTTPResponsePtr resp;
+    util::Error err = client->Do(Get(server.base_url() + c.path), &resp);
+    EXPECT_EQ(err.message(), "GET \"" + server.base_url() + c.path + "\": " + c.want);
+    EXPECT_EQ(err.Is(NoAnswerError()), c.unanswered);
+    EXPECT_FALSE(IsTimeOut(err));
+    EXPECT_FALSE(resp);
+  }
+}
+
+// Through nginx, a server that closes after the head or half the body makes
+// the front reset the stream after what it passed on. Whether libcurl has
+// handed the head on when the reset comes, and whether it sees the reset or
+// a short body, depends on how the frames of the streams in flight
+// interleave; the outcome and its text do not.
+TEST_P(TransportTest, StreamResetAfterPartOfTheAnswerIsFinalHoweverFramesInterleave) {
+  ScriptedHttpServer server([](const ScriptedRequest& r) {
+    if (r.path == "/silent" || r.path == "/head-then-silent") {
+      // The head and a little of the body, then nothing more.
+      return ScriptedReply{
+          r.path == "/silent" ? "" : "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\"",
+          End::kKeepOpen};
+    }
+    if (r.path == "/big-half") {
+      return ScriptedReply{
+          "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" + std::string(200000, ' '),
+          End::kClose};
+    }
+    if (r.path == "/big")
+      return ScriptedReply{testsupport::Answer(200, "text/plain", std::string(300000, ' '))};
+    if (r.path == "/to-silent")
+      return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /silent\r\nContent-Length: 0\r\n\r\n"};
+    return FaultyServer(r);
+  });
+  ASSERT_FALSE(server.Start());
+  if (!testsupport::H2Front::Available()) GTEST_SKIP() << "nginx is not installed";
+  testsupport::H2Front front(server.port());
+  ASSERT_FALSE(front.Start());
+  auto client = Client(
+      TransportOptions{.RequestTimeout = std::chrono::seconds(5), .CAFile = front.ca_file()});
+  const std::string base = front.base_url();
+  const std::string want = "HTTP/2 stream ended before the whole answer came";
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i)
+    for (const char* p : {"/ok", "/head", "/half", "/big", "/big-half"}) paths.emplace_back(p);
+  std::vector<std::pair<std::string, util::Error>> failed;
+  if (auto* concurrent = dynamic_cast<ConcurrentTransport*>(client.get())) {
+    std::vector<std::pair<std::string, ConcurrentTransport::Exchange>> ids;
+    for (const std::string& p : paths)
+      ids.emplace_back(p, concurrent->Start(std::make_shared<HTTPRequest>(Get(base + p))));
+    for (auto& [p, id] : ids) {
+      HTTPResponsePtr resp;
+      if (util::Error err = concurrent->Take(id, &resp)) failed.emplace_back(p, err);
+    }
+  } else {
+    for (const std::string& p : paths) {
+      HTTPResponsePtr resp;
+      if (util::Error err = client->Do(Get(base + p), &resp)) failed.emplace_back(p, err);
+    }
+  }
+  EXPECT_EQ(failed.size(), 18u);
+  for (const auto& [p, err] : failed) {
+    EXPECT_TRUE(p != "/ok" && p != "/big") << err.message();
+    EXPECT_EQ(err.message(), "GET \"" + base + p + "\": " + want);
+    EXPECT_FALSE(err.Is(NoAnswerError())) << p;
+  }
+  // After answers on the same connection, or after a redirect's answer, a
+  // time limit running out before any byte of this request's answer still
+  // leaves it unanswered; one that runs out after the head does not.
+  auto quick = Client(TransportOptions{.RequestTimeout = std::chrono::milliseconds(500),
+                                       .CAFile = front.ca_file()});
+  HTTPResponsePtr resp;
+  ASSERT_FALSE(quick->Do(Get(base + "/ok"), &resp));
+  for (const char* p : {"/silent", "/to-silent", "/head-then-silent"}) {
+    util::Error err = quick->Do(Get(base + p), &resp);
+    EXPECT_TRUE(IsTimeOut(err)) << p << ": " << err.message();
+    EXPECT_EQ(err.Is(TimedOutUnansweredError()), std::string(p) != "/head-then-silent")
+        << p << ": " << err.message();
+  }
+}
+
+// With a trace, each exchange ends with one line that says what went and
+// what came, the user info of the address hidden and no header shown.
+TEST_P(TransportTest, TraceGivesOneLinePerExchangeWithoutCredentials) {
+  ScriptedHttpServer server([](const ScriptedRequest& r) {
+    if (r.path == "/moved")
+      return ScriptedReply{"HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\n\r\n"};
+    return FaultyServer(r);
+  });
+  ASSERT_FALSE(server.Start());
+  std::vector<std::string> lines;
+  auto client = Client(
+      TransportOptions{.Trace = [&lines](std::string_view line) { lines.emplace_back(line); }});
+  const std::string to = "to=127.0.0.1:" + std::to_string(server.port());
+  const std::string secret_base = "http://user:s3cret@127.0.0.1:" + std::to_string(server.port());
+  HTTPRequest moved = Get(secret_base + "/moved");
+  moved.Header.emplace_back("Authorization", "Bearer tok-123");
+  moved.Attempt = "retry 2";
+  HTTPResponsePtr resp;
+  ASSERT_FALSE(client->Do(moved, &resp));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string want_start =
+      "trace: GET http://xxxxx@127.0.0.1:" + std::to_string(server.port()) +
+      "/moved attempt=retry 2 status=200 type=\"application/json\" bytes=2 time=";
+  EXPECT_EQ(lines[0].substr(0, want_start.size()), want_start) << lines[0];
+  EXPECT_NE(lines[0].find(" " + to + " proxy=none redirects=1"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("error="), std::string::npos) << lines[0];
+
+  ASSERT_TRUE(client->Do(Get(server.base_url() + "/close"), &resp));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("/close attempt=first status=none type=\"\" bytes=0 time="),
+            std::string::npos)
+      << lines[1];
+  const std::string want_end = " redirects=0 error=\"Empty reply from server\"";
+  EXPECT_EQ(lines[1].substr(lines[1].size() - want_end.size()), want_end) << lines[1];
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("tok-123"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  }
 }
 
 // An answer body past the limit ends the exchange at once, whether it comes
@@ -368,6 +580,33 @@ TEST_P(ConcurrentTransportTest, AnswersStartedAheadShareOneBudget) {
   ASSERT_FALSE(transport->Take(one_whole, &resp));
   EXPECT_EQ(resp->Body.size(), 40001u);
   EXPECT_FALSE(transport->BudgetFull());
+}
+
+// A front that ends each connection after a few requests refuses the
+// streams in flight beyond them (GOAWAY): the server never saw those, and
+// libcurl sends them again on a new connection, so every exchange is
+// answered and the server sees each request once.
+TEST_P(ConcurrentTransportTest, StreamsRefusedAtTheEndOfAConnectionAreSentAgain) {
+  ScriptedHttpServer server([](const ScriptedRequest& r) {
+    return ScriptedReply{testsupport::Answer(200, "text/plain", r.path)};
+  });
+  ASSERT_FALSE(server.Start());
+  if (!testsupport::H2Front::Available()) GTEST_SKIP() << "nginx is not installed";
+  testsupport::H2Front front(server.port(), 5);
+  ASSERT_FALSE(front.Start());
+  auto transport = Concurrent(TransportOptions{.Parallel = 16, .CAFile = front.ca_file()});
+  std::vector<ConcurrentTransport::Exchange> ids;
+  for (int i = 0; i < 40; ++i) {
+    ids.push_back(transport->Start(
+        std::make_shared<HTTPRequest>(Get(front.base_url() + "/n/" + std::to_string(i)))));
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    HTTPResponsePtr resp;
+    util::Error err = transport->Take(ids[i], &resp);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(resp->Body, "/n/" + std::to_string(i));
+  }
+  EXPECT_EQ(server.request_count(), 40u);
 }
 
 TEST_P(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnections) {
