@@ -3,6 +3,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 WERROR     := $(if $(CI),ON,OFF)
 CMAKE_ARGS ?=
@@ -17,7 +18,7 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 endif
 export JOBS BUILD
 
-.PHONY: all deps configure build test test-asan demo package packages test-packages image \
+.PHONY: all deps configure build test test-asan test-tsan demo package packages test-packages image \
         test-image test-reproducible test-ci-snippets bench fuzz clean
 
 all: build
@@ -41,6 +42,17 @@ test-asan: deps
 	@ninja -C $(ASAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# The tests where threads meet (the REST client, the transports with their
+# transfer threads, the look-ahead, the shared budget, parallel runs and fix
+# PRs) under ThreadSanitizer; tsan.supp names what it leaves alone and why.
+TSAN_TESTS := Transport|Client|LookAhead|AnswerBudget|TransferThreads|Parallel|FixPR
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQSR_TSAN=ON -DQSR_BENCH=OFF -DQSR_WERROR=$(WERROR) >/dev/null
+	@ninja -C $(TSAN_BUILD) -j $(JOBS) apiclient_test adapter_access_test adapter_fixpr_test \
+	  adapter_parallel_test
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp" \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Runs the adapter after a Brisq scan and after a Sagewise scan against the
 # bundled stand-in server and shows what came out. It builds only the three
@@ -100,4 +112,4 @@ fuzz: deps
 	@bash fuzz/run.sh
 
 clean:
-	@rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-fuzz

@@ -117,9 +117,14 @@ class FixPRTest : public ::testing::Test {
     if (!answer.body.empty()) res.set_content(answer.body, "application/json");
   }
 
+  // Publish: the answers set so far for the handlers, and what the
+  // handlers read done before the test changes it.
   int Run() {
+    server_.Publish();
     sdk::stateFile<State> queues;
-    return ResultsCallback(config_)(queues, state_);
+    int status = ResultsCallback(config_)(queues, state_);
+    server_.Publish();
+    return status;
   }
 
   // The address of a component version on the fake server.

@@ -185,7 +185,12 @@ class ParallelTest : public ::testing::Test {
     dir_.WriteFile("results/runs/2024-01-02-1/scan/report.json",
                    R"([{"_meta":{"href":")" + Base() + R"(/api/scans/S1/results"}}])");
   }
-  void TearDown() override { hostile_ = Hostile::kNone; }
+  // The server's handlers use the members declared after it: its threads
+  // end first.
+  void TearDown() override {
+    hostile_ = Hostile::kNone;
+    server_.Stop();
+  }
 
   std::string Base() const { return server_.base_url(); }
 
@@ -305,6 +310,7 @@ class ParallelTest : public ::testing::Test {
       slow_answers_left_ = 30;
     }
     config_.requests = settings;
+    server_.Publish();  // the fixture's settings, for the handlers
     State state;
     state.QuarmondSCA.URL = Base();
     state.QuarmondSCA.Token = "api-token";
@@ -389,11 +395,16 @@ TEST_F(ParallelTest, GivesTheSequentialStateAndLogOnSuccessAndOnAFailureMidway) 
     overfull_pages_ = c.overfull_pages;
     Outcome sequential = Run(c.sagewise, RequestSettings{}, c.failures);
     EXPECT_EQ(sequential.status, c.want_status) << c.name;
-    for (int parallel : {2, 8, 16}) {
+    // In flight, and the threads that carry the transfers.
+    for (auto [parallel, threads] : {std::pair{2, 1}, {8, 1}, {16, 1}, {8, 3}, {16, 3}}) {
+      config_.transfer_threads = threads;
       Outcome ahead = Run(c.sagewise, RequestSettings{parallel, 0}, c.failures);
-      EXPECT_EQ(ahead.status, sequential.status) << c.name << ", " << parallel;
-      EXPECT_EQ(ahead.state, sequential.state) << c.name << ", " << parallel;
-      EXPECT_EQ(ahead.log, sequential.log) << c.name << ", " << parallel;
+      config_.transfer_threads = 1;
+      const std::string way = c.name + (", " + std::to_string(parallel)) + " on " +
+                              std::to_string(threads) + " thread(s)";
+      EXPECT_EQ(ahead.status, sequential.status) << way;
+      EXPECT_EQ(ahead.state, sequential.state) << way;
+      EXPECT_EQ(ahead.log, sequential.log) << way;
     }
   }
 }

@@ -17,6 +17,32 @@ std::string Variable(const std::function<const char*(const char*)>& getenv, cons
   return value != nullptr ? std::string(value) : std::string();
 }
 
+// The most transfer threads one may ask for.
+constexpr int kMostTransferThreads = 16;
+
+// QUARMOND_SCA_TRANSFER_THREADS: unset or empty is 1 (the program's own
+// thread); 0 lets the cores decide.
+util::Error ReadTransferThreads(const std::function<const char*(const char*)>& getenv,
+                                int* threads) {
+  const std::string value = Variable(getenv, "QUARMOND_SCA_TRANSFER_THREADS");
+  *threads = 1;
+  if (value.empty()) return {};
+  int n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || n > kMostTransferThreads) {
+      n = -1;
+      break;
+    }
+    n = n * 10 + (c - '0');
+  }
+  if (n < 0 || n > kMostTransferThreads) {
+    return util::Errorf("QUARMOND_SCA_TRANSFER_THREADS must be a whole number from 0 to %d, not %q",
+                        kMostTransferThreads, value);
+  }
+  *threads = n;
+  return {};
+}
+
 // The request trace's writer: each line whole on standard error.
 void TraceToStandardError(std::string_view line) {
   std::string out(line);
@@ -42,8 +68,11 @@ util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
   if (util::Error err = ReadRequestSettings(getenv, &requests)) return err;
   std::function<void(std::string_view)> trace;
   if (util::Error err = ReadTrace(getenv, &trace)) return err;
-  config->requests = requests;
+  int threads = 1;
+  if (util::Error err = ReadTransferThreads(getenv, &threads)) return err;
   config->trace = std::move(trace);
+  config->requests = requests;
+  config->transfer_threads = threads;
   config->ca_file = Variable(getenv, "SSL_CERT_FILE");
   config->ca_dir = Variable(getenv, "SSL_CERT_DIR");
   config->console.no_color = Variable(getenv, "NO_COLOR");
@@ -65,6 +94,7 @@ std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
       !config.ca_dir.empty() || config.trace) {
     apiclient::TransportOptions transport;
     transport.Parallel = settings.parallel_requests;
+    transport.Threads = config.transfer_threads;
     transport.RequestTimeout = settings.request_timeout;
     transport.AheadBudgetBytes = settings.ahead_budget_bytes;
     transport.CAFile = config.ca_file;

@@ -33,6 +33,10 @@ struct RunConfig {
   // only when non-empty (apiclient/transport.h).
   std::string ca_file;
   std::string ca_dir;
+  // QUARMOND_SCA_TRANSFER_THREADS: the threads that carry the transfers
+  // of parallel requests; 1 (unset) keeps every transfer on the program's
+  // own thread, 0 follows the cores the process may use.
+  int transfer_threads = 1;
   // NO_COLOR and TERM.
   logging::ConsoleSettings console;
   // QUARMOND_SCA_TRACE: "1" writes the request trace, a line for each
@@ -46,8 +50,8 @@ struct RunConfig {
 };
 
 // Reads every variable through `getenv` (which gives null for an unset
-// one). Only the request settings and QUARMOND_SCA_TRACE can be wrong; the
-// error is then ReadRequestSettings's or names the trace's variable, and
+// one). Only the request settings, QUARMOND_SCA_TRACE and the transfer
+// threads can be wrong; the error is then that of the first wrong one, and
 // `config` is left as it was.
 util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv, RunConfig* config);
 

@@ -29,6 +29,7 @@ TEST(RunConfigTest, ReadsEveryVariableAndLeavesTheConfigurationOnABadOne) {
       {"SSL_CERT_DIR", "/ca/one:/ca/two"},
       {"NO_COLOR", "1"},
       {"TERM", "dumb"},
+      {"QUARMOND_SCA_TRANSFER_THREADS", "3"},
   };
   auto getenv = [&env](const char* name) -> const char* {
     auto it = env.find(name);
@@ -42,6 +43,7 @@ TEST(RunConfigTest, ReadsEveryVariableAndLeavesTheConfigurationOnABadOne) {
   EXPECT_EQ(config.ca_dir, "/ca/one:/ca/two");
   EXPECT_EQ(config.console.no_color, "1");
   EXPECT_EQ(config.console.term, "dumb");
+  EXPECT_EQ(config.transfer_threads, 3);
 
   // A bad request variable is the whole read's error; nothing is taken.
   env = {{"QUARMOND_SCA_RETRIES", "11"}, {"SSL_CERT_FILE", "/other.pem"}};
@@ -56,7 +58,22 @@ TEST(RunConfigTest, ReadsEveryVariableAndLeavesTheConfigurationOnABadOne) {
   ASSERT_FALSE(ReadRunConfig(getenv, &config));
   EXPECT_EQ(config.ca_file, "");
   EXPECT_EQ(config.console.term, "");
+  EXPECT_EQ(config.transfer_threads, 1);
   EXPECT_TRUE(clientOptions(config).empty());
+
+  // Transfer threads: a whole number from 0 (the cores decide) to 16, or unset.
+  env = {{"QUARMOND_SCA_TRANSFER_THREADS", "0"}};
+  ASSERT_FALSE(ReadRunConfig(getenv, &config));
+  EXPECT_EQ(config.transfer_threads, 0);
+  for (const char* bad : {"17", "2x", " 2", "-1", "99999999999"}) {
+    env = {{"QUARMOND_SCA_TRANSFER_THREADS", bad}};
+    util::Error err = ReadRunConfig(getenv, &config);
+    EXPECT_EQ(
+        err.message(),
+        std::string("QUARMOND_SCA_TRANSFER_THREADS must be a whole number from 0 to 16, not \"") +
+            bad + "\"");
+    EXPECT_EQ(config.transfer_threads, 0);
+  }
 }
 
 // QUARMOND_SCA_TRACE is 1 (a writer), 0 or empty (none); anything else is

@@ -95,15 +95,18 @@ void ServeCanned(const httplib::Request& req, httplib::Response& res) {
 
 struct ClientParam {
   LoopbackServer::Scheme scheme;
-  int parallel;  // 1: the sequential HTTP client
+  int parallel;     // 1: the sequential HTTP client
+  int threads = 1;  // the transfer threads of a concurrent one
 };
 
 class ClientTest : public ::testing::TestWithParam<ClientParam> {
  protected:
   // The test's HTTP client, trusting `ca_file_`, in front of `more`.
   std::vector<Option> Options(std::vector<Option> more = {}) const {
-    more.insert(more.begin(), WithHTTPClient(NewHTTPClient(TransportOptions{
-                                  .Parallel = GetParam().parallel, .CAFile = ca_file_})));
+    more.insert(
+        more.begin(),
+        WithHTTPClient(NewHTTPClient(TransportOptions{
+            .Parallel = GetParam().parallel, .Threads = GetParam().threads, .CAFile = ca_file_})));
     return more;
   }
   static LoopbackServer::Scheme Scheme() { return GetParam().scheme; }
@@ -159,11 +162,14 @@ INSTANTIATE_TEST_SUITE_P(Transports, ClientTest,
                          ::testing::Values(ClientParam{LoopbackServer::Scheme::kHttp, 1},
                                            ClientParam{LoopbackServer::Scheme::kHttps, 1},
                                            ClientParam{LoopbackServer::Scheme::kHttp, 4},
-                                           ClientParam{LoopbackServer::Scheme::kHttps, 4}),
+                                           ClientParam{LoopbackServer::Scheme::kHttps, 4},
+                                           ClientParam{LoopbackServer::Scheme::kHttp, 4, 3},
+                                           ClientParam{LoopbackServer::Scheme::kHttps, 4, 3}),
                          [](const auto& info) {
                            std::string name = info.param.scheme == LoopbackServer::Scheme::kHttps
                                                   ? "Https"
                                                   : "Http";
+                           if (info.param.threads > 1) return name + "Threaded";
                            return name + (info.param.parallel > 1 ? "Concurrent" : "Sequential");
                          });
 

@@ -3,12 +3,14 @@
 // reason phrases.
 #include "apiclient/transport.h"
 
+#include "apiclient/transfer_threads.h"
 #include "util/strings.h"
 
 namespace apiclient {
 
 std::shared_ptr<HTTPTransport> NewSequentialTransport(const TransportOptions& options);
 std::shared_ptr<HTTPTransport> NewConcurrentTransport(const TransportOptions& options);
+std::shared_ptr<HTTPTransport> NewThreadedTransport(const TransportOptions& options, int threads);
 
 std::string HTTPResponse::HeaderValue(std::string_view name) const {
   for (const auto& [k, v] : Header)
@@ -49,8 +51,10 @@ bool IsTimeOut(const util::Error& err) {
 }
 
 std::shared_ptr<HTTPTransport> NewHTTPClient(const TransportOptions& options) {
-  if (options.Parallel > 1) return NewConcurrentTransport(options);
-  return NewSequentialTransport(options);
+  if (options.Parallel <= 1) return NewSequentialTransport(options);
+  const int threads = TransferThreads(options.Parallel, UsableCores(), options.Threads);
+  if (threads > 1) return NewThreadedTransport(options, threads);
+  return NewConcurrentTransport(options);
 }
 
 std::shared_ptr<HTTPTransport> DefaultHTTPClient() { return NewHTTPClient(TransportOptions{}); }

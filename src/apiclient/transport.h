@@ -9,6 +9,8 @@
 // - concurrent (Parallel N > 1): libcurl's multi interface; over HTTPS
 //   HTTP/2 is offered and, when the server takes it, every exchange is a
 //   stream of one connection; over HTTP/1.1 at most N connections are kept;
+//   the transfers run on the calling thread, or on a few transfer threads
+//   (Threads; what the caller sees still changes only inside its calls);
 // - for every exchange: compressed answers accepted and decoded
 //   (Content-Length and Content-Encoding are then dropped from the
 //   response, as they describe the compressed bytes); an answer body larger
@@ -140,6 +142,10 @@ class ConcurrentTransport : public HTTPTransport {
 struct TransportOptions {
   // Exchanges in flight at once: 1 is the sequential transport.
   int Parallel = 1;
+  // The threads that carry the transfers of a concurrent transport: 1 runs
+  // them all on the caller's thread, 0 follows the cores the process may
+  // use (transfer_threads.h).
+  int Threads = 1;
   // The largest answer body taken, after decoding. A listing page of 1000
   // entries, the largest answer of the server, is about 1.3 MB; this is
   // fifty times that, and still a small part of a CI machine's memory.

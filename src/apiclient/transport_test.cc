@@ -92,17 +92,30 @@ HTTPRequest Get(const std::string& url) {
   return req;
 }
 
-class TransportTest : public ::testing::TestWithParam<int> {
+// Exchanges in flight and transfer threads: the sequential transport, the
+// concurrent one on the calling thread, and the concurrent one on three
+// transfer threads.
+struct Way {
+  int parallel;
+  int threads;
+};
+
+class TransportTest : public ::testing::TestWithParam<Way> {
  protected:
   std::shared_ptr<HTTPTransport> Client(TransportOptions options = {}) {
-    options.Parallel = GetParam();
+    options.Parallel = GetParam().parallel;
+    options.Threads = GetParam().threads;
     return NewHTTPClient(options);
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::Values(1, 4), [](const auto& info) {
-  return std::string(info.param > 1 ? "Concurrent" : "Sequential");
-});
+std::string WayName(const ::testing::TestParamInfo<Way>& info) {
+  if (info.param.parallel == 1) return "Sequential";
+  return info.param.threads > 1 ? "Threaded" : "Concurrent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TransportTest,
+                         ::testing::Values(Way{1, 1}, Way{4, 1}, Way{4, 3}), WayName);
 
 TEST_P(TransportTest, StatusTextIsTheCodeAndTheReasonPhraseAsSent) {
   struct Case {
@@ -499,18 +512,32 @@ TEST(CurlExchangeTest, ErrorTextsLoseTheNumbersOfHTTP2Streams) {
   for (const auto& [in, want] : cases) EXPECT_EQ(WithoutStreamNumbers(in), want) << in;
 }
 
+// The concurrent transport on the calling thread (1) and on transfer
+// threads (3; with 2 in flight, 2).
+class ConcurrentTransportTest : public ::testing::TestWithParam<int> {
+ protected:
+  std::shared_ptr<ConcurrentTransport> Concurrent(TransportOptions options) {
+    options.Threads = GetParam();
+    return std::dynamic_pointer_cast<ConcurrentTransport>(NewHTTPClient(options));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, ConcurrentTransportTest, ::testing::Values(1, 3),
+                         [](const auto& info) {
+                           return std::string(info.param > 1 ? "Threaded" : "CallingThread");
+                         });
+
 // Answers started ahead share the budget: with room for two answers of four
 // in flight, at most two come whole and the others are stopped with the
 // budget's cause; the budget then reads as full until an answer is taken.
 // An exchange the caller claims, and one sent with Do, are outside it.
-TEST(ConcurrentTransportTest, AnswersStartedAheadShareOneBudget) {
+TEST_P(ConcurrentTransportTest, AnswersStartedAheadShareOneBudget) {
   LoopbackServer server;
   server.Get("/big/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.matches[1].str() + std::string(40000, ' '), "text/plain");
   });
   ASSERT_FALSE(server.Start());
-  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
-      NewHTTPClient(TransportOptions{.Parallel = 5, .AheadBudgetBytes = 100000}));
+  auto transport = Concurrent(TransportOptions{.Parallel = 5, .AheadBudgetBytes = 100000});
   ASSERT_TRUE(transport);
   std::vector<std::shared_ptr<const HTTPRequest>> requests;
   std::vector<ConcurrentTransport::Exchange> exchanges;
@@ -559,7 +586,7 @@ TEST(ConcurrentTransportTest, AnswersStartedAheadShareOneBudget) {
 // streams in flight beyond them (GOAWAY): the server never saw those, and
 // libcurl sends them again on a new connection, so every exchange is
 // answered and the server sees each request once.
-TEST(ConcurrentTransportTest, StreamsRefusedAtTheEndOfAConnectionAreSentAgain) {
+TEST_P(ConcurrentTransportTest, StreamsRefusedAtTheEndOfAConnectionAreSentAgain) {
   ScriptedHttpServer server([](const ScriptedRequest& r) {
     return ScriptedReply{testsupport::Answer(200, "text/plain", r.path)};
   });
@@ -567,8 +594,7 @@ TEST(ConcurrentTransportTest, StreamsRefusedAtTheEndOfAConnectionAreSentAgain) {
   if (!testsupport::H2Front::Available()) GTEST_SKIP() << "nginx is not installed";
   testsupport::H2Front front(server.port(), 5);
   ASSERT_FALSE(front.Start());
-  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
-      NewHTTPClient(TransportOptions{.Parallel = 16, .CAFile = front.ca_file()}));
+  auto transport = Concurrent(TransportOptions{.Parallel = 16, .CAFile = front.ca_file()});
   std::vector<ConcurrentTransport::Exchange> ids;
   for (int i = 0; i < 40; ++i) {
     ids.push_back(transport->Start(
@@ -583,7 +609,7 @@ TEST(ConcurrentTransportTest, StreamsRefusedAtTheEndOfAConnectionAreSentAgain) {
   EXPECT_EQ(server.request_count(), 40u);
 }
 
-TEST(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnections) {
+TEST_P(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnections) {
   LoopbackServer server;
   std::atomic<int> now{0}, most{0};
   server.Get("/slow/(\\d+)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -595,8 +621,7 @@ TEST(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnecti
     res.set_content(req.matches[1].str(), "text/plain");
   });
   ASSERT_FALSE(server.Start());
-  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
-      NewHTTPClient(TransportOptions{.Parallel = 3}));
+  auto transport = Concurrent(TransportOptions{.Parallel = 3});
   ASSERT_TRUE(transport);
   std::vector<std::shared_ptr<const HTTPRequest>> requests;
   std::vector<ConcurrentTransport::Exchange> exchanges;
@@ -616,7 +641,7 @@ TEST(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnecti
   EXPECT_EQ(server.connection_count(), 3u);
 }
 
-TEST(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
+TEST_P(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
   LoopbackServer server;
   server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -626,8 +651,7 @@ TEST(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
     res.set_content("quick", "text/plain");
   });
   ASSERT_FALSE(server.Start());
-  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
-      NewHTTPClient(TransportOptions{.Parallel = 2}));
+  auto transport = Concurrent(TransportOptions{.Parallel = 2});
   auto slow = std::make_shared<HTTPRequest>(Get(server.base_url() + "/slow"));
   ConcurrentTransport::Exchange id = transport->Start(slow);
   transport->Step(std::chrono::milliseconds(50));
@@ -641,7 +665,7 @@ TEST(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
 
 // Step gives control back as soon as one more exchange is finished, with
 // the others still in flight, and after max_wait when none finishes.
-TEST(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitIsOver) {
+TEST_P(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitIsOver) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -655,8 +679,7 @@ TEST(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitIsO
     res.set_content("quick", "text/plain");
   });
   ASSERT_FALSE(server.Start());
-  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
-      NewHTTPClient(TransportOptions{.Parallel = 2}));
+  auto transport = Concurrent(TransportOptions{.Parallel = 2});
   // The quick one first: over HTTP/1.1 a second exchange waits for the
   // first answer to learn that the connection cannot carry both.
   auto quick = transport->Start(std::make_shared<HTTPRequest>(Get(server.base_url() + "/quick")));
@@ -686,7 +709,7 @@ TEST(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitIsO
 // Exchanges driven the way the look-ahead drives them: a few in flight,
 // finishing out of order, each finished one taken and a new one started in
 // its place on the handle it left. Every answer is its own exchange's.
-TEST(ConcurrentTransportTest, ExchangesFinishingOutOfOrderKeepTheirOwnAnswers) {
+TEST_P(ConcurrentTransportTest, ExchangesFinishingOutOfOrderKeepTheirOwnAnswers) {
   constexpr int kExchanges = 40;
   constexpr size_t kInFlight = 6;
   LoopbackServer server;
@@ -697,8 +720,7 @@ TEST(ConcurrentTransportTest, ExchangesFinishingOutOfOrderKeepTheirOwnAnswers) {
     res.set_content(req.matches[1].str(), "text/plain");
   });
   ASSERT_FALSE(server.Start());
-  auto transport = std::dynamic_pointer_cast<ConcurrentTransport>(
-      NewHTTPClient(TransportOptions{.Parallel = static_cast<int>(kInFlight)}));
+  auto transport = Concurrent(TransportOptions{.Parallel = static_cast<int>(kInFlight)});
   std::vector<std::pair<ConcurrentTransport::Exchange, int>> in_flight;
   int started = 0;
   int taken = 0;

@@ -91,7 +91,9 @@ void LoopbackServer::Record(const httplib::Request& req) {
 LoopbackServer::Handler LoopbackServer::Recording(Handler handler) {
   return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
     Record(req);
+    { std::lock_guard<std::mutex> lock(published_); }
     handler(req, res);
+    { std::lock_guard<std::mutex> lock(published_); }
   };
 }
 
@@ -180,6 +182,8 @@ RecordedRequest LoopbackServer::last_request() const {
   }
   return requests_.back();
 }
+
+void LoopbackServer::Publish() { std::lock_guard<std::mutex> lock(published_); }
 
 void LoopbackServer::ClearRecords() {
   std::lock_guard<std::mutex> lock(mu_);

@@ -95,6 +95,13 @@ class LoopbackServer {
   // The last request received; aborts when there is none.
   RecordedRequest last_request() const;
   void ClearRecords();
+  // Orders what the calling thread wrote so far before every handler run
+  // from now on, and every handler run that ended before after it. The
+  // requests and answers on the socket order them already, but a thread
+  // checker does not count a socket as synchronisation: a test that sets
+  // the answers its handlers read calls this before the requests go, and
+  // again before it changes them.
+  void Publish();
 
  private:
   Handler Recording(Handler handler);
@@ -110,6 +117,7 @@ class LoopbackServer {
   bool started_ = false;
 
   mutable std::mutex mu_;
+  std::mutex published_;  // taken by Publish, and before and after each handler
   std::vector<RecordedRequest> requests_;
   std::set<std::string> connections_;
 };

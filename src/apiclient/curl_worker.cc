@@ -1,0 +1,347 @@
+#include "apiclient/curl_worker.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "util/format.h"
+
+namespace apiclient {
+
+void ResultQueue::Push(std::vector<WorkerResult>* results) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (WorkerResult& r : *results) results_.push_back(std::move(r));
+  }
+  results->clear();
+  ready_.notify_one();
+}
+
+bool ResultQueue::Take(std::chrono::steady_clock::time_point deadline,
+                       std::vector<WorkerResult>* out) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!ready_.wait_until(lock, deadline, [&] { return !results_.empty(); })) return false;
+  for (WorkerResult& r : results_) out->push_back(std::move(r));
+  results_.clear();
+  return true;
+}
+
+CurlWorker::CurlWorker(const TransportOptions& options, CURLSH* share, long max_connections,
+                       ResultQueue* done)
+    : options_(options), share_(share), done_(done) {
+  if (options_.Trace) {
+    options_.Trace = [this](std::string_view line) { trace_.emplace_back(line); };
+  }
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  multi_ = curl_multi_init();
+  if (epoll_ < 0 || wake_ < 0) {
+    setup_error_ = util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
+  } else if (multi_ == nullptr) {
+    setup_error_ = util::Error::New("cannot create an HTTP client handle");
+  } else {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = wake_;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+      setup_error_ =
+          util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
+    } else {
+      setup_error_ = SetMultiOptions(max_connections);
+    }
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+CurlWorker::~CurlWorker() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  posted_.notify_one();
+  if (wake_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_, &one, sizeof one);
+    (void)ignored;
+  }
+  thread_.join();
+  // The thread has ended: what it owned is this thread's now.
+  for (auto& [id, job] : jobs_) {
+    if (job.in_multi) curl_multi_remove_handle(multi_, job.handle);
+    curl_easy_cleanup(job.handle);
+  }
+  jobs_.clear();
+  for (CURL* h : idle_) curl_easy_cleanup(h);
+  // The multi handle tells the socket callback about the sockets it closes,
+  // so the epoll set goes after it.
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  if (wake_ >= 0) close(wake_);
+  if (epoll_ >= 0) close(epoll_);
+}
+
+void CurlWorker::Start(Exchange id, std::shared_ptr<const HTTPRequest> req, AnswerBudget* budget,
+                       bool pipewait) {
+  Post(Command{Kind::kStart, id, std::move(req), budget, pipewait});
+}
+
+void CurlWorker::Cancel(Exchange id) { Post(Command{Kind::kCancel, id}); }
+
+void CurlWorker::Claim(Exchange id) { Post(Command{Kind::kClaim, id}); }
+
+// The thread drains every command at the top of each round, so it needs a
+// wakeup only when the queue was empty: then it may be waiting.
+void CurlWorker::Post(Command c) {
+  bool was_empty = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    was_empty = commands_.empty();
+    commands_.push_back(std::move(c));
+  }
+  if (setup_error_) posted_.notify_one();
+  if (was_empty && wake_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+// Each round applies the commands that came, waits for a ready socket, a
+// wakeup or libcurl's timer, lets libcurl act, and hands on what finished.
+void CurlWorker::Run() {
+  std::vector<Command> batch;
+  std::vector<WorkerResult> finished;
+  while (true) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) return;
+      batch.swap(commands_);
+    }
+    for (Command& c : batch) Apply(c, &finished);
+    batch.clear();
+    if (finished.empty()) HandleEvents();
+    RunTimerIfDue();
+    CollectFinished(&finished);
+    if (!finished.empty()) done_->Push(&finished);
+  }
+}
+
+void CurlWorker::Apply(Command& c, std::vector<WorkerResult>* finished) {
+  switch (c.kind) {
+    case Kind::kStart:
+      Launch(c, finished);
+      return;
+    case Kind::kCancel:
+      Drop(c.id, finished);
+      return;
+    case Kind::kClaim:
+      if (auto it = jobs_.find(c.id); it != jobs_.end()) it->second.exchange->LeaveBudget();
+      return;
+  }
+}
+
+void CurlWorker::Launch(Command& c, std::vector<WorkerResult>* finished) {
+  Job& job = jobs_[c.id];
+  job.id = c.id;
+  job.req = std::move(c.req);
+  job.exchange = std::make_unique<CurlExchange>(*job.req, options_, c.budget);
+  util::Error err = SetUp(job, c.pipewait);
+  if (!err) return;
+  WorkerResult r;
+  r.id = c.id;
+  r.error = err;
+  if (job.handle != nullptr) {
+    if (job.in_multi) curl_multi_remove_handle(multi_, job.handle);
+    curl_easy_reset(job.handle);
+    idle_.push_back(job.handle);
+  }
+  r.exchange = std::move(job.exchange);
+  finished->push_back(std::move(r));
+  jobs_.erase(c.id);
+}
+
+// Gives the job a handle, sets it up and adds it to the multi handle.
+util::Error CurlWorker::SetUp(Job& job, bool pipewait) {
+  if (setup_error_) return setup_error_;
+  if (idle_.empty()) {
+    job.handle = curl_easy_init();
+    if (job.handle == nullptr) return util::Error::New("cannot create an HTTP client handle");
+  } else {
+    job.handle = idle_.back();
+    idle_.pop_back();
+  }
+  if (util::Error err = job.exchange->Configure(job.handle)) return err;
+  auto set = [&](CURLoption option, auto value) -> util::Error {
+    CURLcode rc = curl_easy_setopt(job.handle, option, value);
+    if (rc == CURLE_OK) return {};
+    return util::Errorf("cannot set HTTP client option %d: %s", static_cast<int>(option),
+                        curl_easy_strerror(rc));
+  };
+  // HTTP/2 where TLS negotiates it (libcurl's default, stated because the
+  // choice of thread depends on it); a libcurl without HTTP/2 refuses it.
+  CURLcode rc = curl_easy_setopt(job.handle, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
+  if (rc != CURLE_OK && rc != CURLE_UNSUPPORTED_PROTOCOL) {
+    return util::Errorf("cannot set HTTP client option %d: %s",
+                        static_cast<int>(CURLOPT_HTTP_VERSION), curl_easy_strerror(rc));
+  }
+  if (util::Error err = set(CURLOPT_PIPEWAIT, pipewait ? 1L : 0L)) return err;
+  if (share_ != nullptr) {
+    if (util::Error err = set(CURLOPT_SHARE, share_)) return err;
+  }
+  // The handle points at its job until the reset that ends the exchange;
+  // jobs live in the map's nodes, which never move.
+  if (util::Error err = set(CURLOPT_PRIVATE, static_cast<void*>(&job))) return err;
+  if (CURLMcode mrc = curl_multi_add_handle(multi_, job.handle); mrc != CURLM_OK) {
+    return util::Errorf("cannot start the HTTP exchange: %s", curl_multi_strerror(mrc));
+  }
+  job.in_multi = true;
+  return {};
+}
+
+// Ends a job in mid-transfer (closing its stream or connection); its
+// handle serves the next one.
+void CurlWorker::Drop(Exchange id, std::vector<WorkerResult>* finished) {
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return;
+  Job& job = it->second;
+  if (job.in_multi) {
+    job.exchange->TraceCancelled(job.handle);
+    curl_multi_remove_handle(multi_, job.handle);
+  }
+  if (!trace_.empty()) {
+    WorkerResult r;  // id 0: the trace line alone
+    r.trace.swap(trace_);
+    finished->push_back(std::move(r));
+  }
+  curl_easy_reset(job.handle);
+  idle_.push_back(job.handle);
+  jobs_.erase(it);
+}
+
+util::Error CurlWorker::SetMultiOptions(long max_connections) {
+  auto set = [&](CURLMoption option, auto value) -> util::Error {
+    CURLMcode rc = curl_multi_setopt(multi_, option, value);
+    if (rc == CURLM_OK) return {};
+    return util::Errorf("cannot set HTTP client option %d: %s", static_cast<int>(option),
+                        curl_multi_strerror(rc));
+  };
+  if (util::Error err = set(CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX})) return err;
+  if (util::Error err = set(CURLMOPT_MAX_HOST_CONNECTIONS, max_connections)) return err;
+  if (util::Error err = set(CURLMOPT_MAXCONNECTS, max_connections)) return err;
+  if (util::Error err = set(CURLMOPT_SOCKETFUNCTION, &OnSocket)) return err;
+  if (util::Error err = set(CURLMOPT_SOCKETDATA, static_cast<void*>(this))) return err;
+  if (util::Error err = set(CURLMOPT_TIMERFUNCTION, &OnTimer)) return err;
+  return set(CURLMOPT_TIMERDATA, static_cast<void*>(this));
+}
+
+// libcurl's word on a socket, as in the single-thread transport: a socket
+// already in the epoll set carries a mark, so a change costs one MOD.
+int CurlWorker::OnSocket(CURL* /*easy*/, curl_socket_t s, int what, void* user, void* socketp) {
+  static_cast<CurlWorker*>(user)->WatchSocket(s, what, socketp != nullptr);
+  return 0;
+}
+
+void CurlWorker::WatchSocket(curl_socket_t s, int what, bool watched) {
+  if (what == CURL_POLL_REMOVE) {
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, s, nullptr);
+    return;
+  }
+  epoll_event ev{};
+  ev.events =
+      ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
+  ev.data.fd = s;
+  if (epoll_ctl(epoll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s, &ev) != 0) {
+    const int failed = errno;
+    if (failed == ENOENT) epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev);
+    if (failed == EEXIST) epoll_ctl(epoll_, EPOLL_CTL_MOD, s, &ev);
+  }
+  if (!watched) curl_multi_assign(multi_, s, this);
+}
+
+int CurlWorker::OnTimer(CURLM* /*multi*/, long timeout_ms, void* user) {
+  auto* self = static_cast<CurlWorker*>(user);
+  if (timeout_ms < 0) {
+    self->timer_.reset();
+  } else {
+    self->timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
+}
+
+// Up to libcurl's timer, rounded up to whole milliseconds; without one, until
+// a socket or a wakeup comes (-1).
+int CurlWorker::WaitMillis() const {
+  if (!timer_) return -1;
+  Clock::duration left = *timer_ - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
+}
+
+// Waits for ready sockets or a wakeup and lets libcurl act on each socket;
+// an error or hang-up is passed on as readiness both ways.
+void CurlWorker::HandleEvents() {
+  if (setup_error_) {
+    // Without an event set nothing runs here (every exchange fails at its
+    // start): wait for the next command.
+    std::unique_lock<std::mutex> lock(mu_);
+    posted_.wait(lock, [&] { return stop_ || !commands_.empty(); });
+    return;
+  }
+  int n = epoll_wait(epoll_, events_.data(), kEventsPerWakeup, WaitMillis());
+  for (int i = 0; i < n; ++i) {
+    const epoll_event& ev = events_[static_cast<size_t>(i)];
+    if (ev.data.fd == wake_) {
+      uint64_t count = 0;
+      ssize_t ignored = read(wake_, &count, sizeof count);
+      (void)ignored;
+      continue;
+    }
+    int mask = 0;
+    if ((ev.events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_IN;
+    if ((ev.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_OUT;
+    int running = 0;
+    curl_multi_socket_action(multi_, ev.data.fd, mask, &running);
+  }
+}
+
+void CurlWorker::RunTimerIfDue() {
+  if (!timer_ || *timer_ > Clock::now()) return;
+  timer_.reset();  // the call below may set the next one
+  int running = 0;
+  curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+}
+
+// A finished transfer's answer is built here (Finish), on this thread; the
+// handle, reset, serves the next job.
+void CurlWorker::CollectFinished(std::vector<WorkerResult>* finished) {
+  if (multi_ == nullptr) return;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* handle = msg->easy_handle;
+    const CURLcode rc = msg->data.result;
+    void* owner = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
+    if (owner == nullptr) continue;
+    Job& job = *static_cast<Job*>(owner);
+    long version = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+    curl_multi_remove_handle(multi_, handle);
+    WorkerResult r;
+    r.id = job.id;
+    r.error = job.exchange->Finish(handle, rc, &r.response);
+    r.trace.swap(trace_);
+    r.multiplexed = version >= CURL_HTTP_VERSION_2_0;
+    r.exchange = std::move(job.exchange);
+    finished->push_back(std::move(r));
+    idle_.push_back(handle);
+    jobs_.erase(job.id);
+  }
+}
+
+}  // namespace apiclient

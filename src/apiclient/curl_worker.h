@@ -1,0 +1,152 @@
+// One transfer thread of the threaded libcurl transport: its own multi
+// handle, easy handles and event loop (an epoll set with the sockets libcurl
+// names and an eventfd that wakes it for new work), fed through a locked
+// queue of commands and handing what finished to a ResultQueue. Its libcurl
+// handles are used by its own thread alone; what the threads share goes
+// through the share handle given to them (TLS sessions and the host name
+// cache, with locks).
+//
+// A finished exchange leaves the thread whole: its CurlExchange (which
+// still holds its answer's bytes in the budget of answers sent ahead) goes
+// with the response to the caller's thread, which frees it when the answer
+// is taken or cancelled.
+#ifndef QSR_APICLIENT_CURL_WORKER_H_
+#define QSR_APICLIENT_CURL_WORKER_H_
+
+#include <sys/epoll.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "apiclient/answer_budget.h"
+#include "apiclient/curl_exchange.h"
+#include "apiclient/transport.h"
+#include "util/error.h"
+
+namespace apiclient {
+
+// What an exchange came to on a transfer thread.
+struct WorkerResult {
+  ConcurrentTransport::Exchange id = 0;
+  util::Error error;
+  HTTPResponsePtr response;
+  std::unique_ptr<CurlExchange> exchange;
+  bool multiplexed = false;  // its connection carried HTTP/2 (or later)
+  // The request trace's lines of exchanges that ended on the thread, for
+  // the caller's thread to write (a result with id 0 carries only these).
+  std::vector<std::string> trace;
+};
+
+// The finished exchanges of every transfer thread, for the caller's thread.
+class ResultQueue {
+ public:
+  // Appends the results (leaving `results` empty) and wakes a waiter.
+  void Push(std::vector<WorkerResult>* results);
+  // Moves every result out into `out`; waits for one until `deadline` when
+  // there is none. False when there was none by then.
+  bool Take(std::chrono::steady_clock::time_point deadline, std::vector<WorkerResult>* out);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<WorkerResult> results_;
+};
+
+class CurlWorker {
+ public:
+  using Exchange = ConcurrentTransport::Exchange;
+
+  // `share` (may be null) and `done` must outlive the worker; the request
+  // trace of `options` is not called here: its lines go with the results;
+  // `max_connections` bounds the connections it keeps to one host.
+  CurlWorker(const TransportOptions& options, CURLSH* share, long max_connections,
+             ResultQueue* done);
+  // Stops the thread and ends what is in flight (no result for it).
+  ~CurlWorker();
+  CurlWorker(const CurlWorker&) = delete;
+  CurlWorker& operator=(const CurlWorker&) = delete;
+
+  // Starts the exchange; `budget`, when given, is that of answers sent
+  // ahead. `pipewait`: wait for a connection being set up to learn whether
+  // it carries several exchanges at once rather than open another.
+  void Start(Exchange id, std::shared_ptr<const HTTPRequest> req, AnswerBudget* budget,
+             bool pipewait);
+  // Ends the exchange if it is still running; it gives no result.
+  void Cancel(Exchange id);
+  // Takes the running exchange out of the budget of answers sent ahead.
+  void Claim(Exchange id);
+
+ private:
+  enum class Kind { kStart, kCancel, kClaim };
+  struct Command {
+    Kind kind;
+    Exchange id;
+    std::shared_ptr<const HTTPRequest> req{};
+    AnswerBudget* budget = nullptr;
+    bool pipewait = false;
+  };
+  struct Job {
+    Exchange id = 0;
+    std::shared_ptr<const HTTPRequest> req;
+    std::unique_ptr<CurlExchange> exchange;
+    CURL* handle = nullptr;
+    bool in_multi = false;
+  };
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kEventsPerWakeup = 64;
+
+  void Post(Command c);
+  void Run();
+  void Apply(Command& c, std::vector<WorkerResult>* finished);
+  void Drop(Exchange id, std::vector<WorkerResult>* finished);
+  void Launch(Command& c, std::vector<WorkerResult>* finished);
+  util::Error SetUp(Job& job, bool pipewait);
+  util::Error SetMultiOptions(long max_connections);
+  static int OnSocket(CURL* easy, curl_socket_t s, int what, void* user, void* socketp);
+  static int OnTimer(CURLM* multi, long timeout_ms, void* user);
+  void WatchSocket(curl_socket_t s, int what, bool watched);
+  int WaitMillis() const;
+  void HandleEvents();
+  void RunTimerIfDue();
+  void CollectFinished(std::vector<WorkerResult>* finished);
+
+  // The transport's options, with a trace (when there is one) that keeps
+  // the lines in trace_ for the results.
+  TransportOptions options_;
+  std::vector<std::string> trace_;
+  CURLSH* const share_;
+  ResultQueue* const done_;
+  util::Error setup_error_;
+
+  // The caller's side: commands and the stop mark, under mu_.
+  std::mutex mu_;
+  std::vector<Command> commands_;
+  bool stop_ = false;
+  std::condition_variable posted_;  // waited on only without an event set
+
+  // The thread's own.
+  int epoll_ = -1;
+  int wake_ = -1;  // eventfd
+  CURLM* multi_ = nullptr;
+  std::optional<Clock::time_point> timer_;
+  std::array<epoll_event, kEventsPerWakeup> events_{};
+  std::unordered_map<Exchange, Job> jobs_;
+  std::vector<CURL*> idle_;
+
+  std::thread thread_;  // last: started once the rest is set up
+};
+
+}  // namespace apiclient
+
+#endif  // QSR_APICLIENT_CURL_WORKER_H_

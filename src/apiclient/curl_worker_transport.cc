@@ -1,0 +1,368 @@
+// The threaded concurrent libcurl transport: the transfers (TLS, HTTP,
+// decompression, and the building of each response) run on a few transfer
+// threads (curl_worker.h), each with its own multi handle, while the
+// caller's thread keeps what the caller sees: which exchanges finished,
+// their responses and errors. Those change only inside Step, Take and Do,
+// which move over what the threads finished, as with the single-thread
+// transport, so a caller that takes answers in its own order sees the same
+// thing with either.
+//
+// Where an exchange runs:
+// - over plain HTTP (HTTP/1.1, one exchange per connection) on the thread
+//   with the fewest in flight; thread i keeps at most its share c_i of the
+//   Parallel connections (the shares add up to Parallel), and an exchange
+//   for which every thread is at its share waits here until one finishes;
+// - over HTTPS the first exchange to an origin goes alone, on the first
+//   thread, and the others to that origin wait for its answer: when it came
+//   over HTTP/2, every exchange to the origin runs on the first thread as a
+//   stream of its one connection (libcurl cannot share a connection between
+//   multi handles on several threads); over HTTP/1.1 they spread as above.
+//   One that fails without an answer leaves the question to the next.
+//
+// The threads share a cache of TLS sessions (and of host names) through a
+// share handle with a lock per kind of data: a connection opened on any
+// thread resumes the session of one opened before, on any thread, so a
+// burst of new connections costs the server and the client no full
+// handshakes, and their setup is spread over the threads.
+//
+// The request trace is written here, on the caller's thread, as the
+// threads' results are taken over (a cancelled exchange's line with them).
+//
+// The budget of answers sent ahead is one for all threads (its counts are
+// atomic); an answer held here keeps its bytes in it until taken.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "apiclient/answer_budget.h"
+#include "apiclient/curl_exchange.h"
+#include "apiclient/curl_worker.h"
+#include "apiclient/transport.h"
+
+namespace apiclient {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The scheme and authority of a URL, in lower case: "https://host:port".
+std::string OriginOf(std::string_view url) {
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string origin(url.substr(0, end));
+  for (char& c : origin) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return origin;
+}
+
+// The caches the threads share, each kind of data under its own lock.
+class SharedCaches {
+ public:
+  SharedCaches() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return;
+    bool ok = curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Lock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Unlock) == CURLSHE_OK &&
+              curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+    // A libcurl that cannot share sessions (one built without TLS) leaves
+    // each handle with its own cache, as without the share.
+    ok = ok && curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (ok) curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    if (!ok) {
+      curl_share_cleanup(share_);
+      share_ = nullptr;
+    }
+  }
+  // Every handle has left the share by then (the threads cleaned theirs up).
+  ~SharedCaches() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  SharedCaches(const SharedCaches&) = delete;
+  SharedCaches& operator=(const SharedCaches&) = delete;
+
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void Lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/, void* user) {
+    static_cast<SharedCaches*>(user)->locks_[Index(data)].lock();
+  }
+  static void Unlock(CURL* /*handle*/, curl_lock_data data, void* user) {
+    static_cast<SharedCaches*>(user)->locks_[Index(data)].unlock();
+  }
+  static size_t Index(curl_lock_data data) {
+    auto i = static_cast<size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+class CurlWorkerTransport : public ConcurrentTransport {
+ public:
+  CurlWorkerTransport(const TransportOptions& options, int threads)
+      : options_(options), budget_(options.AheadBudgetBytes) {
+    InitCurlOnce();
+    const int parallel = std::max(options_.Parallel, threads);
+    for (int i = 0; i < threads; ++i) {
+      const int share = parallel / threads + (i < parallel % threads ? 1 : 0);
+      shares_.push_back(share);
+      in_flight_.push_back(0);
+      workers_.push_back(std::make_unique<CurlWorker>(options_, caches_.get(), share, &done_));
+    }
+  }
+
+  ~CurlWorkerTransport() override {
+    // The threads end (and free what they still run) before the records,
+    // the budget and the options they point at.
+    workers_.clear();
+  }
+
+  CurlWorkerTransport(const CurlWorkerTransport&) = delete;
+  CurlWorkerTransport& operator=(const CurlWorkerTransport&) = delete;
+
+  util::Error Do(const HTTPRequest& req, HTTPResponsePtr* response) override {
+    // The request outlives the exchange: Take waits for it.
+    Exchange id = Open(std::shared_ptr<const HTTPRequest>(std::shared_ptr<void>(), &req), false);
+    return Take(id, response);
+  }
+
+  Exchange Start(std::shared_ptr<const HTTPRequest> req) override {
+    return Open(std::move(req), true);
+  }
+
+  bool Finished(Exchange id) const override {
+    auto it = records_.find(id);
+    return it == records_.end() || it->second.done;
+  }
+
+  const HTTPResponse* Peek(Exchange id) const override {
+    auto it = records_.find(id);
+    if (it == records_.end() || !it->second.done) return nullptr;
+    return it->second.response.get();
+  }
+
+  util::Error PeekError(Exchange id) const override {
+    auto it = records_.find(id);
+    if (it == records_.end() || !it->second.done) return {};
+    return it->second.error;
+  }
+
+  // What the threads finished before the call is always taken, even with
+  // no wait; then the wait is for one more to finish.
+  void Step(util::Duration max_wait) override {
+    const Clock::time_point deadline = Clock::now() + max_wait;
+    const uint64_t before = finished_;
+    std::vector<WorkerResult> results;
+    while (true) {
+      if (done_.Take(Clock::now(), &results)) Absorb(&results);
+      if (finished_ != before) return;
+      if (!done_.Take(deadline, &results)) return;
+      Absorb(&results);
+      if (finished_ != before) return;
+    }
+  }
+
+  // The exchanges started ahead that finished since the last call, in the
+  // order they finished here; one taken or cancelled meanwhile is left out.
+  void TakeFinished(std::vector<Exchange>* finished) override {
+    finished->insert(finished->end(), finished_ahead_.begin(), finished_ahead_.end());
+    finished_ahead_.clear();
+  }
+
+  util::Error Take(Exchange id, HTTPResponsePtr* response) override {
+    auto it = records_.find(id);
+    if (it == records_.end()) return util::Error::New("no such HTTP exchange");
+    while (!it->second.done) {
+      Step(std::chrono::seconds(1));
+      it = records_.find(id);
+    }
+    util::Error err = it->second.error;
+    if (!err) *response = std::move(it->second.response);
+    Forget(it);
+    budget_.Consumed();
+    return err;
+  }
+
+  void Cancel(Exchange id) override {
+    auto it = records_.find(id);
+    if (it == records_.end()) return;
+    Record& r = it->second;
+    if (!r.done && r.worker >= 0) {
+      workers_[static_cast<size_t>(r.worker)]->Cancel(id);
+      --in_flight_[static_cast<size_t>(r.worker)];
+      if (r.probe) origins_[r.origin] = Route::kUnknown;
+    }
+    Forget(it);
+    Dispatch();
+  }
+
+  void Claim(Exchange id) override {
+    auto it = records_.find(id);
+    if (it == records_.end()) return;
+    Record& r = it->second;
+    r.claimed = true;
+    if (r.exchange != nullptr) {
+      r.exchange->LeaveBudget();
+    } else if (r.worker >= 0) {
+      workers_[static_cast<size_t>(r.worker)]->Claim(id);
+    }
+  }
+
+  bool BudgetFull() const override { return budget_.Full(); }
+
+  int Parallel() const override { return options_.Parallel; }
+
+ private:
+  enum class Route {
+    kUnknown,    // nothing known yet: the next exchange asks
+    kAsking,     // one exchange is on its way; the others wait for it
+    kSpread,     // HTTP/1.1: over every thread
+    kOneThread,  // HTTP/2: streams of one connection, on the first thread
+  };
+
+  struct Record {
+    std::shared_ptr<const HTTPRequest> req;
+    std::unique_ptr<CurlExchange> exchange;  // once finished
+    std::string origin;
+    int worker = -1;  // -1: waiting here
+    bool ahead = false;
+    bool probe = false;
+    bool claimed = false;
+    bool done = false;
+    util::Error error;
+    HTTPResponsePtr response;
+  };
+  using Records = std::unordered_map<Exchange, Record>;
+
+  Exchange Open(std::shared_ptr<const HTTPRequest> req, bool ahead) {
+    Exchange id = next_id_++;
+    Record& r = records_[id];
+    r.origin = OriginOf(req->URL);
+    r.req = std::move(req);
+    r.ahead = ahead;
+    if (origins_.find(r.origin) == origins_.end()) {
+      origins_[r.origin] = r.origin.rfind("http://", 0) == 0 ? Route::kSpread : Route::kUnknown;
+    }
+    waiting_.push_back(id);
+    Dispatch();
+    return id;
+  }
+
+  // Sends the waiting exchanges that may go now to their threads, in the
+  // order they were started.
+  void Dispatch() {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      auto rec = records_.find(*it);
+      if (rec == records_.end()) {
+        it = waiting_.erase(it);
+        continue;
+      }
+      int worker = Choose(rec->second);
+      if (worker < 0) {
+        ++it;
+        continue;
+      }
+      Record& r = rec->second;
+      r.worker = worker;
+      ++in_flight_[static_cast<size_t>(worker)];
+      const bool pipewait = origins_[r.origin] != Route::kSpread;
+      workers_[static_cast<size_t>(worker)]->Start(
+          *it, r.req, r.ahead && !r.claimed ? &budget_ : nullptr, pipewait);
+      it = waiting_.erase(it);
+    }
+  }
+
+  // The thread for the exchange now, or -1 when it waits.
+  int Choose(Record& r) {
+    Route& route = origins_[r.origin];
+    switch (route) {
+      case Route::kOneThread:
+        return 0;
+      case Route::kAsking:
+        return -1;
+      case Route::kUnknown:
+        route = Route::kAsking;
+        r.probe = true;
+        return 0;
+      case Route::kSpread:
+        break;
+    }
+    int best = -1;
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      if (in_flight_[i] >= shares_[i]) continue;
+      if (best < 0 || in_flight_[i] < in_flight_[static_cast<size_t>(best)])
+        best = static_cast<int>(i);
+    }
+    return best;
+  }
+
+  // Takes over what the threads finished.
+  void Absorb(std::vector<WorkerResult>* results) {
+    for (WorkerResult& res : *results) {
+      for (const std::string& line : res.trace) options_.Trace(line);
+      auto it = records_.find(res.id);
+      if (it == records_.end()) continue;  // cancelled: dropped with its answer
+      Record& r = it->second;
+      --in_flight_[static_cast<size_t>(r.worker)];
+      if (r.probe) {
+        Route& route = origins_[r.origin];
+        if (res.response != nullptr) {
+          route = res.multiplexed ? Route::kOneThread : Route::kSpread;
+        } else {
+          route = Route::kUnknown;
+        }
+        r.probe = false;
+      }
+      r.exchange = std::move(res.exchange);
+      if (r.claimed && r.exchange != nullptr) r.exchange->LeaveBudget();
+      r.error = std::move(res.error);
+      r.response = std::move(res.response);
+      r.done = true;
+      ++finished_;
+      if (r.ahead) finished_ahead_.push_back(res.id);
+    }
+    results->clear();
+    Dispatch();
+  }
+
+  void Forget(Records::iterator it) {
+    Record& r = it->second;
+    if (r.worker < 0) std::erase(waiting_, it->first);
+    if (r.ahead && r.done) std::erase(finished_ahead_, it->first);
+    records_.erase(it);
+  }
+
+  const TransportOptions options_;
+  AnswerBudget budget_;  // outlives the threads and the records
+  SharedCaches caches_;  // outlives the threads' handles
+  ResultQueue done_;     // outlives the threads, which push into it
+  Records records_;
+  std::unordered_map<std::string, Route> origins_;
+  std::deque<Exchange> waiting_;
+  std::vector<int> shares_;
+  std::vector<int> in_flight_;
+  std::vector<Exchange> finished_ahead_;
+  Exchange next_id_ = 1;
+  uint64_t finished_ = 0;
+  std::vector<std::unique_ptr<CurlWorker>> workers_;  // last: ends first
+};
+
+}  // namespace
+
+std::shared_ptr<HTTPTransport> NewThreadedTransport(const TransportOptions& options, int threads) {
+  return std::make_shared<CurlWorkerTransport>(options, threads);
+}
+
+}  // namespace apiclient

@@ -1,0 +1,28 @@
+// How many threads carry the transfers of a concurrent transport. A run
+// with many requests in flight on a fast network spends most of its time in
+// TLS, HTTP and decompression; spread over a few threads that work goes on
+// beside the caller's own (decoding, judging, saving). More threads than the
+// cores the process may run on only take turns, and more than a handful
+// gain nothing: the caller's thread is then the limit, and each thread holds
+// connections of its own.
+#ifndef QSR_APICLIENT_TRANSFER_THREADS_H_
+#define QSR_APICLIENT_TRANSFER_THREADS_H_
+
+namespace apiclient {
+
+// The most transfer threads a transport starts by itself.
+inline constexpr int kMostTransferThreads = 4;
+
+// The cores this process may run on (its CPU affinity), at least 1.
+int UsableCores();
+
+// The transfer threads for `parallel` exchanges in flight on `cores` cores:
+// one per core, at most one per exchange and at most kMostTransferThreads;
+// 1 (the transfers on the caller's thread) for one core or one exchange.
+// `requested` above 0 replaces the choice by the cores (still at most one
+// per exchange).
+int TransferThreads(int parallel, int cores, int requested = 0);
+
+}  // namespace apiclient
+
+#endif  // QSR_APICLIENT_TRANSFER_THREADS_H_
