@@ -731,7 +731,9 @@ TEST_F(ParallelTest, ASilentServerHoldsAParallelRunNoLongerThanASequentialOne) {
     EXPECT_EQ(ahead.state, sequential.state) << parallel;
     // libcurl's message gives the milliseconds it measured.
     EXPECT_EQ(WithoutMillis(ahead.log), WithoutMillis(sequential.log)) << parallel;
-    EXPECT_LE(ahead_time * 10, sequential_time * 11)
+    // A tenth more, and a fifth of a second for a loaded machine's
+    // scheduling (the sanitizer builds run beside each other).
+    EXPECT_LE(ahead_time * 10, sequential_time * 11 + std::chrono::seconds(2))
         << parallel << ": "
         << std::chrono::duration_cast<std::chrono::milliseconds>(ahead_time).count()
         << " ms, sequentially "
