@@ -46,8 +46,12 @@ test-asan: deps
 # bundled stand-in server and shows what came out. It builds only the three
 # programs it runs, with the build's output kept in a log (shown on failure).
 # DEMO_KEEP=1 keeps the demo's work folder and says where it is.
+# It installs only the build group and what configuring and building these
+# three programs needs (scripts/install-deps build demo).
 DEMO_PROGRAMS := quarmond-sca-results quarmond-standin quarmond-demo-view
-demo: deps configure
+demo:
+	@bash scripts/install-deps build demo
+	@$(MAKE) --no-print-directory configure
 	@echo "demo: building $(DEMO_PROGRAMS) (log: $(BUILD)/demo-build.log)"
 	@ninja -C $(BUILD) -j $(JOBS) $(DEMO_PROGRAMS) >$(BUILD)/demo-build.log 2>&1 || \
 	  { tail -n 40 $(BUILD)/demo-build.log; echo "demo: the build failed" >&2; exit 1; }
