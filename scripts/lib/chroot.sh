@@ -110,6 +110,7 @@ qsr_arches() {
 # the fix-binary flag: it is opened once, here, so it also runs programs
 # inside a chroot that does not hold it. Everything goes away with
 # COMMAND's last process; the network namespace stays the host's.
+# COMMAND's standard input is empty (it runs as a background job).
 qsr_emulated() {
   local qemu=/usr/bin/qemu-aarch64-static
   [ -x "$qemu" ] || qsr_die "$qemu is missing; install it with 'apt-get install qemu-user-static'"

@@ -258,14 +258,13 @@ def closure(status, roots, arch):
     return order, edges
 
 
-def document(root, release, main, main_deps, keys, edges, tool):
-    status_root = root
+def document(root, status, release, main, main_deps, keys, edges, tool):
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
     stamp = datetime.datetime.fromtimestamp(epoch, datetime.timezone.utc)
     refs = {}
     components = []
     for key in sorted(keys):
-        c = component(status_root, STATUS, key, release)
+        c = component(root, status, key, release)
         refs[key] = c["bom-ref"]
         components.append(c)
     dependencies = [{"ref": main["bom-ref"], "dependsOn": sorted(refs[k] for k in main_deps)}]
@@ -309,17 +308,13 @@ def write(bom, out):
     os.replace(out + ".tmp", out)
 
 
-STATUS = None
-
-
 def package_sbom(root, deb, release, out):
-    global STATUS
-    STATUS = Status(root)
+    status = Status(root)
     fields = deb_fields(deb)
     arch = fields["architecture"]
     rel = split_relations(fields.get("pre-depends", "")) + split_relations(fields.get("depends", ""))
-    direct = resolve(STATUS, rel, arch)
-    keys, edges = closure(STATUS, direct, arch)
+    direct = resolve(status, rel, arch)
+    keys, edges = closure(status, direct, arch)
     ref = purl(fields["package"], fields["version"], arch, release)
     main = {
         "type": "application",
@@ -332,29 +327,28 @@ def package_sbom(root, deb, release, out):
         "hashes": [{"alg": "SHA-256", "content": sha256(deb)}],
         "externalReferences": [{"type": "website", "url": fields["homepage"]}],
     }
-    write(document(root, release, main, direct, keys, edges, "make packages"), out)
+    write(document(root, status, release, main, direct, keys, edges, "make packages"), out)
 
 
 def image_sbom(root, names_file, release, arch, name, version, out):
-    global STATUS
-    STATUS = Status(root)
+    status = Status(root)
     with open(names_file, encoding="utf-8") as f:
         names = [line.strip() for line in f if line.strip()]
     keys = []
     for n in names:
-        key = STATUS.find(n, arch)
+        key = status.find(n, arch)
         if not key:
             fail(f"{n} is not installed in {root}")
         keys.append(key)
     inside = set(keys)
     edges = {}
     for key in keys:
-        p = STATUS.packages[key]
+        p = status.packages[key]
         rel = split_relations(p.get("pre-depends", "")) + split_relations(p.get("depends", ""))
         # Only what the image holds: a dependency whose files were left out
         # (perl-base for debconf, say) is not inside it.
         dep_arch = arch if key[1] == "all" else key[1]
-        edges[key] = [d for d in resolve(STATUS, rel, dep_arch) if d in inside and d != key]
+        edges[key] = [d for d in resolve(status, rel, dep_arch) if d in inside and d != key]
     ref = f"pkg:oci/{name}@{urllib.parse.quote(version, safe='')}?arch={arch}"
     main = {
         "type": "container",
@@ -368,9 +362,9 @@ def image_sbom(root, names_file, release, arch, name, version, out):
     if digest.startswith("sha256:"):
         main["hashes"] = [{"alg": "SHA-256", "content": digest[len("sha256:"):]}]
         main["properties"] = [{"name": "oci:manifest-digest", "value": digest}]
-    program = STATUS.find(name, arch)
+    program = status.find(name, arch)
     direct = [program] if program else keys
-    write(document(root, release, main, direct, keys, edges, "make image"), out)
+    write(document(root, status, release, main, direct, keys, edges, "make image"), out)
 
 
 def main():
