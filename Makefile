@@ -18,8 +18,9 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 endif
 export JOBS BUILD
 
-.PHONY: all deps configure build test test-asan test-tsan demo package packages test-packages image \
-        test-image test-reproducible test-ci-snippets bench fuzz clean
+.PHONY: all deps configure build test test-asan test-tsan demo package packages test-packages \
+        image test-image release-files test-release-files test-reproducible test-ci-snippets \
+        bench fuzz clean
 
 all: build
 
@@ -58,8 +59,12 @@ test-tsan: deps
 # bundled stand-in server and shows what came out. It builds only the three
 # programs it runs, with the build's output kept in a log (shown on failure).
 # DEMO_KEEP=1 keeps the demo's work folder and says where it is.
+# It installs only the build group and what configuring and building these
+# three programs needs (scripts/install-deps build demo).
 DEMO_PROGRAMS := quarmond-sca-results quarmond-standin quarmond-demo-view
-demo: deps configure
+demo:
+	@bash scripts/install-deps build demo
+	@$(MAKE) --no-print-directory configure
 	@echo "demo: building $(DEMO_PROGRAMS) (log: $(BUILD)/demo-build.log)"
 	@ninja -C $(BUILD) -j $(JOBS) $(DEMO_PROGRAMS) >$(BUILD)/demo-build.log 2>&1 || \
 	  { tail -n 40 $(BUILD)/demo-build.log; echo "demo: the build failed" >&2; exit 1; }
@@ -68,28 +73,47 @@ demo: deps configure
 package: deps build
 	@cd $(BUILD) && cpack -G DEB
 
-# One Debian package per release, each built in a clean chroot of its
-# release: build/packages/quarmond-sca-results_0.1.0-1+debNN_amd64.deb.
+# One Debian package per release and architecture, each built in a clean
+# chroot of its release (arm64 cross-built there), with its CycloneDX SBOM:
+# build/packages/quarmond-sca-results_0.1.0-1+debNN_ARCH.deb and .cdx.json.
+# ARCHES="amd64" builds one architecture.
 packages:
 	@bash scripts/install-deps build packaging
 	@bash scripts/build-packages $(RELEASES)
 
-# Each package installed into a fresh minimal chroot of its release and run
-# there against the stand-in, checked with lintian and hardening-check, and
-# removed again; then the whole tree's tests in a Debian 13 chroot.
+# Each package installed into a fresh minimal chroot of its release and
+# architecture (arm64 under qemu-aarch64-static) and run there against the
+# stand-in, checked with lintian and hardening-check, and removed again, its
+# SBOM validated; then the whole tree's tests in a Debian 13 chroot.
 test-packages: deps build
 	@bash scripts/test-packages $(RELEASES)
 
-# The OCI image quarmond-sca-results:0.1.0 from a minimal Debian 13 root with
-# the trixie package, as build/image/quarmond-sca-results_0.1.0_image.tar
-# (docker-archive; docker load and podman load take it).
+# The OCI image quarmond-sca-results:0.1.0 for amd64 and arm64, only the
+# program and what it loads (plus jq and a shell for CI jobs) from the
+# trixie package: build/image/quarmond-sca-results_0.1.0_image_ARCH.tar
+# (docker-archive; docker load and podman load take it) with its SBOM, and
+# the OCI layout whose tag names both (oci/ and _image_oci.tar).
 image:
 	@bash scripts/install-deps build packaging
 	@bash scripts/build-image
 
-# The image unpacked and its entrypoint run in a chroot as its user.
+# Each image unpacked and its entrypoint run in a chroot as its user (arm64
+# under qemu-aarch64-static), the index and the SBOMs checked.
 test-image: deps build
 	@bash scripts/test-image
+
+# build/release/: every package, image archive and SBOM with SHA256SUMS
+# over them; SIGNING_KEY=KEYID (gpg) adds the detached signature
+# SHA256SUMS.asc.
+release-files:
+	@bash scripts/install-deps packaging
+	@bash scripts/release-files
+
+# release-files made with a throwaway key and checked: sums, signature, and
+# that a changed file or SHA256SUMS is caught.
+test-release-files:
+	@bash scripts/install-deps packaging
+	@bash scripts/test-release-files
 
 # The host package built twice in two clean build folders, compared byte for byte.
 test-reproducible:

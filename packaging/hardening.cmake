@@ -8,7 +8,8 @@
 #
 # Optimisation and debug flags stay the build type's; only the hardening
 # part of dpkg-buildflags' answer is taken. Stack clash protection, which
-# newer dpkg versions add by default, is added when the compiler has it.
+# newer dpkg versions add by default, is added when the compiler has it, and
+# so is branch protection on 64-bit Arm.
 # Control-flow protection is left out, also where dpkg-buildflags adds it
 # (-fcf-protection, Debian 13 on): the system libraries linked in are not
 # built with it, so the linker drops the program's IBT/SHSTK marking and the
@@ -39,7 +40,14 @@ if(QSR_HARDEN AND NOT QSR_SANITIZE AND NOT qsr_build_type STREQUAL "DEBUG")
   qsr_buildflags(CXXFLAGS qsr_cxxflags)
   qsr_buildflags(LDFLAGS qsr_ldflags)
   include(CheckCXXCompilerFlag)
-  foreach(flag -fstack-clash-protection)
+  set(qsr_extra_flags -fstack-clash-protection)
+  # On 64-bit Arm, return addresses are signed (PAC) and indirect branch
+  # targets marked (BTI), as Debian 13's dpkg-buildflags asks; Debian 12's
+  # does not, so it is added where the compiler has it.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$" AND NOT "${qsr_cxxflags}" MATCHES "-mbranch-protection")
+    list(APPEND qsr_extra_flags -mbranch-protection=standard)
+  endif()
+  foreach(flag ${qsr_extra_flags})
     string(MAKE_C_IDENTIFIER "QSR_HAS${flag}" has_flag)
     check_cxx_compiler_flag(${flag} ${has_flag})
     if(${has_flag})

@@ -91,10 +91,22 @@ install(FILES ${qsr_pkg_out}/quarmond-sca-results.1.gz DESTINATION share/man/man
 install(FILES ${qsr_pkg_out}/README.md ${qsr_pkg_out}/${qsr_changelog_gz}
               ${CMAKE_SOURCE_DIR}/packaging/copyright
         DESTINATION ${QSR_DOC_DIR})
-# Lintian findings that are wrong about this program on one release, each
-# file saying why: packaging/lintian-overrides/<codename> of the release the
-# package is built on.
-set(qsr_overrides ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides/${QSR_DEB_CODENAME})
+# The Debian architecture of the package: the one a cross toolchain file
+# names (QSR_DEB_ARCHITECTURE), else the build machine's.
+if(NOT QSR_DEB_ARCHITECTURE)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE QSR_DEB_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(QSR_DEB_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${QSR_DEB_ARCHITECTURE}")
+endif()
+# Lintian findings that are wrong about this program on one release and
+# architecture, each file saying why:
+# packaging/lintian-overrides/<codename>-<architecture> of the release and
+# architecture the package is built for (a finding about machine code holds
+# for one instruction set only).
+set(qsr_overrides
+    ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides/${QSR_DEB_CODENAME}-${QSR_DEB_ARCHITECTURE})
 if(QSR_DEB_CODENAME AND EXISTS ${qsr_overrides})
   install(FILES ${qsr_overrides} DESTINATION share/lintian/overrides
           RENAME quarmond-sca-results)

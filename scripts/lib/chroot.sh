@@ -86,12 +86,74 @@ qsr_remove_tree() {
   rm -rf --one-file-system "$dir"
 }
 
+# The architectures packages and images are made for (ARCHES narrows it),
+# checked like the releases.
+qsr_arches() {
+  local a
+  for a in ${ARCHES:-amd64 arm64}; do
+    case $a in
+      amd64 | arm64) echo "$a" ;;
+      *)
+        echo "$qsr_name: unsupported architecture '$a'; supported are amd64 and arm64" >&2
+        exit 2 ;;
+    esac
+  done
+}
+
+# qsr_emulated COMMAND...: runs COMMAND with arm64 programs run by
+# qemu-aarch64-static. binfmt_misc is not mounted on the build machines and
+# registering an interpreter there would change the whole machine, so
+# COMMAND runs in a user namespace of its own (every user and group id
+# mapped to itself, so root stays root and files keep their owners), with
+# its own mount and process namespaces and a binfmt_misc instance of its
+# own (Linux 6.7 or later), in which qemu-aarch64-static is registered with
+# the fix-binary flag: it is opened once, here, so it also runs programs
+# inside a chroot that does not hold it. Everything goes away with
+# COMMAND's last process; the network namespace stays the host's.
+# COMMAND's standard input is empty (it runs as a background job).
+qsr_emulated() {
+  local qemu=/usr/bin/qemu-aarch64-static
+  [ -x "$qemu" ] || qsr_die "$qemu is missing; install it with 'apt-get install qemu-user-static'"
+  local magic='\x7f\x45\x4c\x46\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
+  local mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  # The child waits until its id maps are written (from out here: writing
+  # them needs the parent namespace's privileges).
+  unshare --user --mount --pid --fork --propagation private --mount-proc bash -c '
+    for _ in $(seq 500); do
+      [ -n "$(cat /proc/self/uid_map)" ] && break
+      sleep 0.01
+    done
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || {
+      echo "cannot mount binfmt_misc in a user namespace (needs Linux 6.7 or later)" >&2
+      exit 125
+    }
+    echo ":qemu-aarch64:M::$0:$1:$2:F" >/proc/sys/fs/binfmt_misc/register
+    shift 2
+    exec "$@"' "$magic" "$mask" "$qemu" "$@" &
+  local pid=$! _
+  for _ in $(seq 500); do
+    [ "$(readlink "/proc/$pid/ns/user" 2>/dev/null)" != "$(readlink /proc/self/ns/user)" ] && break
+    sleep 0.01
+  done
+  echo '0 0 65536' >"/proc/$pid/uid_map" && echo '0 0 65536' >"/proc/$pid/gid_map" ||
+    { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; qsr_die "cannot map the ids of a user namespace"; }
+  local status=0
+  wait "$pid" || status=$?
+  [ "$status" -ne 125 ] || qsr_die "arm64 programs cannot run here: no binfmt_misc of its own for a user namespace"
+  return "$status"
+}
+
 # qsr_tarball RELEASE KIND: sets qsr_tar to the cached root file system of
 # RELEASE (not printed: a command substitution would lose the cleanup), made
 # once with mmdebstrap (--variant=apt: the essential packages and apt).
 #   base   nothing more: what a user's minimal system has
 #   build  plus the build group of scripts/install-deps, installed by that
 #          script inside the chroot; remade when the script changes
+#   cross-arm64  amd64 with arm64 added, plus the cross-arm64 group of
+#          scripts/install-deps (the aarch64 cross compiler and the :arm64
+#          libraries); remade when the script changes
+#   base-arm64  an arm64 system as base is for amd64, made under
+#          qemu-aarch64-static (qsr_emulated)
 # Written under a temporary name and moved into place when complete, so an
 # interrupted run leaves no half tarball.
 qsr_tarball() {
@@ -100,25 +162,30 @@ qsr_tarball() {
   qsr_tar=$tar
   local key
   key="$release $kind $qsr_mirror"
-  if [ "$kind" = build ]; then
-    key="$key $(sha256sum "$qsr_root/scripts/install-deps" | cut -d' ' -f1)"
-  fi
+  case $kind in
+    build | cross-arm64) key="$key $(sha256sum "$qsr_root/scripts/install-deps" | cut -d' ' -f1)" ;;
+  esac
   if [ -f "$tar" ] && [ "$(cat "$tar.key" 2>/dev/null)" = "$key" ]; then
     return 0
   fi
   mkdir -p "$qsr_chroots"
   local tmp=$tar.tmp.$$
   qsr_on_exit "rm -f '$tmp'"
-  local hooks=()
-  if [ "$kind" = build ]; then
-    hooks=(--customize-hook="upload $qsr_root/scripts/install-deps /tmp/install-deps"
-      --customize-hook='chroot "$1" bash /tmp/install-deps build'
-      --customize-hook='rm -f "$1/tmp/install-deps"')
-  fi
+  local hooks=() runner=()
+  case $kind in
+    build | cross-arm64)
+      hooks=(--customize-hook="upload $qsr_root/scripts/install-deps /tmp/install-deps"
+        --customize-hook="chroot \"\$1\" bash /tmp/install-deps $kind"
+        --customize-hook='rm -f "$1/tmp/install-deps"') ;;
+  esac
+  case $kind in
+    cross-arm64) hooks+=(--architectures=amd64,arm64) ;;
+    base-arm64) hooks+=(--architectures=arm64); runner=(qsr_emulated) ;;
+  esac
   local log=$qsr_chroots/logs/mmdebstrap-$release-$kind.log
   mkdir -p "$qsr_chroots/logs"
   echo "$qsr_name: making the $release $kind root file system ($tar, log: $log)" >&2
-  if ! mmdebstrap --variant=apt --format=tar "${hooks[@]}" "$release" "$tmp" \
+  if ! "${runner[@]}" mmdebstrap --variant=apt --format=tar "${hooks[@]}" "$release" "$tmp" \
     "$qsr_mirror" >"$log" 2>&1; then
     tail -n 30 "$log" >&2
     qsr_die "mmdebstrap $release failed (log: $log)"
@@ -145,10 +212,12 @@ qsr_enter() {
 }
 
 # qsr_in DIR COMMAND...: runs COMMAND in the chroot DIR with a plain
-# environment.
+# environment; under qemu-aarch64-static when qsr_arch is arm64.
+qsr_arch=amd64
 qsr_in() {
-  local dir=$1
+  local dir=$1 runner=()
   shift
-  chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+  [ "$qsr_arch" = amd64 ] || runner=(qsr_emulated)
+  "${runner[@]}" chroot "$dir" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive "$@"
 }
