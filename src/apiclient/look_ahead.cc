@@ -17,19 +17,49 @@ constexpr int kPausesAllowed = 4;
 
 }  // namespace
 
+// The lanes and follow-ups interleave a few kinds of request (listing
+// pages, guidance; searches and their follow-ups), so the last few rests
+// are looked at, the oldest replaced by a new one.
+LookAhead::Announced::Announced(RequestMeta meta, Rests* recent) : path_(std::move(meta.Path)) {
+  meta.Path.clear();
+  for (const std::shared_ptr<const RequestMeta>& rest : *recent) {
+    if (rest != nullptr && *rest == meta) {
+      rest_ = rest;
+      return;
+    }
+  }
+  std::rotate(recent->rbegin(), recent->rbegin() + 1, recent->rend());
+  recent->front() = std::make_shared<const RequestMeta>(std::move(meta));
+  rest_ = recent->front();
+}
+
+bool LookAhead::Announced::Is(const RequestMeta& req) const {
+  if (req.Path != path_) return false;
+  // Every field but the path, as RequestMeta's own comparison has them.
+  RequestMeta without_path = *rest_;
+  without_path.Path = req.Path;
+  return without_path == req;
+}
+
+RequestMeta LookAhead::Announced::Build() const {
+  RequestMeta meta = *rest_;
+  meta.Path = path_;
+  return meta;
+}
+
 LookAhead::LookAhead(std::shared_ptr<APIClient> client)
     : owned_(std::move(client)), client_(*owned_), window_(client_) {}
 
 LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
 void LookAhead::Expect(const RequestMeta& req, FollowUp follow_up) {
-  next_.unsent.push_back(Entry{req, std::move(follow_up)});
+  next_.unsent.push_back(Entry{Announced(req, &recent_rests_), std::move(follow_up)});
   window_.NextHolds(next_.started.size() + next_.unsent.size());
   Refill();
 }
 
 void LookAhead::ExpectLater(const RequestMeta& req) {
-  later_.unsent.push_back(Entry{req, nullptr});
+  later_.unsent.push_back(Entry{Announced(req, &recent_rests_), nullptr});
   Refill();
 }
 
@@ -52,14 +82,14 @@ void LookAhead::ForgetAll() {
 bool LookAhead::Bring(const RequestMeta& req, Queue** queue, Entries::iterator* at) {
   for (Queue* q : {&next_, &later_}) {
     for (auto it = q->started.begin(); it != q->started.end(); ++it) {
-      if (it->meta != req) continue;
+      if (!it->request.Is(req)) continue;
       while (q->started.begin() != it) Drop(*q, q->started.begin());
       *queue = q;
       *at = it;
       return true;
     }
     for (auto it = q->unsent.begin(); it != q->unsent.end(); ++it) {
-      if (it->meta != req) continue;
+      if (!it->request.Is(req)) continue;
       Entry found = std::move(*it);
       q->unsent.erase(q->unsent.begin(), std::next(it));
       while (!q->started.empty()) Drop(*q, q->started.begin());
@@ -72,7 +102,7 @@ bool LookAhead::Bring(const RequestMeta& req, Queue** queue, Entries::iterator* 
 }
 
 void LookAhead::Send(Queue& queue, Entries::iterator at) {
-  at->started = client_.Start(at->meta);
+  at->started = client_.Start(at->request.Build());
   at->state = State::kInFlight;
   at->sent = Now();
   window_.Sent(queue.lane);
@@ -152,7 +182,8 @@ void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   const Response* answer = client_.Peek(*e.started);
   if (answer == nullptr) return;
   if (std::optional<RequestMeta> next = e.follow_up(*answer)) {
-    follow_ups_.push_back(queue.started.insert(std::next(at), Entry{std::move(*next), nullptr}));
+    follow_ups_.push_back(queue.started.insert(
+        std::next(at), Entry{Announced(std::move(*next), &recent_rests_), nullptr}));
   }
 }
 
@@ -250,7 +281,8 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
     // request does not wait for them to end; alone only if it fails in
     // passing.
     queue = &next_;
-    at = next_.started.insert(next_.started.begin(), Entry{req, nullptr});
+    at =
+        next_.started.insert(next_.started.begin(), Entry{Announced(req, &recent_rests_), nullptr});
   }
   if (at->state == State::kUnsent) SendAwaited(*queue, at);
   if (at->state == State::kInFlight) {

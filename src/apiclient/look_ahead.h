@@ -61,6 +61,7 @@
 #ifndef QSR_APICLIENT_LOOK_AHEAD_H_
 #define QSR_APICLIENT_LOOK_AHEAD_H_
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -95,9 +96,26 @@ class LookAhead : public APIClientImpl {
 
  private:
   enum class State { kUnsent, kInFlight, kEnded, kFailed };
+  // An announced request as kept until it is sent: its path, and the rest
+  // of its description shared with the requests announced before it that
+  // differ from it in the path alone (a listing names thousands of
+  // guidance requests that differ only there), so a request waiting to be
+  // sent costs about its path.
+  class Announced {
+   public:
+    // The rests of recent announcements, from which an equal one is shared.
+    using Rests = std::array<std::shared_ptr<const RequestMeta>, 4>;
+    Announced(RequestMeta meta, Rests* recent);
+    bool Is(const RequestMeta& req) const;
+    RequestMeta Build() const;
+
+   private:
+    std::string path_;
+    std::shared_ptr<const RequestMeta> rest_;  // Path empty
+  };
   struct Entry {
-    Entry(RequestMeta m, FollowUp f) : meta(std::move(m)), follow_up(std::move(f)) {}
-    RequestMeta meta;
+    Entry(Announced a, FollowUp f) : request(std::move(a)), follow_up(std::move(f)) {}
+    Announced request;
     FollowUp follow_up;
     State state = State::kUnsent;
     std::shared_ptr<StartedRequest> started;
@@ -145,6 +163,7 @@ class LookAhead : public APIClientImpl {
   std::deque<Entries::iterator> follow_ups_;
   std::unordered_map<ConcurrentTransport::Exchange, Flying> flying_;
   std::vector<ConcurrentTransport::Exchange> finished_;  // reused by TakeEnded
+  Announced::Rests recent_rests_;                        // shared by Announced
   Clock::TimePoint awaited_since_;                       // since when DoReq waits for its guess
 };
 
