@@ -32,6 +32,20 @@ class RetryStrategy {
   // Whether requests of this method are the strategy's to judge at all; the
   // client asks Retry only for those. Every method by default.
   virtual bool RetriesMethod(const std::string& /*method*/) const { return true; }
+  // What the client asks after each attempt: Retry, told the request's
+  // method as well, for strategies whose judgement depends on it (a POST is
+  // sent again only when the server did not act on it). By default Retry.
+  virtual std::pair<bool, util::Duration> RetryRequest(std::string_view /*method*/,
+                                                       util::Duration* delay, int attempt,
+                                                       const HTTPResponse* response,
+                                                       const util::Error& transport) {
+    return Retry(delay, attempt, response, transport);
+  }
+  // The longest Retry-After this strategy waits as asked; the client holds
+  // every request of the run for a refusal's Retry-After up to this long
+  // (see Pacer::HoldUntil). Zero: it never waits for one, and nothing is
+  // held.
+  virtual util::Duration LongestRetryAfter() const { return util::Duration::zero(); }
 };
 
 // Never sends again.
@@ -47,10 +61,14 @@ class NeverRetryPolicy : public RetryStrategy {
   }
 };
 
-// Sends a GET again, at most `retries` times, after an answer of 429, 502,
-// 503 or 504, or after a transport failure that left it unanswered (the
-// connection reset or timed out before any byte of an answer; see
-// NoAnswerError). Other methods are never sent again.
+// Sends a request again, at most `retries` times, when the classification of
+// its attempt allows it for the request's method (outcome.h,
+// Outcome::MayResend): after a refusal (429, 503) or when no connection
+// could be made, whatever the method, a POST included, since the server did
+// not act on the request; after 502, 504, or a connection lost or a time
+// limit reached before any byte of an answer, only an idempotent request.
+// Anything else stands. Retry, told no method, judges as for a request that
+// is not idempotent.
 //
 // The wait is drawn at random between zero and a bound that doubles with
 // each attempt up to 30 s ("full jitter"): clients that were refused
@@ -58,18 +76,31 @@ class NeverRetryPolicy : public RetryStrategy {
 // an HTTP date) of up to 60 s is waited instead, and a longer one ends the
 // retrying: the answer then stands.
 //
-// The first bound depends on what went wrong. A refusal (429, 503) usually
-// comes from a rate limit that frees again within milliseconds, and the
-// client's pacer (pacer.h) already slows the run down to what the server
-// takes, so the wait only has to spread the retries: 100 ms. A gateway
-// failure (502, 504) or a lost connection means a server in trouble, which
-// takes seconds to recover: 1 s, as before jitter.
+// The first bound depends on what went wrong and when. A refusal (429, 503)
+// in the course of a run usually comes from a rate limit that frees again
+// within milliseconds, and the client's pacer (pacer.h) already slows the
+// run down to what the server takes, so the wait only has to spread the
+// retries: 100 ms. A gateway failure (502, 504), no connection or a lost
+// or silent one means a server in trouble, which takes seconds to recover:
+// 1 s (the classification's `trouble`).
+//
+// A refusal before the run has had kSettled answers is a refusal at
+// start-up: the run is one of many that started together against a server
+// (or front) that takes fewer, and its pacer has not yet measured a rate.
+// Such a burst takes seconds to drain, far longer than a few waits of
+// 100 ms, so these waits are drawn from the upper half of a bound that
+// starts at 1 s: 0.5 to 1 s, then 1 to 2 s, then 2 to 4 s, at least 3.5 s
+// over three retries. They still spread the runs, and they end the
+// burst's refusals without ending runs.
 class BackoffRetryPolicy : public RetryStrategy {
  public:
   static constexpr util::Duration kRefusalBase = std::chrono::milliseconds(100);
   static constexpr util::Duration kTroubleBase = std::chrono::seconds(1);
+  static constexpr util::Duration kStartUpBase = std::chrono::seconds(1);
   static constexpr util::Duration kLongestWait = std::chrono::seconds(30);
   static constexpr util::Duration kLongestRetryAfter = std::chrono::seconds(60);
+  // Answers after which a refusal no longer counts as one at start-up.
+  static constexpr int64_t kSettled = 32;
 
   // Uniform in [0, 1).
   using Random = std::function<double()>;
@@ -80,15 +111,22 @@ class BackoffRetryPolicy : public RetryStrategy {
   std::pair<bool, util::Duration> Retry(util::Duration* delay, int attempt,
                                         const HTTPResponse* response,
                                         const util::Error& transport) override;
+  std::pair<bool, util::Duration> RetryRequest(std::string_view method, util::Duration* delay,
+                                               int attempt, const HTTPResponse* response,
+                                               const util::Error& transport) override;
   std::pair<bool, util::Duration> ShouldRetry(int status) override;
-  bool RetriesMethod(const std::string& method) const override { return method == "GET"; }
+  util::Duration LongestRetryAfter() const override { return kLongestRetryAfter; }
 
   // The bound of the wait after attempt `attempt` for a first bound `base`.
   static util::Duration Bound(util::Duration base, int attempt);
 
+  // Answers (attempts that came to an answer that stands) seen so far.
+  int64_t answers() const { return answers_; }
+
  private:
   int retries_;
   Random random_;
+  int64_t answers_ = 0;
 };
 
 // The wait a Retry-After value asks for: delta seconds or an HTTP date

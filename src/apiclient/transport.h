@@ -55,6 +55,10 @@ struct HTTPRequest {
   ByteStream* Body = nullptr;  // none when null; read from its current position
   // Declared body length; the body goes out in chunks when none.
   std::optional<int64_t> ContentLength;
+  // The time the run has left when the exchange starts (the client's run
+  // limit): the whole exchange ends by then, as it does at RequestTimeout
+  // (a time-out error), whichever comes first. None: RequestTimeout alone.
+  std::optional<util::Duration> TimeLeft;
 };
 
 // The final response of an exchange (after redirects), as received. Body
