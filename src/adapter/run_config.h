@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/request_settings.h"
@@ -22,6 +23,7 @@
 #include "apiclient/retry.h"
 #include "log/console.h"
 #include "util/error.h"
+#include "util/format.h"
 
 namespace adapter {
 
@@ -32,6 +34,10 @@ struct RunConfig {
   // only when non-empty (apiclient/transport.h).
   std::string ca_file;
   std::string ca_dir;
+  // QUARMOND_SCA_RUN_TIMEOUT: the longest the run's work with the server
+  // may take, counted from when its client is made (apiclient's
+  // WithRunLimit); zero (unset or empty): no limit.
+  util::Duration run_timeout = util::Duration::zero();
   // NO_COLOR and TERM.
   logging::ConsoleSettings console;
   // The draws of the back-off waits: the system's random numbers when
@@ -41,9 +47,16 @@ struct RunConfig {
 };
 
 // Reads every variable through `getenv` (which gives null for an unset
-// one). Only the request settings can be wrong; their error is
-// ReadRequestSettings's, and `config` is then left as it was.
+// one). Only the request settings and the run limit can be wrong; the
+// error is ReadRequestSettings's or ParseRunTimeout's, and `config` is then
+// left as it was.
 util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv, RunConfig* config);
+
+// A duration written as Go writes them: one or more numbers (a fraction
+// allowed), each with its unit (h, m, s, ms, us or µs, ns), such as "90s",
+// "15m", "1h30m" or "1.5h"; more than zero and at most 100,000 hours.
+// False for anything else.
+bool ParseDuration(std::string_view text, util::Duration* out);
 
 // The configuration of a run with no variable set.
 const RunConfig& DefaultRunConfig();
@@ -52,7 +65,7 @@ const RunConfig& DefaultRunConfig();
 // transport of its own for parallel requests (concurrent), for limits other
 // than the defaults or for extra trust (sequential unless parallel); for
 // retries one option that sets the back-off strategy, a pacer and a retry
-// budget.
+// budget; for a run limit, the limit.
 std::vector<apiclient::Option> clientOptions(const RunConfig& config);
 // The same for a configuration of these settings alone.
 std::vector<apiclient::Option> clientOptions(const RequestSettings& settings);
