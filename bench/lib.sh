@@ -79,9 +79,10 @@ start_relay() {
 # front_limit RATE BURST: the http-block and location parts of nginx's
 # request rate limit (limit_req): one zone for all clients together, RATE
 # requests a second and BURST beyond, refused at once with 503 and not
-# logged as errors. The token exchange, never sent again, stays out of the
-# limit, as fronts keep sign-in apart. Sets LIMIT_ZONE, LIMIT_USE and
-# LIMIT_SIGN_IN; all empty without a RATE.
+# logged as errors. With FRONT_FREE_SIGN_IN=1 the token exchange stays out
+# of the limit, as some fronts keep sign-in apart; otherwise it is limited
+# as every other request. Sets LIMIT_ZONE, LIMIT_USE and LIMIT_SIGN_IN; all
+# empty without a RATE.
 front_limit() {
   LIMIT_ZONE="" LIMIT_USE="" LIMIT_SIGN_IN=""
   [ -n "${1:-}" ] || return 0
@@ -89,6 +90,7 @@ front_limit() {
   limit_req_status 503;
   limit_req_log_level info;"
   LIMIT_USE="      limit_req zone=front burst=$2 nodelay;"
+  [ "${FRONT_FREE_SIGN_IN:-0}" = 1 ] || return 0
   LIMIT_SIGN_IN="    location = /api/tokens/authenticate {
 $FRONT_PROXY
     }"
