@@ -24,6 +24,9 @@
 namespace apiclient {
 namespace {
 
+// Refused requests remembered at most (their method and URL).
+constexpr size_t kRefusedKept = 4096;
+
 // Decodes `body` by `media_type` into `target`.
 util::Error decodeResp(const std::string& media_type, std::string_view body, const Target& target) {
   const auto& decoders = responseDecoders();
@@ -195,10 +198,20 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   return {};
 }
 
-void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome) const {
+void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome,
+                         const HTTPRequest* request) const {
   if (!Pacing) return;
   const Clock::TimePoint now = TimeSource().Now();
-  Pacing->Answered(sent, now, outcome.rules().lowers_pace);
+  const bool refused = outcome.rules().lowers_pace;
+  bool again = false;
+  if (request != nullptr) {
+    std::string key = request->Method + " " + request->URL;
+    again = refused_.erase(key) > 0;
+    // Bounded: a run that forgets some refusals only judges fewer.
+    if (refused_.size() >= kRefusedKept) refused_.clear();
+    if (refused) refused_.insert(std::move(key));
+  }
+  Pacing->Answered(sent, now, refused, again);
   // Only as long as the strategy would wait for it itself: with no retries
   // nothing is held.
   const util::Duration longest =
@@ -302,7 +315,8 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
     if (!Attempt(p, attempt == 0 ? ahead : nullptr, booked, resp, transport, &sent, &told)) {
       return {};
     }
-    if (!told) Observed(sent, ClassifyOutcome(resp->get(), *transport, time(nullptr)));
+    if (!told)
+      Observed(sent, ClassifyOutcome(resp->get(), *transport, time(nullptr)), p.http.get());
     if (!judged) return {};
     auto [again, next] =
         RetryPolicy->RetryRequest(p.method, &delay, attempt, resp->get(), *transport);
@@ -419,7 +433,8 @@ bool APIClient::Ready(const StartedRequest& started) const {
     started.told = true;
     Observed(started.sent,
              ClassifyOutcome(started.transport->Peek(started.exchange),
-                             started.transport->PeekError(started.exchange), time(nullptr)));
+                             started.transport->PeekError(started.exchange), time(nullptr)),
+             started.prepared.http.get());
   }
   return true;
 }

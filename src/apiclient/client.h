@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -148,8 +149,12 @@ class APIClient : public APIClientImpl {
   // now. Each attempt is told once: Send tells the attempts it makes and
   // takes, the look-ahead the requests it sent ahead as it judges them.
   // A refusal's Retry-After (up to the strategy's LongestRetryAfter) holds
-  // every request of the run until then (Pacer::HoldUntil).
-  void Observed(Clock::TimePoint sent, const Outcome& outcome) const;
+  // every request of the run until then (Pacer::HoldUntil). Given the
+  // request, the pacer is also told whether it had been refused before
+  // (its retry, or its send at its turn after a refused send ahead): what
+  // tells a server that refuses at any rate from a rate limit.
+  void Observed(Clock::TimePoint sent, const Outcome& outcome,
+                const HTTPRequest* request = nullptr) const;
   // Whether the run limit has run out, and the time left before it (none
   // without a limit).
   bool RunLimitReached() const;
@@ -210,6 +215,8 @@ class APIClient : public APIClientImpl {
   Clock::TimePoint Book();
   Clock::TimePoint Reserve(Clock::TimePoint earliest);
   util::Error RunLimitFailure(const Prepared& p) const;
+  // The requests (method and URL) whose last attempt was refused.
+  mutable std::unordered_set<std::string> refused_;
   bool Attempt(Prepared& p, StartedRequest* ahead, std::optional<Clock::TimePoint> booked,
                ResponsePtr* resp, util::Error* transport, Clock::TimePoint* sent, bool* told);
   void Wait(util::Duration delay);

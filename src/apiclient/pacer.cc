@@ -14,24 +14,6 @@ util::Duration FromSeconds(double s) {
 
 }  // namespace
 
-Pacer::Half Pacer::HalfOf(size_t from, size_t n) const {
-  Half half;
-  TimePoint first = TimePoint::max();
-  TimePoint last = TimePoint::min();
-  size_t refused = 0;
-  for (size_t i = from; i < from + n; ++i) {
-    const Answer& a = answers_[(answered_ - 2 * kWindow + i) % answers_.size()];
-    first = std::min(first, a.sent);
-    last = std::max(last, a.sent);
-    if (a.refused) ++refused;
-  }
-  const double span = Seconds(last - first);
-  half.rate = span > 0 ? static_cast<double>(n - 1) / span : kFastest;
-  half.share = static_cast<double>(refused) / static_cast<double>(n);
-  half.served = half.rate * (1 - half.share);
-  return half;
-}
-
 double Pacer::RateAt(TimePoint now) const {
   if (!pacing_) return kFastest;
   // Bounded before cubing: a minute after a drop the curve is far above
@@ -92,50 +74,27 @@ void Pacer::Drop(TimePoint now) {
   dropped_ = now;
   // The next request waits at least the new interval from now.
   next_ = std::max(next_, now + FromSeconds(1 / RateAt(now)));
-  changed_ = now;
-  since_change_ = 0;
 }
 
-// Back to `rate`: the curve's point K after its origin, where it is at
-// `top`, flat, and grows from there.
-void Pacer::Return(TimePoint now, double rate) {
-  top_ = std::clamp(rate, kSlowest, kFastest);
-  growth_ = top_ * (1 - kDrop) / (recovery_ * recovery_ * recovery_);
-  dropped_ = now - kRecovery;
-  next_ = std::min(next_, now + FromSeconds(1 / RateAt(now)));
-  changed_ = now;
-  since_change_ = 0;
+bool Pacer::SentAgainServed() const {
+  if (again_.size() < kAgainJudged || first_.size() < kFirstJudged) return false;
+  const double first = first_.Share();
+  return first >= 0.2 && again_.Share() * 4 < first;
 }
 
-void Pacer::Answered(TimePoint sent, TimePoint now, bool refused) {
-  answers_[answered_ % answers_.size()] = Answer{sent, refused};
-  ++answered_;
-  if (sent >= changed_) ++since_change_;
+void Pacer::Answered(TimePoint sent, TimePoint now, bool refused, bool again) {
+  if (again) {
+    again_.Add(refused);
+  } else {
+    first_.Add(refused);
+  }
   if (!refused) return;
-  if (!pacing_) {
-    // Until a window of sends is full the rate measured says more about the
-    // run's start than about its speed; the back-off alone answers.
-    if (sent_ >= kMeasured) Drop(now);
-    return;
-  }
-  if (sent < changed_) return;  // sent at the old rate
-  // Too few answers since the change to judge by.
-  if (since_change_ < kJudged) return;
-  if (answered_ >= answers_.size()) {
-    const Half before = HalfOf(0, kWindow);
-    const Half after = HalfOf(kWindow, kWindow);
-    if (habit_ > 0 && after.share <= habit_ + kHabitMargin) return;
-    const double rate = after.rate / before.rate;
-    const double served = before.served > 0 ? after.served / before.served : 1;
-    // Sent slower, refused as often and served less by about as much: a
-    // habit, not the rate.
-    const bool same_share = std::abs(after.share - before.share) <= kSameShare;
-    if (rate <= kSlower && same_share && served <= (1 + rate) / 2 && served >= rate * kSlower) {
-      habit_ = std::min(after.share, before.share);
-      Return(now, before.rate);
-      return;
-    }
-  }
+  if (pacing_ && sent < dropped_) return;  // sent at the old rate
+  // Until a window of sends is full the rate measured says more about the
+  // run's start than about its speed; the back-off alone answers.
+  if (!pacing_ && sent_ < kMeasured) return;
+  // The same rate serves what is sent again: not a refusal of the rate.
+  if (!again && SentAgainServed()) return;
   Drop(now);
 }
 

@@ -22,29 +22,20 @@
 // sends leave the rate alone: they say more about the start of the run
 // than about its speed, and the back-off answers them.
 //
-// Only refusals that follow the rate lower it. The pacer keeps the last
-// 2 x kWindow answers (when each request was sent, whether it was refused)
-// and compares the earlier half with the later: the rate they were sent at,
-// the share refused and the rate served (sent and not refused). After a
-// drop, a refusal is judged once kJudged answers to requests sent since
-// have come:
-// - a share of refusals (in the later half) no larger than the server's
-//   habit (below) and a little more is left alone: a server that refuses
-//   that share whatever the rate is not asking for a slower one;
-// - when the later half was sent slower (at 9/10 of the rate or less),
-//   refused as often (the shares within 0.05) and served less by at least
-//   half as much and by not much more, the
-//   refusals do not follow the rate: a rate limit serves the same whatever
-//   is sent above it (and less than the rate fell only when it tightens:
-//   its burst drained, or other clients came), while a server that refuses
-//   each request once, or some at random, serves a share of what it is
-//   sent. The share refused becomes the server's habit, and the rate goes
-//   back to the one the earlier half was sent at;
-// - otherwise the rate drops.
-// A rate limit refuses fewer as the run slows down, so its refusals follow
-// the rate and the run settles just under the limit as before; a server
-// that refuses by habit keeps the rate it serves at, instead of sinking to
-// a request a second.
+// Only refusals that follow the rate lower it. A server that refuses each
+// request once (or the first attempts of requests, for reasons of its own)
+// refuses at any rate, and a rate that drops on each of its refusals sinks
+// to a request a second. What tells it from a rate limit is what becomes of
+// a request sent again: a rate limit refuses requests sent again about as
+// often as first ones (the moment decides, not the request), while such a
+// server serves them. So the pacer is told, with each answer, whether the
+// request had been refused before (a retry, or a request sent ahead and
+// sent again at its turn), and keeps the last kFirst answers of first
+// sends and kAgain of requests sent again. A refusal of a first send is
+// left alone while those sent again were refused in less than a quarter of
+// the share of first sends refused (with enough of each: kAgainJudged
+// sent again, kFirstJudged first, at least a fifth of them refused): the
+// same rate served them. A refusal of a request sent again always counts.
 //
 // A hold: a refusal's Retry-After asks the client to send nothing before
 // then; HoldUntil records it, and no request is booked before that moment,
@@ -71,14 +62,13 @@ class Pacer {
 
   static constexpr double kDrop = 0.7;  // the rate kept on a refusal
   static constexpr util::Duration kRecovery = std::chrono::milliseconds(500);  // K
-  static constexpr double kSlowest = 1;         // requests a second, at least
-  static constexpr double kFastest = 1000000;   // above this the rate is no limit
-  static constexpr size_t kMeasured = 32;       // sends the actual rate is measured over
-  static constexpr int64_t kJudged = 16;        // answers since a drop before a refusal is judged
-  static constexpr size_t kWindow = 64;         // answers in each half compared
-  static constexpr double kSlower = 0.9;        // a rate at most this part of the one before
-  static constexpr double kHabitMargin = 0.05;  // beyond the habit, as a share
-  static constexpr double kSameShare = 0.05;    // shares this close are the same
+  static constexpr double kSlowest = 1;        // requests a second, at least
+  static constexpr double kFastest = 1000000;  // above this the rate is no limit
+  static constexpr size_t kMeasured = 32;      // sends the actual rate is measured over
+  static constexpr size_t kFirst = 64;         // answers of first sends kept
+  static constexpr size_t kAgain = 32;         // answers of requests sent again kept
+  static constexpr size_t kFirstJudged = 16;   // first sends needed to judge by
+  static constexpr size_t kAgainJudged = 8;    // requests sent again needed to judge by
 
   // Books a request that would go at `earliest`: gives the moment it may go
   // (`earliest` itself while no refusal came and nothing is held, or when
@@ -87,8 +77,10 @@ class Pacer {
   // How long after `now` a request could go, without booking it.
   util::Duration Delay(TimePoint now) const;
   // Tells the answer to a request sent (booked) at `sent`, known at `now`:
-  // refused is a 429 or a 503.
-  void Answered(TimePoint sent, TimePoint now, bool refused);
+  // refused is a 429 or a 503; `again` when the request had been refused
+  // before (this is its retry, or its send at its turn after a refused
+  // send ahead).
+  void Answered(TimePoint sent, TimePoint now, bool refused, bool again = false);
 
   // Sends nothing before `until` (a later hold wins; an earlier one is
   // kept). A new hold is one not yet told (see TellHold).
@@ -102,27 +94,27 @@ class Pacer {
   // Whether a refusal has come, and the rate allowed at `now`.
   bool pacing() const { return pacing_; }
   double RateAt(TimePoint now) const;
-  // The share of refusals the server gives whatever the rate; 0 until one
-  // was found.
-  double habit() const { return habit_; }
+  // Whether refusals of first sends are left alone now: requests sent
+  // again are served.
+  bool SentAgainServed() const;
 
  private:
-  struct Answer {
-    TimePoint sent;
-    bool refused;
+  // The last answers of one kind: refused or not, in a ring.
+  template <size_t N>
+  struct Kept {
+    std::array<bool, N> refused{};
+    size_t count = 0;  // all time; the ring keeps the last N
+    void Add(bool r) { refused[count++ % N] = r; }
+    size_t size() const { return count < N ? count : N; }
+    double Share() const {
+      size_t r = 0;
+      for (size_t i = 0; i < size(); ++i) r += refused[i] ? 1 : 0;
+      return size() > 0 ? static_cast<double>(r) / static_cast<double>(size()) : 0;
+    }
   };
-  // What the answers from `from` (of the ring, oldest 0) for `n` were sent
-  // at and came to.
-  struct Half {
-    double rate = 0;
-    double share = 0;
-    double served = 0;
-  };
-  Half HalfOf(size_t from, size_t n) const;
 
   double MeasuredRate() const;
   void Drop(TimePoint now);
-  void Return(TimePoint now, double rate);
 
   bool pacing_ = false;
   double top_ = 0;       // the rate before the last drop
@@ -131,12 +123,9 @@ class Pacer {
   TimePoint dropped_{};  // the curve's origin
   TimePoint next_{};     // the earliest moment of the next request
   std::array<TimePoint, kMeasured> sends_{};
-  size_t sent_ = 0;           // sends recorded in sends_ (all time; the ring keeps the last)
-  TimePoint changed_{};       // the rate's last change
-  int64_t since_change_ = 0;  // answers to requests sent since
-  std::array<Answer, 2 * kWindow> answers_{};
-  size_t answered_ = 0;  // answers recorded (all time; the ring keeps the last)
-  double habit_ = 0;
+  size_t sent_ = 0;  // sends recorded in sends_ (all time; the ring keeps the last)
+  Kept<kFirst> first_;
+  Kept<kAgain> again_;
   TimePoint hold_{};
   bool hold_told_ = true;
 };

@@ -1,8 +1,8 @@
 // The pacer on a hand-moved clock: no delay ever before a refusal, the drop
 // to the rate measured, one drop per burst of refusals, the cubic way back,
 // against a simulated rate limit a rate close to the limit with few
-// refusals, against a server that refuses each request once no fall, and a
-// hold.
+// refusals, against a server that refuses each request once (and serves
+// it when sent again) no fall, and a hold.
 #include "apiclient/pacer.h"
 
 #include <chrono>
@@ -92,17 +92,9 @@ TEST(PacerTest, ABurstOfRefusalsOfRequestsInFlightDropsTheRateOnce) {
   EXPECT_NEAR(pacer.RateAt(now), 700, 1);
 
   // A refusal of a request sent after the drop drops it again, from the
-  // slower of the allowed and the measured rate, once enough answers since
-  // the drop have come to judge it by.
+  // slower of the allowed and the measured rate.
   now += milliseconds(100);
   TimePoint sent = pacer.Reserve(now);
-  pacer.Answered(sent, sent + milliseconds(1), true);
-  EXPECT_GT(pacer.RateAt(sent + milliseconds(1)), 700);  // one answer: not yet judged
-  for (int i = 0; i < Pacer::kJudged; ++i) {
-    sent = pacer.Reserve(sent);
-    pacer.Answered(sent, sent, false);
-  }
-  sent = pacer.Reserve(sent);
   pacer.Answered(sent, sent + milliseconds(1), true);
   EXPECT_LT(pacer.RateAt(sent + milliseconds(1)), 700 * 0.7 + 1);
 
@@ -161,7 +153,8 @@ TEST(PacerTest, KeepsAClientThatWouldSendFasterCloseToTheRateALimitAllows) {
 // retry: 16 requests in flight, each retried after a draw of up to 100 ms,
 // answers 2 ms after they go. Its refusals come at every rate, so they must
 // not sink the rate: a pacer that drops on each of them ends at a request a
-// second or so, while the server serves every request that comes.
+// second or so, while the server serves every request that comes. The
+// retries it serves tell the pacer so.
 TEST(PacerTest, RefusalsThatComeAtAnyRateLeaveTheRateAtWhatIsServed) {
   struct Attempt {
     TimePoint answered;
@@ -183,7 +176,7 @@ TEST(PacerTest, RefusalsThatComeAtAnyRateLeaveTheRateAtWhatIsServed) {
   while (in_flight.top().answered < end) {
     const Attempt a = in_flight.top();
     in_flight.pop();
-    pacer.Answered(a.sent, a.answered, a.first);
+    pacer.Answered(a.sent, a.answered, a.first, /*again=*/!a.first);
     if (!a.first) ++served;
     if (!a.first && a.answered >= end - std::chrono::seconds(5) && late == end) late = a.answered;
     draw = draw * 6364136223846793005u + 1442695040888963407u;
@@ -196,7 +189,32 @@ TEST(PacerTest, RefusalsThatComeAtAnyRateLeaveTheRateAtWhatIsServed) {
   // second by the end.
   EXPECT_GT(served, 1500);
   EXPECT_GT(pacer.RateAt(late), 100);
-  EXPECT_NEAR(pacer.habit(), 0.5, 0.1);
+  EXPECT_TRUE(pacer.SentAgainServed());
+}
+
+// Behind a rate limit the moment decides, not the request: what is sent
+// again is refused about as often as what is sent first, and the pacer
+// drops as if it were not told which is which. Only when what is sent
+// again is served do the refusals of first sends leave the rate alone.
+TEST(PacerTest, RefusalsCountUnlessWhatIsSentAgainIsServed) {
+  // Every other request refused; of every four, two sent again (one of
+  // them refused, as a rate limit does, or none, as a server that refuses
+  // first attempts does).
+  auto run = [](bool told, bool again_served) {
+    Pacer pacer;
+    TimePoint now = kStart;
+    SendEvenly(pacer, &now, 40, milliseconds(1));
+    for (int i = 0; i < 200; ++i) {
+      const TimePoint sent = pacer.Reserve(now);
+      now = sent + milliseconds(1);
+      const bool again = told && i % 4 >= 2;
+      const bool refused = again && again_served ? false : i % 2 == 0;
+      pacer.Answered(sent, now, refused, again);
+    }
+    return pacer.RateAt(now);
+  };
+  EXPECT_EQ(run(true, false), run(false, false));
+  EXPECT_GT(run(true, true), 2 * run(false, false));
 }
 
 TEST(PacerTest, AHoldKeepsEveryRequestBackUntilItEnds) {
