@@ -132,14 +132,17 @@ start_front() {
     wait_ready "$dir/behind.ready" "$behind" || { cat "$dir/behind.err" >&2; return 1; }
     bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$dir/behind.ready")
     mkdir -p "$dir/nginx"
-    # The empty lines of an unlimited front are dropped.
+    # The empty lines of an unlimited front are dropped. A hundred runs with
+    # 16 in flight open up to 16 connections each before HTTP/2 is agreed,
+    # and each request passed on takes one more: far more than 512.
     sed '/^$/d' >"$dir/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;
 worker_processes 1;
 pid $dir/nginx.pid;
 error_log $dir/nginx/error.log warn;
-events { worker_connections 512; }
+worker_rlimit_nofile 8192;
+events { worker_connections 4096; }
 http {
   client_body_temp_path $dir/nginx/client_body;
   proxy_temp_path $dir/nginx/proxy;

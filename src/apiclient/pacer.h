@@ -68,7 +68,7 @@ class Pacer {
   static constexpr size_t kFirst = 64;         // answers of first sends kept
   static constexpr size_t kAgain = 32;         // answers of requests sent again kept
   static constexpr size_t kFirstJudged = 16;   // first sends needed to judge by
-  static constexpr size_t kAgainJudged = 8;    // requests sent again needed to judge by
+  static constexpr size_t kAgainJudged = 32;   // requests sent again needed to judge by
 
   // Books a request that would go at `earliest`: gives the moment it may go
   // (`earliest` itself while no refusal came and nothing is held, or when

@@ -70,28 +70,31 @@ class NeverRetryPolicy : public RetryStrategy {
 // Anything else stands. Retry, told no method, judges as for a request that
 // is not idempotent.
 //
-// The wait is drawn at random between zero and a bound that doubles with
-// each attempt up to 30 s ("full jitter"): clients that were refused
-// together do not come back together. An answer's Retry-After (seconds or
-// an HTTP date) of up to 60 s is waited instead, and a longer one ends the
-// retrying: the answer then stands.
+// The wait is drawn at random under a bound that grows with each attempt up
+// to 30 s: clients that were refused together do not come back together.
+// An answer's Retry-After (seconds or an HTTP date) of up to 60 s is waited
+// instead, and a longer one ends the retrying: the answer then stands.
 //
-// The first bound depends on what went wrong and when. A refusal (429, 503)
-// in the course of a run usually comes from a rate limit that frees again
-// within milliseconds, and the client's pacer (pacer.h) already slows the
-// run down to what the server takes, so the wait only has to spread the
-// retries: 100 ms. A gateway failure (502, 504), no connection or a lost
-// or silent one means a server in trouble, which takes seconds to recover:
-// 1 s (the classification's `trouble`).
+// The bound depends on what went wrong and when. A gateway failure (502,
+// 504), no connection or a lost or silent one means a server in trouble,
+// which takes seconds to recover: the wait is drawn between zero and a
+// bound from 1 s that doubles ("full jitter"; the classification's
+// `trouble`). A refusal (429, 503) in the course of a run comes from a rate
+// limit that frees again within milliseconds, and the client's pacer
+// (pacer.h) already slows the run down to what the server takes, so a first
+// refusal waits little: 50 to 100 ms. But a rate limit that many clients
+// share refuses in spells, while their pacers find their shares again, and
+// a request refused again within one spell would soon spend its retries:
+// the bound quadruples, 0.2 to 0.4 s, then 0.8 to 1.6 s, each wait drawn
+// from its upper half, so three retries span more than a second.
 //
 // A refusal before the run has had kSettled answers is a refusal at
 // start-up: the run is one of many that started together against a server
 // (or front) that takes fewer, and its pacer has not yet measured a rate.
-// Such a burst takes seconds to drain, far longer than a few waits of
-// 100 ms, so these waits are drawn from the upper half of a bound that
-// starts at 1 s: 0.5 to 1 s, then 1 to 2 s, then 2 to 4 s, at least 3.5 s
-// over three retries. They still spread the runs, and they end the
-// burst's refusals without ending runs.
+// Such a burst takes seconds to drain, so these waits come from the upper
+// half of a bound that starts at 1 s and doubles: 0.5 to 1 s, then 1 to
+// 2 s, then 2 to 4 s, at least 3.5 s over three retries. They still spread
+// the runs, and they end the burst's refusals without ending runs.
 class BackoffRetryPolicy : public RetryStrategy {
  public:
   static constexpr util::Duration kRefusalBase = std::chrono::milliseconds(100);

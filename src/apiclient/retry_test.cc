@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -48,19 +49,20 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
   const util::Error partial = util::Error::WithCause("GET \"u\": slow", TimedOutError());
   const util::Error tls = util::Error::New("GET \"u\": SSL certificate problem");
   const Case cases[] = {
-      // Refusals from 100 ms, doubling; server trouble from 1 s.
-      {"503 first", "GET", 503, {}, "", 0, true, milliseconds(50)},
-      {"429 third", "GET", 429, {}, "", 2, true, milliseconds(200)},
+      // Refusals from the upper half of 100 ms, quadrupling; server trouble
+      // under 1 s, doubling.
+      {"503 first", "GET", 503, {}, "", 0, true, milliseconds(75)},
+      {"429 third", "GET", 429, {}, "", 2, true, milliseconds(1200)},
       {"502 second", "GET", 502, {}, "", 1, true, seconds(1)},
       {"504 third", "GET", 504, {}, "", 2, true, seconds(2)},
       {"reset before an answer", "GET", 0, lost, "", 0, true, milliseconds(500)},
       {"silent before an answer", "GET", 0, silent, "", 0, true, milliseconds(500)},
       {"no connection", "GET", 0, refused, "", 1, true, seconds(1)},
       {"trouble bound stops at 30 s", "GET", 504, {}, "", 5, true, seconds(15)},
-      {"refusal bound stops at 30 s", "GET", 503, {}, "", 9, true, seconds(15)},
+      {"refusal bound stops at 30 s", "GET", 503, {}, "", 9, true, milliseconds(22500)},
       // The server did not act on a refused request: any method goes again.
-      {"POST 503", "POST", 503, {}, "", 0, true, milliseconds(50)},
-      {"POST 429", "POST", 429, {}, "", 1, true, milliseconds(100)},
+      {"POST 503", "POST", 503, {}, "", 0, true, milliseconds(75)},
+      {"POST 429", "POST", 429, {}, "", 1, true, milliseconds(300)},
       {"POST no connection", "POST", 0, refused, "", 0, true, milliseconds(500)},
       // It may have acted on the rest: only idempotent ones.
       {"POST 502", "POST", 502, {}, "", 0, false, {}},
@@ -68,7 +70,7 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
       {"POST reset", "POST", 0, lost, "", 0, false, {}},
       {"POST silent", "POST", 0, silent, "", 0, false, {}},
       {"PUT 502", "PUT", 502, {}, "", 0, true, milliseconds(500)},
-      {"no method 503", "", 503, {}, "", 0, true, milliseconds(50)},
+      {"no method 503", "", 503, {}, "", 0, true, milliseconds(75)},
       {"no method 502", "", 502, {}, "", 0, false, {}},
       // Retry-After wins, as asked, up to a minute.
       {"429 waits as asked", "GET", 429, {}, "7", 0, true, seconds(7)},
@@ -85,8 +87,8 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
        0,
        false,
        {}},
-      {"Retry-After unreadable is ignored", "GET", 503, {}, "soon", 1, true, milliseconds(100)},
-      {"Retry-After negative is ignored", "GET", 503, {}, "-5", 1, true, milliseconds(100)},
+      {"Retry-After unreadable is ignored", "GET", 503, {}, "soon", 1, true, milliseconds(300)},
+      {"Retry-After negative is ignored", "GET", 503, {}, "-5", 1, true, milliseconds(300)},
       {"Retry-After as a past date",
        "GET",
        503,
@@ -151,33 +153,39 @@ TEST(BackoffRetryPolicyTest, RefusalsAtStartUpWaitLongEnoughToOutlastABurst) {
     EXPECT_LE(total, milliseconds(7000)) << draw;
     EXPECT_EQ(policy.RetryRequest("GET", &delay, 0, &gateway, {}).second,
               milliseconds(std::llround(draw * 1000)));
-    // Once the run has had its first answers, refusals wait from 100 ms.
+    // Once the run has had its first answers, refusals wait 50 to 100 ms.
     for (int i = 0; i < BackoffRetryPolicy::kSettled; ++i)
       policy.RetryRequest("GET", &delay, 0, &ok, {});
     EXPECT_EQ(policy.answers(), BackoffRetryPolicy::kSettled);
     EXPECT_EQ(policy.RetryRequest("GET", &delay, 0, &refused, {}).second,
-              milliseconds(std::llround(draw * 100)));
+              milliseconds(std::llround(50 + draw * 50)));
   }
 }
 
-TEST(BackoffRetryPolicyTest, SpreadsWaitsOverTheWholeRangeFromZeroToTheBound) {
-  HTTPResponse resp;
-  resp.StatusCode = 503;
+// Trouble waits over the whole range from zero to the bound; refusals over
+// its upper half.
+TEST(BackoffRetryPolicyTest, SpreadsWaitsOverTheirRange) {
+  HTTPResponse gateway;
+  gateway.StatusCode = 502;
+  HTTPResponse refused;
+  refused.StatusCode = 503;
   // The ends of the draw give the ends of the range, in whole milliseconds.
-  for (auto [draw, want] : {std::pair{0.0, milliseconds(0)}, {0.9999999, milliseconds(400)}}) {
+  for (auto [draw, trouble, refusal] : {std::tuple{0.0, milliseconds(0), milliseconds(800)},
+                                        {0.9999999, milliseconds(4000), milliseconds(1600)}}) {
     BackoffRetryPolicy policy = Settled(3, [draw = draw] { return draw; });
     util::Duration delay{};
-    EXPECT_EQ(policy.Retry(&delay, 2, &resp, {}).second, want) << draw;
+    EXPECT_EQ(policy.RetryRequest("GET", &delay, 2, &gateway, {}).second, trouble) << draw;
+    EXPECT_EQ(policy.RetryRequest("GET", &delay, 2, &refused, {}).second, refusal) << draw;
   }
-  // The system's draws: within the bound, and not one wait for everybody.
+  // The system's draws: within the range, and not one wait for everybody.
   BackoffRetryPolicy policy = Settled(3, {});
   std::set<int64_t> waits;
   for (int i = 0; i < 200; ++i) {
     util::Duration delay{};
-    auto [again, wait] = policy.Retry(&delay, 2, &resp, {});
+    auto [again, wait] = policy.RetryRequest("GET", &delay, 2, &gateway, {});
     ASSERT_TRUE(again);
     ASSERT_GE(wait, util::Duration::zero());
-    ASSERT_LE(wait, milliseconds(400));
+    ASSERT_LE(wait, milliseconds(4000));
     EXPECT_EQ(wait % milliseconds(1), util::Duration::zero());
     waits.insert(wait.count());
   }
