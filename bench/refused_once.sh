@@ -10,7 +10,8 @@
 #
 #   bash bench/refused_once.sh [BUILD_DIR]
 #
-# Settings (environment): REFUSED_STATUS (default 429), SEED (default 7),
+# Settings (environment): ADAPTER (the program to run, default
+# BUILD_DIR/quarmond-sca-results), REFUSED_STATUS (default 429), SEED (default 7),
 # BENCH_KEEP=1 (keep the work folder).
 set -euo pipefail
 export LC_ALL=C
@@ -21,7 +22,7 @@ STATUS=${REFUSED_STATUS:-429}
 log() { echo "refused once: $*" >&2; }
 # shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
-ADAPTER=$BUILD/quarmond-sca-results
+ADAPTER=${ADAPTER:-$BUILD/quarmond-sca-results}
 STANDIN=$BUILD/quarmond-standin
 BRISQ_ITEMS=1000
 DIRECT=600

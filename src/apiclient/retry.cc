@@ -84,12 +84,12 @@ std::pair<bool, util::Duration> BackoffRetryPolicy::RetryRequest(std::string_vie
   if (outcome.kind() == OutcomeKind::kRefused) {
     // From the upper half of the bound: a request refused again waits out
     // the spell of refusals it met.
-    const double bound = in_ms(start_up ? Bound(kStartUpBase, attempt)
-                                        : Bound(kRefusalBase, 2 * attempt));
+    const double bound =
+        in_ms(start_up ? Bound(kStartUpBase, attempt) : Bound(kRefusalBase, 2 * attempt));
     return {true, std::chrono::milliseconds(std::llround(bound / 2 + drawn * bound / 2))};
   }
-  return {true, std::chrono::milliseconds(
-                    std::llround(drawn * in_ms(Bound(kTroubleBase, attempt))))};
+  return {true,
+          std::chrono::milliseconds(std::llround(drawn * in_ms(Bound(kTroubleBase, attempt))))};
 }
 
 std::pair<bool, util::Duration> BackoffRetryPolicy::ShouldRetry(int status) {
