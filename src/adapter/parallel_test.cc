@@ -594,8 +594,9 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
     Outcome out = Run(true, RequestSettings{parallel, 3}, failures);
     EXPECT_EQ(out.status, 1) << parallel;
     EXPECT_EQ(out.state, without.state) << parallel;
-    // The refused guidance requests take two retries each until the
-    // thirty free retries and a tenth of the requests are spent.
+    // The refused guidance requests take two retries each, of which the
+    // one answered gives its place back, until the thirty free retries and
+    // a tenth of the requests are spent.
     int failed_lines = 0;
     std::vector<std::string> errors;
     for (const std::string& line : out.log) {
@@ -609,8 +610,8 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
               std::string::npos)
         << errors[0];
     if (parallel == 1) {
-      EXPECT_EQ(failed_lines, 32);
-      EXPECT_NE(errors[0].find("(32 retries for 25 requests)"), std::string::npos) << errors[0];
+      EXPECT_EQ(failed_lines, 67);
+      EXPECT_NE(errors[0].find("(34 retries for 46 requests)"), std::string::npos) << errors[0];
     }
   }
 }

@@ -198,6 +198,10 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   return {};
 }
 
+bool APIClient::WasRefused(const HTTPRequest& request) const {
+  return refused_.contains(request.Method + " " + request.URL);
+}
+
 void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome,
                          const HTTPRequest* request) const {
   if (!Pacing) return;
@@ -308,6 +312,10 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
   // Counted when the loop reaches the request, sent ahead or not, so the
   // budget is the same in a parallel run as in a sequential one.
   if (Budget) Budget->CountRequest();
+  // Sent again at its turn after its send ahead was refused: a retry for
+  // the budget, as the sequential run's retry after that refusal is.
+  const bool resent = (ahead == nullptr || ahead->exchange == 0) && WasRefused(*p.http);
+  if (Budget && resent) Budget->CountRetry();
   std::optional<Clock::TimePoint> booked;  // a retry's moment, booked before its wait
   for (int attempt = 0;; ++attempt) {
     Clock::TimePoint sent;
@@ -315,8 +323,11 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
     if (!Attempt(p, attempt == 0 ? ahead : nullptr, booked, resp, transport, &sent, &told)) {
       return {};
     }
-    if (!told)
-      Observed(sent, ClassifyOutcome(resp->get(), *transport, time(nullptr)), p.http.get());
+    const Outcome outcome = ClassifyOutcome(resp->get(), *transport, time(nullptr));
+    if (!told) Observed(sent, outcome, p.http.get());
+    if (Budget && (attempt > 0 || resent) && outcome.kind() == OutcomeKind::kAnswer) {
+      Budget->GiveBack();
+    }
     if (!judged) return {};
     auto [again, next] =
         RetryPolicy->RetryRequest(p.method, &delay, attempt, resp->get(), *transport);

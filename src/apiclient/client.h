@@ -129,7 +129,8 @@ class APIClient : public APIClientImpl {
   // When set, a retry the strategy asks for is made only while the budget
   // allows it; the answer or failure at hand otherwise stands, and its
   // error (whose cause it keeps) ends "; not sent again: the retry budget
-  // ran out (R retries for N requests)". Null: the strategy alone decides.
+  // ran out (R retries for N requests)". A retry that came to an answer
+  // gives its place back (retry.h). Null: the strategy alone decides.
   std::shared_ptr<RetryBudget> Budget;
   // The longest the whole run may take, counted from New; zero: no limit.
   // New sets RunDeadline from it. Once the deadline has passed no attempt
@@ -217,6 +218,7 @@ class APIClient : public APIClientImpl {
   util::Error RunLimitFailure(const Prepared& p) const;
   // The requests (method and URL) whose last attempt was refused.
   mutable std::unordered_set<std::string> refused_;
+  bool WasRefused(const HTTPRequest& request) const;
   bool Attempt(Prepared& p, StartedRequest* ahead, std::optional<Clock::TimePoint> booked,
                ResponsePtr* resp, util::Error* transport, Clock::TimePoint* sent, bool* told);
   void Wait(util::Duration delay);

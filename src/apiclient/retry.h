@@ -140,13 +140,17 @@ class BackoffRetryPolicy : public RetryStrategy {
 bool ParseRetryAfter(std::string_view value, int64_t now, util::Duration* wait);
 
 // The retries a run may still make: a tenth of the requests it has sent
-// so far, plus thirty. The thirty cover what a run meets before its pacer
-// has found the rate a busy server allows: each refusal on the way down
-// costs one retry, and from a thousand requests a second to a share of
-// thirty takes about ten drops (several refusals each when many requests
-// are in flight). The tenth bounds what a server that is down costs: after
-// the first thirty, one retry in ten requests, instead of every retry of
-// every request.
+// so far, plus thirty, less the retries that did not come to an answer. The
+// thirty cover what a run meets before its pacer has found the rate a busy
+// server allows: each refusal on the way down costs one retry, and from a
+// thousand requests a second to a share of thirty takes about ten drops
+// (several refusals each when many requests are in flight). The tenth
+// bounds what a server that is down costs: after the first thirty, one
+// retry in ten requests, instead of every retry of every request. A retry
+// that came to an answer gives its place back: the server served it, and
+// one that refuses every request once and serves it then would otherwise
+// end any run of more than a few dozen requests, while a server that is
+// down gives nothing back.
 class RetryBudget {
  public:
   static constexpr int64_t kFreeRetries = 30;
@@ -156,8 +160,16 @@ class RetryBudget {
   void CountRequest() { ++requests_; }
   // Takes one retry; false when the budget is spent.
   bool TakeRetry();
+  // Counts a send that is a retry in all but name (a request sent again at
+  // its turn after its send ahead was refused), whatever the budget.
+  void CountRetry() { ++retries_; }
+  // A retry taken came to an answer: its place is free again.
+  void GiveBack() {
+    if (retries_ > 0) --retries_;
+  }
 
   int64_t requests() const { return requests_; }
+  // The retries taken and not given back.
   int64_t retries() const { return retries_; }
 
  private:

@@ -249,6 +249,15 @@ TEST(RetryBudgetTest, AllowsThirtyRetriesAndATenthOfTheRequestsSent) {
   budget.CountRequest();
   EXPECT_TRUE(budget.TakeRetry());
   EXPECT_FALSE(budget.TakeRetry());
+  // A retry that came to an answer gives its place back; a send counted as
+  // a retry takes one whatever is left.
+  budget.GiveBack();
+  EXPECT_EQ(budget.retries(), 30);
+  EXPECT_TRUE(budget.TakeRetry());
+  budget.CountRetry();
+  EXPECT_EQ(budget.retries(), 32);
+  budget.GiveBack();
+  EXPECT_FALSE(budget.TakeRetry());
 }
 
 }  // namespace
