@@ -42,7 +42,7 @@ log() { echo "many runs: $*" >&2; }
 . "$(dirname "$0")/lib.sh"
 if [ "${MANY:-1}" = 0 ]; then log "skipped (MANY=0)"; exit 0; fi
 
-ADAPTER=$BUILD/quarmond-sca-results
+ADAPTER=${ADAPTER:-$BUILD/quarmond-sca-results}
 STANDIN=$BUILD/quarmond-standin
 NGINX=/usr/sbin/nginx
 for bin in "$ADAPTER" "$STANDIN" "$NGINX"; do

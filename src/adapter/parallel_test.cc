@@ -541,16 +541,17 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   EXPECT_EQ(ahead.log, sequential.log);
 
   // The clean run's log and the retry lines: the two 503 answers of the
-  // version lookup (refusals at the start of the run: three quarters of
-  // 1 s and of 2 s), then the 429 of the first page (its Retry-After).
+  // version lookup (half of 100 ms, then, refused again at the start of
+  // the run, three quarters of 2 s), then the 429 of the first page (its
+  // Retry-After).
   const std::string failed = "info: Request to Quarmond SCA API service failed";
   std::vector<std::string> retry_lines;
   for (const std::string& line : sequential.log) {
     if (line == failed || line.rfind("info: Retrying request in ", 0) == 0)
       retry_lines.push_back(line);
   }
-  EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 750ms",
-                                                   failed, "info: Retrying request in 1.5s", failed,
+  EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 50ms", failed,
+                                                   "info: Retrying request in 1.5s", failed,
                                                    "info: Retrying request in 1s"}));
   std::vector<std::string> without_retries;
   for (const std::string& line : sequential.log) {
@@ -563,7 +564,7 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   // the 429, adds its own short waits between requests.
   for (const auto& clock : {sequential_clock, ahead_clock}) {
     const std::vector<util::Duration> printed = {
-        std::chrono::milliseconds(750), std::chrono::milliseconds(1500), std::chrono::seconds(1)};
+        std::chrono::milliseconds(50), std::chrono::milliseconds(1500), std::chrono::seconds(1)};
     auto next = printed.begin();
     for (util::Duration d : clock->sleeps()) {
       if (next != printed.end() && d == *next) ++next;

@@ -637,8 +637,7 @@ TEST_P(ClientTest, AHostileServerMeetsTheSameRequestInEveryMode) {
            "' from Test API";
   };
   const HostileCase cases[] = {
-      // Refused once: waited in both modes; at the start of a run a refusal
-      // waits from the upper half of 1 s.
+      // Refused once: waited in both modes.
       {"429 once", "GET", "-429-once", 0, status("429 Too Many Requests"), 1, {}, {}},
       {"429 once, retried",
        "GET",
@@ -646,8 +645,8 @@ TEST_P(ClientTest, AHostileServerMeetsTheSameRequestInEveryMode) {
        3,
        "",
        2,
-       {failed, retrying("750ms")},
-       {milliseconds(750)}},
+       {failed, retrying("50ms")},
+       {milliseconds(50)}},
       {"503 once", "GET", "-503-once", 0, status("503 Service Unavailable"), 1, {}, {}},
       {"503 once, retried",
        "GET",
@@ -655,8 +654,8 @@ TEST_P(ClientTest, AHostileServerMeetsTheSameRequestInEveryMode) {
        3,
        "",
        2,
-       {failed, retrying("750ms")},
-       {milliseconds(750)}},
+       {failed, retrying("50ms")},
+       {milliseconds(50)}},
       // Retry-After is waited as asked; with retries off nothing waits.
       {"429 once, Retry-After",
        "GET",
@@ -690,8 +689,8 @@ TEST_P(ClientTest, AHostileServerMeetsTheSameRequestInEveryMode) {
        3,
        "",
        2,
-       {failed, retrying("750ms")},
-       {milliseconds(750)}},
+       {failed, retrying("50ms")},
+       {milliseconds(50)}},
       // A gateway's failure may have been acted on: only a GET goes again,
       // after a wait from 1 s.
       {"502 once, retried",
@@ -711,15 +710,17 @@ TEST_P(ClientTest, AHostileServerMeetsTheSameRequestInEveryMode) {
        {failed, retrying("500ms")},
        {milliseconds(500)}},
       {"POST 502 stands", "POST", "-502-once", 3, status("502 Bad Gateway"), 1, {}, {}},
-      // Always refused: the retries run out and the last answer stands.
+      // Always refused: the retries run out and the last answer stands; at
+      // the start of a run a request refused again waits from the upper half
+      // of 2 s and 4 s.
       {"503 always",
        "GET",
        "-503",
        3,
        status("503 Service Unavailable"),
        4,
-       {failed, retrying("750ms"), failed, retrying("1.5s"), failed, retrying("3s")},
-       {milliseconds(750), milliseconds(1500), milliseconds(3000)}},
+       {failed, retrying("50ms"), failed, retrying("1.5s"), failed, retrying("3s")},
+       {milliseconds(50), milliseconds(1500), milliseconds(3000)}},
       // Retry-After beyond a minute: the answer stands, nothing is held.
       {"Retry-After of two minutes",
        "GET",

@@ -79,7 +79,7 @@ void Pacer::Drop(TimePoint now) {
 bool Pacer::SentAgainServed() const {
   if (again_.size() < kAgainJudged || first_.size() < kFirstJudged) return false;
   const double first = first_.Share();
-  return first >= 0.2 && again_.Share() * 4 < first;
+  return first >= kRefusedFirst && again_.Share() * 4 < first;
 }
 
 void Pacer::Answered(TimePoint sent, TimePoint now, bool refused, bool again) {

@@ -32,10 +32,14 @@
 // request had been refused before (a retry, or a request sent ahead and
 // sent again at its turn), and keeps the last kFirst answers of first
 // sends and kAgain of requests sent again. A refusal of a first send is
-// left alone while those sent again were refused in less than a quarter of
-// the share of first sends refused (with enough of each: kAgainJudged
-// sent again, kFirstJudged first, at least a fifth of them refused): the
-// same rate served them. A refusal of a request sent again always counts.
+// left alone while nearly every first send is refused (kRefusedFirst) and
+// those sent again were refused in less than a quarter of that share (with
+// enough of each: kAgainJudged sent again, kFirstJudged first): the same
+// rate served them. A request sent again at its turn goes alone, after the
+// requests sent ahead have ended, so behind a rate limit it too is served
+// more often than those sent ahead; but a limit refuses nearly all of them
+// only in a burst, which the pacer answers as soon as the share falls. A
+// refusal of a request sent again always counts.
 //
 // A hold: a refusal's Retry-After asks the client to send nothing before
 // then; HoldUntil records it, and no request is booked before that moment,
@@ -62,13 +66,14 @@ class Pacer {
 
   static constexpr double kDrop = 0.7;  // the rate kept on a refusal
   static constexpr util::Duration kRecovery = std::chrono::milliseconds(500);  // K
-  static constexpr double kSlowest = 1;        // requests a second, at least
-  static constexpr double kFastest = 1000000;  // above this the rate is no limit
-  static constexpr size_t kMeasured = 32;      // sends the actual rate is measured over
-  static constexpr size_t kFirst = 64;         // answers of first sends kept
-  static constexpr size_t kAgain = 32;         // answers of requests sent again kept
-  static constexpr size_t kFirstJudged = 16;   // first sends needed to judge by
-  static constexpr size_t kAgainJudged = 32;   // requests sent again needed to judge by
+  static constexpr double kSlowest = 1;         // requests a second, at least
+  static constexpr double kFastest = 1000000;   // above this the rate is no limit
+  static constexpr size_t kMeasured = 32;       // sends the actual rate is measured over
+  static constexpr size_t kFirst = 64;          // answers of first sends kept
+  static constexpr size_t kAgain = 32;          // answers of requests sent again kept
+  static constexpr size_t kFirstJudged = 16;    // first sends needed to judge by
+  static constexpr size_t kAgainJudged = 32;    // requests sent again needed to judge by
+  static constexpr double kRefusedFirst = 0.8;  // the share of first sends refused, at least
 
   // Books a request that would go at `earliest`: gives the moment it may go
   // (`earliest` itself while no refusal came and nothing is held, or when

@@ -81,12 +81,15 @@ std::pair<bool, util::Duration> BackoffRetryPolicy::RetryRequest(std::string_vie
   const auto in_ms = [](util::Duration d) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
-  if (outcome.kind() == OutcomeKind::kRefused) {
-    // From the upper half of the bound: a request refused again waits out
-    // the spell of refusals it met.
+  if (outcome.kind() == OutcomeKind::kRefused && attempt > 0) {
+    // Refused again: from the upper half of the bound, so that the request
+    // waits out the spell (or the start-up burst) of refusals it met.
     const double bound =
         in_ms(start_up ? Bound(kStartUpBase, attempt) : Bound(kRefusalBase, 2 * attempt));
     return {true, std::chrono::milliseconds(std::llround(bound / 2 + drawn * bound / 2))};
+  }
+  if (outcome.kind() == OutcomeKind::kRefused) {
+    return {true, std::chrono::milliseconds(std::llround(drawn * in_ms(kRefusalBase)))};
   }
   return {true,
           std::chrono::milliseconds(std::llround(drawn * in_ms(Bound(kTroubleBase, attempt))))};

@@ -82,19 +82,19 @@ class NeverRetryPolicy : public RetryStrategy {
 // `trouble`). A refusal (429, 503) in the course of a run comes from a rate
 // limit that frees again within milliseconds, and the client's pacer
 // (pacer.h) already slows the run down to what the server takes, so a first
-// refusal waits little: 50 to 100 ms. But a rate limit that many clients
+// refusal waits little: up to 100 ms. But a rate limit that many clients
 // share refuses in spells, while their pacers find their shares again, and
 // a request refused again within one spell would soon spend its retries:
-// the bound quadruples, 0.2 to 0.4 s, then 0.8 to 1.6 s, each wait drawn
-// from its upper half, so three retries span more than a second.
+// the bound quadruples, and a request refused again waits from its upper
+// half, 0.2 to 0.4 s, then 0.8 to 1.6 s.
 //
-// A refusal before the run has had kSettled answers is a refusal at
-// start-up: the run is one of many that started together against a server
-// (or front) that takes fewer, and its pacer has not yet measured a rate.
-// Such a burst takes seconds to drain, so these waits come from the upper
-// half of a bound that starts at 1 s and doubles: 0.5 to 1 s, then 1 to
-// 2 s, then 2 to 4 s, at least 3.5 s over three retries. They still spread
-// the runs, and they end the burst's refusals without ending runs.
+// A request refused again before the run has had kSettled answers meets a
+// burst at start-up: the run is one of many that started together against
+// a server (or front) that takes fewer, and its pacer has not yet measured
+// a rate. Such a burst takes seconds to drain, so these waits come from the
+// upper half of a bound that starts at 1 s and doubles: 1 to 2 s, then 2 to
+// 4 s, more than 3 s over three retries. A run alone against a tight limit
+// is mostly served at its first retry and pays none of this.
 class BackoffRetryPolicy : public RetryStrategy {
  public:
   static constexpr util::Duration kRefusalBase = std::chrono::milliseconds(100);

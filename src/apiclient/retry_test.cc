@@ -49,9 +49,9 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
   const util::Error partial = util::Error::WithCause("GET \"u\": slow", TimedOutError());
   const util::Error tls = util::Error::New("GET \"u\": SSL certificate problem");
   const Case cases[] = {
-      // Refusals from the upper half of 100 ms, quadrupling; server trouble
-      // under 1 s, doubling.
-      {"503 first", "GET", 503, {}, "", 0, true, milliseconds(75)},
+      // A first refusal under 100 ms, a refusal again from the upper half of
+      // a bound that quadruples; server trouble under 1 s, doubling.
+      {"503 first", "GET", 503, {}, "", 0, true, milliseconds(50)},
       {"429 third", "GET", 429, {}, "", 2, true, milliseconds(1200)},
       {"502 second", "GET", 502, {}, "", 1, true, seconds(1)},
       {"504 third", "GET", 504, {}, "", 2, true, seconds(2)},
@@ -61,7 +61,7 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
       {"trouble bound stops at 30 s", "GET", 504, {}, "", 5, true, seconds(15)},
       {"refusal bound stops at 30 s", "GET", 503, {}, "", 9, true, milliseconds(22500)},
       // The server did not act on a refused request: any method goes again.
-      {"POST 503", "POST", 503, {}, "", 0, true, milliseconds(75)},
+      {"POST 503", "POST", 503, {}, "", 0, true, milliseconds(50)},
       {"POST 429", "POST", 429, {}, "", 1, true, milliseconds(300)},
       {"POST no connection", "POST", 0, refused, "", 0, true, milliseconds(500)},
       // It may have acted on the rest: only idempotent ones.
@@ -70,7 +70,7 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
       {"POST reset", "POST", 0, lost, "", 0, false, {}},
       {"POST silent", "POST", 0, silent, "", 0, false, {}},
       {"PUT 502", "PUT", 502, {}, "", 0, true, milliseconds(500)},
-      {"no method 503", "", 503, {}, "", 0, true, milliseconds(75)},
+      {"no method 503", "", 503, {}, "", 0, true, milliseconds(50)},
       {"no method 502", "", 502, {}, "", 0, false, {}},
       // Retry-After wins, as asked, up to a minute.
       {"429 waits as asked", "GET", 429, {}, "7", 0, true, seconds(7)},
@@ -129,9 +129,9 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
   EXPECT_EQ(NeverRetryPolicy().LongestRetryAfter(), util::Duration::zero());
 }
 
-// Before the run has had its first answers, a refusal is one of a burst of
-// runs starting together: its waits come from the upper half of a bound
-// from 1 s, so three of them outlast the burst (at least 3.5 s); other
+// Before the run has had its first answers, a request refused again meets a
+// burst of runs starting together: its waits come from the upper half of a
+// bound from 1 s, so three retries outlast the burst (at least 3 s); other
 // failures wait as later in the run.
 TEST(BackoffRetryPolicyTest, RefusalsAtStartUpWaitLongEnoughToOutlastABurst) {
   HTTPResponse refused;
@@ -149,16 +149,17 @@ TEST(BackoffRetryPolicyTest, RefusalsAtStartUpWaitLongEnoughToOutlastABurst) {
       ASSERT_TRUE(again);
       total += wait;
     }
-    EXPECT_GE(total, milliseconds(3500)) << draw;
+    EXPECT_GE(total, milliseconds(3000)) << draw;
     EXPECT_LE(total, milliseconds(7000)) << draw;
     EXPECT_EQ(policy.RetryRequest("GET", &delay, 0, &gateway, {}).second,
               milliseconds(std::llround(draw * 1000)));
-    // Once the run has had its first answers, refusals wait 50 to 100 ms.
+    // Once the run has had its first answers, a refusal again waits 0.2 to
+    // 0.4 s.
     for (int i = 0; i < BackoffRetryPolicy::kSettled; ++i)
       policy.RetryRequest("GET", &delay, 0, &ok, {});
     EXPECT_EQ(policy.answers(), BackoffRetryPolicy::kSettled);
-    EXPECT_EQ(policy.RetryRequest("GET", &delay, 0, &refused, {}).second,
-              milliseconds(std::llround(50 + draw * 50)));
+    EXPECT_EQ(policy.RetryRequest("GET", &delay, 1, &refused, {}).second,
+              milliseconds(std::llround(200 + draw * 200)));
   }
 }
 
