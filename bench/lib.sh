@@ -80,9 +80,10 @@ start_relay() {
 # front_limit RATE BURST: the http-block and location parts of nginx's
 # request rate limit (limit_req): one zone for all clients together, RATE
 # requests a second and BURST beyond, refused at once with 503 and not
-# logged as errors. The token exchange, never sent again, stays out of the
-# limit, as fronts keep sign-in apart. Sets LIMIT_ZONE, LIMIT_USE and
-# LIMIT_SIGN_IN; all empty without a RATE.
+# logged as errors. With FRONT_FREE_SIGN_IN=1 the token exchange stays out
+# of the limit, as some fronts keep sign-in apart; otherwise it is limited
+# as every other request. Sets LIMIT_ZONE, LIMIT_USE and LIMIT_SIGN_IN; all
+# empty without a RATE.
 front_limit() {
   LIMIT_ZONE="" LIMIT_USE="" LIMIT_SIGN_IN=""
   [ -n "${1:-}" ] || return 0
@@ -90,6 +91,7 @@ front_limit() {
   limit_req_status 503;
   limit_req_log_level info;"
   LIMIT_USE="      limit_req zone=front burst=$2 nodelay;"
+  [ "${FRONT_FREE_SIGN_IN:-0}" = 1 ] || return 0
   LIMIT_SIGN_IN="    location = /api/tokens/authenticate {
 $FRONT_PROXY
     }"
@@ -131,14 +133,17 @@ start_front() {
     wait_ready "$dir/behind.ready" "$behind" || { cat "$dir/behind.err" >&2; return 1; }
     bport=$(sed -E 's#.*:([0-9]+)$#\1#' "$dir/behind.ready")
     mkdir -p "$dir/nginx"
-    # The empty lines of an unlimited front are dropped.
+    # The empty lines of an unlimited front are dropped. A hundred runs with
+    # 16 in flight open up to 16 connections each before HTTP/2 is agreed,
+    # and each request passed on takes one more: far more than 512.
     sed '/^$/d' >"$dir/nginx/nginx.conf" <<CONF
 daemon off;
 master_process off;
 worker_processes 1;
 pid $dir/nginx.pid;
 error_log $dir/nginx/error.log warn;
-events { worker_connections 512; }
+worker_rlimit_nofile 8192;
+events { worker_connections 4096; }
 http {
   client_body_temp_path $dir/nginx/client_body;
   proxy_temp_path $dir/nginx/proxy;

@@ -2,30 +2,37 @@
 # Many pipelines, one server: K fix-PR runs started together against the
 # stand-in behind nginx as TLS-terminating HTTP/2 front with a request rate
 # limit (limit_req, all clients together, 503 beyond the burst; the token
-# exchange, never sent again, is kept out of the limit as fronts do with
-# sign-in). Each run makes 1,014 requests (10,000 entries over 1,000
-# component versions).
+# exchange is limited as every other request: a refused one is sent again).
+# Each run makes 1,014 requests (10,000 entries over 1,000 component
+# versions), so K runs want far more than the limit at once: at the default
+# 2000 r/s, 50 runs are about 5 times and 100 runs about 10 times what the
+# front lets through, and a start-up burst of K runs is refused together.
 #
 #   bash bench/many_runs.sh [BUILD_DIR]      (the end of make bench)
 #
-# Rows: the K runs one request at a time, then with 16 in flight, both with
-# QUARMOND_SCA_RETRIES set. For each: runs that ended well, whether their
-# saved documents are equal, the wall time from the first start to the last
-# end against the capacity bound (requests the server answered / rate), the
-# 503 answers (from nginx's access log) as a share of the requests sent, and
-# the retry lines the runs logged.
+# For each K: the K runs one request at a time, then with 16 in flight, both
+# with QUARMOND_SCA_RETRIES set. For each row: runs that ended well, whether
+# their saved documents are equal, the wall time from the first start to the
+# last end against the capacity bound (requests the server answered / rate),
+# the 503 answers (from nginx's access log) as a share of the requests sent,
+# and the retry lines the runs logged. Targets: every run ends well, the
+# wall within 1.1 times the bound, 503 at most 10% of what is sent.
 #
-# Settings (environment): MANY_RUNS (K, default 10), MANY_RATE (requests a
-# second, default 2000), MANY_BURST (default 100), MANY_RETRIES (default 3),
-# MANY=0 (skip), SEED (default 7), BENCH_KEEP=1 (keep the work folder).
+# Settings (environment): MANY_RUNS (the K, a list; default "50 100"),
+# MANY_RATE (requests a second, default 2000), MANY_BURST (default 100),
+# MANY_RETRIES (default 3), MANY_PARALLEL (the requests in flight of the
+# second row, default 16), MANY=0 (skip), SEED (default 7), BENCH_KEEP=1
+# (keep the work folder), FRONT_FREE_SIGN_IN=1 (the token exchange outside
+# the limit).
 set -euo pipefail
 export LC_ALL=C
 
 BUILD=${1:-build}
-K=${MANY_RUNS:-10}
+KS=${MANY_RUNS:-50 100}
 RATE=${MANY_RATE:-2000}
 BURST=${MANY_BURST:-100}
 RETRIES=${MANY_RETRIES:-3}
+PAR=${MANY_PARALLEL:-16}
 SEED=${SEED:-7}
 ENTRIES=10000
 COMPONENTS=1000
@@ -35,7 +42,7 @@ log() { echo "many runs: $*" >&2; }
 . "$(dirname "$0")/lib.sh"
 if [ "${MANY:-1}" = 0 ]; then log "skipped (MANY=0)"; exit 0; fi
 
-ADAPTER=$BUILD/quarmond-sca-results
+ADAPTER=${ADAPTER:-$BUILD/quarmond-sca-results}
 STANDIN=$BUILD/quarmond-standin
 NGINX=/usr/sbin/nginx
 for bin in "$ADAPTER" "$STANDIN" "$NGINX"; do
@@ -62,7 +69,7 @@ start_front "$DATA" "$W" "$RATE" "$BURST" 16 || exit 1
 BASE=$FRONT_BASE
 CA=$FRONT_CA
 sed -e "s#{{BASE}}#$BASE#g" "$DATA/sagewise/state.json" >"$W/template.json"
-log "nginx at $BASE (limit_req $RATE r/s, burst $BURST), $K runs, retries $RETRIES"
+log "nginx at $BASE (limit_req $RATE r/s, burst $BURST), $KS runs, retries $RETRIES"
 
 # many ROW PARALLEL: K runs started together; leaves ROW.* files in $W.
 many() {
@@ -110,25 +117,27 @@ report() {  # ROW LABEL
     "$bound" "$ratio" "$refused" "$share" "$retries" \
     "$(awk -v r="$ratio" -v s="$share" -v ok="$ok" -v k="$K" -v e="$equal" 'BEGIN {
       v = (ok == k && e == "yes") ? "all well" : "RUNS FAILED"
-      v = v ", wall <= 1.5x: " (r <= 1.5 ? "met" : "MISSED") (r <= 1.2 ? " (moonshot 1.2x met)" : "")
+      v = v ", wall <= 1.1x: " (r <= 1.1 ? "met" : "MISSED")
       v = v ", 503 <= 10%: " (s <= 10 ? "met" : "MISSED"); print v }')"
 }
 
-LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
-many seq 1
-many par 16
-echo
-echo "=== many runs, one server: $K fix-PR runs started together behind nginx limit_req ($RATE r/s, burst $BURST), retries $RETRIES ==="
-echo "load average before: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
-printf '  %-14s %5s %6s %8s %9s %7s %7s %6s %7s %8s   %s\n' "" "ended" "equal" "wall(s)" "each run" "bound" "ratio" "503s" "of sent" "retries" "targets"
-report seq "sequential"
-report par "16 in flight"
-for row in seq par; do
-  for i in $(seq "$K"); do
-    if [ "$(cat "$W/$row.$i.status")" != 0 ]; then
-      log "$row run $i failed:"
-      tail -n 3 "$W/$row.$i.out" >&2
-      break
-    fi
+for K in $KS; do
+  LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+  many "seq$K" 1
+  many "par$K" "$PAR"
+  echo
+  echo "=== many runs, one server: $K fix-PR runs started together behind nginx limit_req ($RATE r/s, burst $BURST), retries $RETRIES ==="
+  echo "load average before: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
+  printf '  %-14s %5s %6s %8s %9s %7s %7s %6s %7s %8s   %s\n' "" "ended" "equal" "wall(s)" "each run" "bound" "ratio" "503s" "of sent" "retries" "targets"
+  report "seq$K" "sequential"
+  report "par$K" "$PAR in flight"
+  for row in "seq$K" "par$K"; do
+    for i in $(seq "$K"); do
+      if [ "$(cat "$W/$row.$i.status")" != 0 ]; then
+        log "$row run $i failed:"
+        tail -n 3 "$W/$row.$i.out" >&2
+        break
+      fi
+    done
   done
 done

@@ -559,8 +559,9 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   EXPECT_EQ(ahead.log, sequential.log);
 
   // The clean run's log and the retry lines: the two 503 answers of the
-  // version lookup (half of 100 ms and of 200 ms), then the 429 of the
-  // first page (its Retry-After).
+  // version lookup (half of 100 ms, then, refused again at the start of
+  // the run, three quarters of 2 s), then the 429 of the first page (its
+  // Retry-After).
   const std::string failed = "info: Request to Quarmond SCA API service failed";
   std::vector<std::string> retry_lines;
   for (const std::string& line : sequential.log) {
@@ -568,7 +569,7 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
       retry_lines.push_back(line);
   }
   EXPECT_EQ(retry_lines, (std::vector<std::string>{failed, "info: Retrying request in 50ms", failed,
-                                                   "info: Retrying request in 100ms", failed,
+                                                   "info: Retrying request in 1.5s", failed,
                                                    "info: Retrying request in 1s"}));
   std::vector<std::string> without_retries;
   for (const std::string& line : sequential.log) {
@@ -581,7 +582,7 @@ TEST_F(ParallelTest, RetriesSurvivePassingFailuresAndLogTheRetryLines) {
   // the 429, adds its own short waits between requests.
   for (const auto& clock : {sequential_clock, ahead_clock}) {
     const std::vector<util::Duration> printed = {
-        std::chrono::milliseconds(50), std::chrono::milliseconds(100), std::chrono::seconds(1)};
+        std::chrono::milliseconds(50), std::chrono::milliseconds(1500), std::chrono::seconds(1)};
     auto next = printed.begin();
     for (util::Duration d : clock->sleeps()) {
       if (next != printed.end() && d == *next) ++next;
@@ -612,8 +613,9 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
     Outcome out = Run(true, RequestSettings{parallel, 3}, failures);
     EXPECT_EQ(out.status, 1) << parallel;
     EXPECT_EQ(out.state, without.state) << parallel;
-    // The refused guidance requests take two retries each until the
-    // thirty free retries and a tenth of the requests are spent.
+    // The refused guidance requests take two retries each, of which the
+    // one answered gives its place back, until the thirty free retries and
+    // a tenth of the requests are spent.
     int failed_lines = 0;
     std::vector<std::string> errors;
     for (const std::string& line : out.log) {
@@ -627,8 +629,8 @@ TEST_F(ParallelTest, ARunEndsWhenItsRetryBudgetIsSpent) {
               std::string::npos)
         << errors[0];
     if (parallel == 1) {
-      EXPECT_EQ(failed_lines, 32);
-      EXPECT_NE(errors[0].find("(32 retries for 25 requests)"), std::string::npos) << errors[0];
+      EXPECT_EQ(failed_lines, 67);
+      EXPECT_NE(errors[0].find("(34 retries for 46 requests)"), std::string::npos) << errors[0];
     }
   }
 }

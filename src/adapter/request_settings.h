@@ -3,11 +3,13 @@
 //
 // - QUARMOND_SCA_PARALLEL_REQUESTS, a whole number from 1 to 64: how many
 //   requests may be in flight at once. Unset, empty or 1: one at a time.
-// - QUARMOND_SCA_RETRIES, a whole number from 0 to 10: how often a GET that
-//   failed in passing (429, 502, 503, 504, or a connection lost before any
-//   answer) is sent again. Unset, empty or 0: never. With retries on, the
-//   client also paces its requests once the server refuses one (429, 503)
-//   and keeps to a retry budget for the whole run (see apiclient/pacer.h
+// - QUARMOND_SCA_RETRIES, a whole number from 0 to 10: how often a request
+//   the server refused (429, 503) or could not be reached for is sent
+//   again, whatever its method, and a GET that failed in passing (502, 504,
+//   a connection lost or silent before any answer). Unset, empty or 0:
+//   never. With retries on, the client also paces its requests once the
+//   server refuses one, holds them for a Retry-After, and keeps to a retry
+//   budget for the whole run (see apiclient/outcome.h, apiclient/pacer.h
 //   and apiclient/retry.h).
 //
 // Neither changes what a run reads, logs or writes; with the defaults the

@@ -1,5 +1,7 @@
 #include "adapter/run_config.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -60,7 +62,77 @@ util::Error ReadTrace(const std::function<const char*(const char*)>& getenv,
   return {};
 }
 
+// The units of a duration and their length in nanoseconds; the longer
+// names first, so "ms" is not read as "m".
+struct Unit {
+  std::string_view name;
+  double nanoseconds;
+};
+constexpr Unit kUnits[] = {
+    {"ns", 1}, {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"ms", 1e6}, {"h", 3600e9}, {"m", 60e9}, {"s", 1e9},
+};
+constexpr double kLongestNanoseconds = 100000 * 3600e9;  // 100,000 hours
+
+// Reads one number and its unit off the front of `text`, in nanoseconds.
+bool ReadTerm(std::string_view* text, double* nanoseconds) {
+  size_t n = 0;
+  double value = 0;
+  bool digits = false;
+  while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') {
+    value = value * 10 + ((*text)[n++] - '0');
+    digits = true;
+    if (value > kLongestNanoseconds) return false;
+  }
+  if (n < text->size() && (*text)[n] == '.') {
+    ++n;
+    for (double scale = 0.1; n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9';
+         scale /= 10) {
+      value += ((*text)[n++] - '0') * scale;
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  text->remove_prefix(n);
+  for (const Unit& unit : kUnits) {
+    if (text->substr(0, unit.name.size()) == unit.name) {
+      text->remove_prefix(unit.name.size());
+      *nanoseconds = value * unit.nanoseconds;
+      return true;
+    }
+  }
+  return false;
+}
+
+util::Error ReadRunTimeout(const std::function<const char*(const char*)>& getenv,
+                           util::Duration* out) {
+  const std::string text = Variable(getenv, "QUARMOND_SCA_RUN_TIMEOUT");
+  if (text.empty()) {
+    *out = util::Duration::zero();
+    return {};
+  }
+  if (!ParseDuration(text, out)) {
+    return util::Errorf(
+        "QUARMOND_SCA_RUN_TIMEOUT must be a duration such as 90s, 15m or 1h30m, not %q", text);
+  }
+  return {};
+}
+
 }  // namespace
+
+bool ParseDuration(std::string_view text, util::Duration* out) {
+  if (text.empty()) return false;
+  double total = 0;
+  while (!text.empty()) {
+    double term = 0;
+    if (!ReadTerm(&text, &term)) return false;
+    total += term;
+    if (total > kLongestNanoseconds) return false;
+  }
+  const auto nanoseconds = static_cast<int64_t>(total);
+  if (nanoseconds <= 0) return false;
+  *out = std::chrono::nanoseconds(nanoseconds);
+  return true;
+}
 
 util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
                           RunConfig* config) {
@@ -70,9 +142,12 @@ util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
   if (util::Error err = ReadTrace(getenv, &trace)) return err;
   int threads = 1;
   if (util::Error err = ReadTransferThreads(getenv, &threads)) return err;
+  util::Duration run_timeout;
+  if (util::Error err = ReadRunTimeout(getenv, &run_timeout)) return err;
   config->trace = std::move(trace);
   config->requests = requests;
   config->transfer_threads = threads;
+  config->run_timeout = run_timeout;
   config->ca_file = Variable(getenv, "SSL_CERT_FILE");
   config->ca_dir = Variable(getenv, "SSL_CERT_DIR");
   config->console.no_color = Variable(getenv, "NO_COLOR");
@@ -110,6 +185,9 @@ std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
       client.Pacing = std::make_shared<apiclient::Pacer>();
       client.Budget = std::make_shared<apiclient::RetryBudget>();
     });
+  }
+  if (config.run_timeout > util::Duration::zero()) {
+    options.push_back(apiclient::WithRunLimit(config.run_timeout));
   }
   return options;
 }

@@ -23,6 +23,7 @@
 #include "apiclient/retry.h"
 #include "log/console.h"
 #include "util/error.h"
+#include "util/format.h"
 
 namespace adapter {
 
@@ -37,6 +38,10 @@ struct RunConfig {
   // of parallel requests; 1 (unset) keeps every transfer on the program's
   // own thread, 0 follows the cores the process may use.
   int transfer_threads = 1;
+  // QUARMOND_SCA_RUN_TIMEOUT: the longest the run's work with the server
+  // may take, counted from when its client is made (apiclient's
+  // WithRunLimit); zero (unset or empty): no limit.
+  util::Duration run_timeout = util::Duration::zero();
   // NO_COLOR and TERM.
   logging::ConsoleSettings console;
   // QUARMOND_SCA_TRACE: "1" writes the request trace, a line for each
@@ -50,10 +55,16 @@ struct RunConfig {
 };
 
 // Reads every variable through `getenv` (which gives null for an unset
-// one). Only the request settings, QUARMOND_SCA_TRACE and the transfer
-// threads can be wrong; the error is then that of the first wrong one, and
-// `config` is left as it was.
+// one). Only the request settings, QUARMOND_SCA_TRACE, the transfer
+// threads and the run limit can be wrong; the error is then that of the
+// first wrong one, and `config` is left as it was.
 util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv, RunConfig* config);
+
+// A duration written as Go writes them: one or more numbers (a fraction
+// allowed), each with its unit (h, m, s, ms, us or µs, ns), such as "90s",
+// "15m", "1h30m" or "1.5h"; more than zero and at most 100,000 hours.
+// False for anything else.
+bool ParseDuration(std::string_view text, util::Duration* out);
 
 // The configuration of a run with no variable set.
 const RunConfig& DefaultRunConfig();
@@ -63,7 +74,7 @@ const RunConfig& DefaultRunConfig();
 // than the defaults, for extra trust or for the trace (sequential unless
 // parallel); for
 // retries one option that sets the back-off strategy, a pacer and a retry
-// budget.
+// budget; for a run limit, the limit.
 std::vector<apiclient::Option> clientOptions(const RunConfig& config);
 // The same for a configuration of these settings alone.
 std::vector<apiclient::Option> clientOptions(const RequestSettings& settings);

@@ -5,6 +5,7 @@
 #include "adapter/run_config.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -169,6 +170,69 @@ TEST(RunConfigTest, RequestLeftUnansweredGoesOncePerAttempt) {
     EXPECT_EQ(err.message(), "GET \"" + server.base_url() + "/drop\": Empty reply from server");
     EXPECT_EQ(server.request_count("/drop") - before, 4u);
   }
+}
+
+// The run limit: Go's way of writing durations, more than zero; a bad value
+// names the variable and the value, as the other variables do.
+TEST(RunConfigTest, ReadsTheRunLimitAsADuration) {
+  using std::chrono::milliseconds;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Case {
+    const char* text;
+    bool want_ok;
+    util::Duration want;
+  };
+  const Case cases[] = {
+      {"90s", true, seconds(90)},
+      {"15m", true, minutes(15)},
+      {"1h30m", true, minutes(90)},
+      {"1.5h", true, minutes(90)},
+      {"2m30.5s", true, milliseconds(150500)},
+      {"500ms", true, milliseconds(500)},
+      {"1h0m0s", true, minutes(60)},
+      {".5s", true, milliseconds(500)},
+      {"100000h", true, std::chrono::hours(100000)},
+      {"100001h", false, {}},
+      {"99999999999999999999h", false, {}},
+      {"0s", false, {}},
+      {"0", false, {}},
+      {"90", false, {}},
+      {"s", false, {}},
+      {"-5m", false, {}},
+      {"5 m", false, {}},
+      {"15min", false, {}},
+      {"1d", false, {}},
+      {" 90s", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    util::Duration got{};
+    EXPECT_EQ(ParseDuration(c.text, &got), c.want_ok);
+    if (c.want_ok) {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+
+  std::map<std::string, std::string> env = {{"QUARMOND_SCA_RUN_TIMEOUT", "1h30m"}};
+  auto getenv = [&env](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  RunConfig config;
+  ASSERT_FALSE(ReadRunConfig(getenv, &config));
+  EXPECT_EQ(config.run_timeout, minutes(90));
+  EXPECT_EQ(clientOptions(config).size(), 1u);
+  env = {{"QUARMOND_SCA_RUN_TIMEOUT", "15 minutes"}, {"TERM", "xterm"}};
+  EXPECT_EQ(ReadRunConfig(getenv, &config).message(),
+            "QUARMOND_SCA_RUN_TIMEOUT must be a duration such as 90s, 15m or 1h30m, not \"15 "
+            "minutes\"");
+  EXPECT_EQ(config.run_timeout, minutes(90));
+  EXPECT_EQ(config.console.term, "");
+  env = {{"QUARMOND_SCA_RUN_TIMEOUT", ""}};
+  ASSERT_FALSE(ReadRunConfig(getenv, &config));
+  EXPECT_EQ(config.run_timeout, util::Duration::zero());
+  EXPECT_TRUE(clientOptions(config).empty());
 }
 
 // The client made from a configuration trusts its CA file, sequential and

@@ -5,6 +5,9 @@
 // attempt sent at once; Await then runs the rest of the same steps.
 #include "apiclient/client.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -21,6 +24,9 @@
 
 namespace apiclient {
 namespace {
+
+// Refused requests remembered at most (their method and URL).
+constexpr size_t kRefusedKept = 4096;
 
 // Decodes `body` by `media_type` into `target`.
 util::Error decodeResp(const std::string& media_type, std::string_view body, const Target& target) {
@@ -89,6 +95,15 @@ Option WithRetryBudget(std::shared_ptr<RetryBudget> budget) {
   return [budget](APIClient& c) { c.Budget = budget; };
 }
 
+Option WithRunLimit(util::Duration limit) {
+  return [limit](APIClient& c) { c.RunLimit = limit; };
+}
+
+const util::Error& RunLimitError() {
+  static const util::Error kRunLimit = util::Error::New("the run limit ran out");
+  return kRunLimit;
+}
+
 util::Error New(const std::string& service, const std::string& base_url,
                 const std::vector<Option>& options, std::shared_ptr<APIClientImpl>* out) {
   URL base;
@@ -105,6 +120,11 @@ util::Error New(const std::string& service, const std::string& base_url,
   for (const Option& option : options) {
     if (option) option(*client);
   }
+  // Counted from here, with the clock the options left.
+  if (client->RunLimit > util::Duration::zero()) {
+    Clock& clock = client->Time ? *client->Time : *SystemClock();
+    client->RunDeadline = clock.Now() + client->RunLimit;
+  }
   // Made once here, the look-ahead sees every request of the client: those
   // announced and those not (the token exchange, the lookups), which go
   // alone as long as no guess is in flight.
@@ -118,6 +138,7 @@ util::Error New(const std::string& service, const std::string& base_url,
 
 // A request built and encoded, ready to be sent (again).
 struct APIClient::Prepared {
+  std::string description;
   std::string method;
   std::shared_ptr<HTTPRequest> http = std::make_shared<HTTPRequest>();
   std::shared_ptr<MemoryStream> encoded;     // the encoded body, when there is one
@@ -153,6 +174,8 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   if (built.Target.HasUser) http.DisplayURL = built.Target.Redacted();
   http.Header = std::move(built.Header);
   out->method = http.Method;
+  out->description = req.Description;
+  http.TimeLeft = TimeLeft();
 
   // The body: encoded into memory (so a retry sends the same bytes), or
   // the caller's stream as it is.
@@ -176,26 +199,114 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   return {};
 }
 
-void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome) {
-  if (Pacing) Pacing->Answered(sent, TimeSource().Now(), outcome.rules().lowers_pace);
+bool APIClient::WasRefused(const HTTPRequest& request) const {
+  return refused_.contains(request.Method + " " + request.URL);
+}
+
+void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome,
+                         const HTTPRequest* request) const {
+  if (!Pacing) return;
+  const Clock::TimePoint now = TimeSource().Now();
+  const bool refused = outcome.rules().lowers_pace;
+  bool again = false;
+  if (request != nullptr) {
+    std::string key = request->Method + " " + request->URL;
+    again = refused_.erase(key) > 0;
+    // Bounded: a run that forgets some refusals only judges fewer.
+    if (refused_.size() >= kRefusedKept) refused_.clear();
+    if (refused) refused_.insert(std::move(key));
+  }
+  Pacing->Answered(sent, now, refused, again);
+  // Only as long as the strategy would wait for it itself: with no retries
+  // nothing is held.
+  const util::Duration longest =
+      RetryPolicy ? RetryPolicy->LongestRetryAfter() : util::Duration::zero();
+  if (outcome.retry_after && longest > util::Duration::zero()) {
+    Pacing->HoldUntil(now + std::min(*outcome.retry_after, longest));
+  }
 }
 
 Clock& APIClient::TimeSource() const { return Time ? *Time : *SystemClock(); }
 
+bool APIClient::RunLimitReached() const {
+  return RunDeadline && TimeSource().Now() >= *RunDeadline;
+}
+
+std::optional<util::Duration> APIClient::TimeLeft() const {
+  if (!RunDeadline) return std::nullopt;
+  return std::max(util::Duration::zero(), *RunDeadline - TimeSource().Now());
+}
+
+util::Error APIClient::RunLimitFailure(const Prepared& p) const {
+  return util::Error::WithCause(
+      util::Sprintf("%s: the run limit of %v ran out", p.description, RunLimit),
+      apiclient::RunLimitError());
+}
+
+// Books an attempt that would go at `earliest` with the pacer; a request the
+// server's Retry-After holds back for more than a second says so, once per
+// hold.
+Clock::TimePoint APIClient::Reserve(Clock::TimePoint earliest) {
+  const util::Duration held = Pacing->HeldAt(earliest);
+  if (held > std::chrono::seconds(1) && Pacing->TellHold()) {
+    logging::Infof("Holding requests to %v service for %v, as the server asked (Retry-After)",
+                   Service, std::chrono::round<std::chrono::seconds>(held));
+  }
+  return Pacing->Reserve(earliest);
+}
+
 // The moment an attempt made now goes: now, or with a pacer the moment it
-// books, waited for here.
+// books, waited for here (never past the run limit).
 Clock::TimePoint APIClient::Book() {
   const Clock::TimePoint now = TimeSource().Now();
   if (!Pacing) return now;
-  const Clock::TimePoint at = Pacing->Reserve(now);
-  Wait(at - now);
+  const Clock::TimePoint at = Reserve(now);
+  Wait((RunDeadline ? std::min(at, *RunDeadline) : at) - now);
   return at;
+}
+
+// Makes one attempt: takes the first one sent ahead (`ahead`, when it is
+// still there) or books and sends it now. Gives when it went; false when
+// the run limit ended it (then `transport` is the run limit's error).
+bool APIClient::Attempt(Prepared& p, int attempt, StartedRequest* ahead,
+                        std::optional<Clock::TimePoint> booked, ResponsePtr* resp,
+                        util::Error* transport, Clock::TimePoint* sent, bool* told) {
+  resp->reset();
+  *told = false;
+  if (ahead != nullptr && ahead->exchange != 0) {
+    ConcurrentTransport::Exchange first = ahead->exchange;
+    ahead->exchange = 0;
+    *transport = ahead->transport->Take(first, resp);
+    *sent = ahead->sent;
+    *told = ahead->told;
+  } else {
+    if (RunLimitReached()) {
+      *transport = RunLimitFailure(p);
+      return false;
+    }
+    *sent = booked ? *booked : Book();
+    if (RunLimitReached()) {
+      *transport = RunLimitFailure(p);
+      return false;
+    }
+    p.http->ContentLength = p.body ? p.body->Remaining() : std::nullopt;
+    p.http->TimeLeft = TimeLeft();
+    p.http->Attempt = attempt == 0 ? std::string() : util::Sprintf("retry %d", attempt);
+    *transport = HTTPClient->Do(*p.http, resp);
+  }
+  if (*transport && IsTimeOut(*transport) && RunLimitReached()) {
+    *transport = RunLimitFailure(p);
+    return false;
+  }
+  return true;
 }
 
 // Sends under the retry strategy; the first attempt may have been sent
 // already (`ahead`). Gives the last attempt's response and transport error,
 // and whether a retry was refused by the budget; an error of its own only
-// when a retry cannot rewind the body.
+// when a retry cannot rewind the body. The run limit ends it before an
+// attempt or a wait, or cuts the attempt in flight: the transport error is
+// then the run limit's.
 util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* resp,
                             util::Error* transport, bool* budget_spent) {
   util::Duration delay = util::Duration::zero();
@@ -203,26 +314,26 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
   // Counted when the loop reaches the request, sent ahead or not, so the
   // budget is the same in a parallel run as in a sequential one.
   if (Budget) Budget->CountRequest();
+  // Sent again at its turn after its send ahead was refused: a retry for
+  // the budget, as the sequential run's retry after that refusal is.
+  const bool resent = (ahead == nullptr || ahead->exchange == 0) && WasRefused(*p.http);
+  if (Budget && resent) Budget->CountRetry();
   std::optional<Clock::TimePoint> booked;  // a retry's moment, booked before its wait
   for (int attempt = 0;; ++attempt) {
-    resp->reset();
     Clock::TimePoint sent;
     bool told = false;
-    if (attempt == 0 && ahead != nullptr && ahead->exchange != 0) {
-      ConcurrentTransport::Exchange first = ahead->exchange;
-      ahead->exchange = 0;
-      *transport = ahead->transport->Take(first, resp);
-      sent = ahead->sent;
-      told = ahead->told;
-    } else {
-      sent = booked ? *booked : Book();
-      p.http->ContentLength = p.body ? p.body->Remaining() : std::nullopt;
-      p.http->Attempt = attempt == 0 ? std::string() : util::Sprintf("retry %d", attempt);
-      *transport = HTTPClient->Do(*p.http, resp);
+    if (!Attempt(p, attempt, attempt == 0 ? ahead : nullptr, booked, resp, transport, &sent,
+                 &told)) {
+      return {};
     }
-    if (!told) Observed(sent, ClassifyOutcome(resp->get(), *transport, 0));
+    const Outcome outcome = ClassifyOutcome(resp->get(), *transport, time(nullptr));
+    if (!told) Observed(sent, outcome, p.http.get());
+    if (Budget && (attempt > 0 || resent) && outcome.kind() == OutcomeKind::kAnswer) {
+      Budget->GiveBack();
+    }
     if (!judged) return {};
-    auto [again, next] = RetryPolicy->Retry(&delay, attempt, resp->get(), *transport);
+    auto [again, next] =
+        RetryPolicy->RetryRequest(p.method, &delay, attempt, resp->get(), *transport);
     delay = next;
     if (!again) return {};
     if (Budget && !Budget->TakeRetry()) {
@@ -235,7 +346,12 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
     util::Duration wait = delay;
     if (Pacing) {
       // Whole milliseconds, as the strategy gives them.
-      wait = std::chrono::ceil<std::chrono::milliseconds>(Pacing->Reserve(now + delay) - now);
+      wait = std::chrono::ceil<std::chrono::milliseconds>(Reserve(now + delay) - now);
+    }
+    // A retry that could only go after the run limit is not waited for.
+    if (RunDeadline && now + wait >= *RunDeadline) {
+      *transport = RunLimitFailure(p);
+      return {};
     }
     booked = now + wait;
     logging::Infof("Request to %v service failed", Service);
@@ -344,7 +460,7 @@ Outcome APIClient::Judge(const StartedRequest& started) const {
 void APIClient::ObservedAhead(StartedRequest& started, const Outcome& outcome) {
   if (started.exchange == 0 || started.told) return;
   started.told = true;
-  Observed(started.sent, outcome);
+  Observed(started.sent, outcome, started.prepared.http.get());
 }
 
 bool APIClient::Ready(StartedRequest& started) {

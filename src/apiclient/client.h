@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -128,8 +129,19 @@ class APIClient : public APIClientImpl {
   // When set, a retry the strategy asks for is made only while the budget
   // allows it; the answer or failure at hand otherwise stands, and its
   // error (whose cause it keeps) ends "; not sent again: the retry budget
-  // ran out (R retries for N requests)". Null: the strategy alone decides.
+  // ran out (R retries for N requests)". A retry that came to an answer
+  // gives its place back (retry.h). Null: the strategy alone decides.
   std::shared_ptr<RetryBudget> Budget;
+  // The longest the whole run may take, counted from New; zero: no limit.
+  // New sets RunDeadline from it. Once the deadline has passed no attempt
+  // starts and no back-off or pacing wait is waited: the request ends as a
+  // failed one, with no response and the error "<Description>: the run
+  // limit of 15m0s ran out" (caused by RunLimitError()). An attempt is
+  // given only the time left (HTTPRequest::TimeLeft), so a transfer in
+  // flight ends at the deadline too, with that same error. The requests
+  // sent ahead end with it as well (look_ahead.h).
+  util::Duration RunLimit = util::Duration::zero();
+  std::optional<Clock::TimePoint> RunDeadline;
 
   util::Error DoReq(const RequestMeta& req, const Target& result, const Target& failure,
                     ResponsePtr* response = nullptr) override;
@@ -137,7 +149,17 @@ class APIClient : public APIClientImpl {
   // Tells the run's pace what an attempt booked at `sent` came to, known
   // now. Each attempt is told once: Send tells the attempts it makes and
   // takes, the look-ahead the requests it sent ahead as it judges them.
-  void Observed(Clock::TimePoint sent, const Outcome& outcome);
+  // A refusal's Retry-After (up to the strategy's LongestRetryAfter) holds
+  // every request of the run until then (Pacer::HoldUntil). Given the
+  // request, the pacer is also told whether it had been refused before
+  // (its retry, or its send at its turn after a refused send ahead): what
+  // tells a server that refuses at any rate from a rate limit.
+  void Observed(Clock::TimePoint sent, const Outcome& outcome,
+                const HTTPRequest* request = nullptr) const;
+  // Whether the run limit has run out, and the time left before it (none
+  // without a limit).
+  bool RunLimitReached() const;
+  std::optional<util::Duration> TimeLeft() const;
 
   // Sending ahead, for callers that know which requests they will make
   // next (the look-ahead, look_ahead.h). Only a concurrent HTTP client
@@ -192,6 +214,14 @@ class APIClient : public APIClientImpl {
   util::Error Send(Prepared& p, StartedRequest* ahead, ResponsePtr* resp, util::Error* transport,
                    bool* budget_spent);
   Clock::TimePoint Book();
+  Clock::TimePoint Reserve(Clock::TimePoint earliest);
+  util::Error RunLimitFailure(const Prepared& p) const;
+  // The requests (method and URL) whose last attempt was refused.
+  mutable std::unordered_set<std::string> refused_;
+  bool WasRefused(const HTTPRequest& request) const;
+  bool Attempt(Prepared& p, int attempt, StartedRequest* ahead,
+               std::optional<Clock::TimePoint> booked, ResponsePtr* resp, util::Error* transport,
+               Clock::TimePoint* sent, bool* told);
   void Wait(util::Duration delay);
   util::Error Finish(const RequestMeta& req, Prepared& p, StartedRequest* ahead,
                      const Target& result, const Target& failure, ResponsePtr* response);
@@ -207,12 +237,17 @@ util::Error PreviewResult(const Response& response, const Target& result);
 using Option = std::function<void(APIClient&)>;
 
 // Options that replace the strategy, the HTTP layer or the clock, or add a
-// pacer or a retry budget.
+// pacer, a retry budget or a run limit.
 Option WithRetryPolicy(std::shared_ptr<RetryStrategy> policy);
 Option WithHTTPClient(std::shared_ptr<HTTPTransport> client);
 Option WithClock(std::shared_ptr<Clock> clock);
 Option WithPacing(std::shared_ptr<Pacer> pacer);
 Option WithRetryBudget(std::shared_ptr<RetryBudget> budget);
+// A limit on the whole run (APIClient::RunLimit); zero or less: none.
+Option WithRunLimit(util::Duration limit);
+
+// The cause of the error of a request the run limit ended.
+const util::Error& RunLimitError();
 
 // Makes a client for `service` at `base_url` (a URL reference; nearly any
 // text parses): an APIClient with the options applied, wrapped in a

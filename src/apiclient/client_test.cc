@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,43 @@ void ServeCanned(const httplib::Request& req, httplib::Response& res) {
   res.body = it->second.body;
 }
 
+// A hostile server: under /h/<fault> each path answers by its fault and by
+// how often it was asked before. "once" faults fail the first attempt and
+// serve the next; "-ra<N>" adds Retry-After: N.
+class HostileServer {
+ public:
+  explicit HostileServer(LoopbackServer& server) {
+    server.Any("/h/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string fault = req.matches[1];
+      int seen = 0;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        seen = asked_[fault]++;
+      }
+      Serve(fault, seen, res);
+    });
+  }
+
+ private:
+  static void Serve(const std::string& fault, int seen, httplib::Response& res) {
+    if (fault == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t dash = fault.find('-');
+    const int status = dash == std::string::npos ? 0 : std::atoi(fault.c_str() + dash + 1);
+    const bool once = fault.find("once") != std::string::npos;
+    if (status != 0 && (!once || seen == 0)) {
+      res.status = status;
+      const size_t ra = fault.find("-ra");
+      if (ra != std::string::npos) res.set_header("Retry-After", fault.substr(ra + 3));
+      res.set_content(R"({"errorMessage":"not now"})", "application/json");
+      return;
+    }
+    res.set_content(R"({"name":"served"})", "application/json");
+  }
+
+  std::mutex mu_;
+  std::map<std::string, int> asked_;
+};
+
 struct ClientParam {
   LoopbackServer::Scheme scheme;
   int parallel;     // 1: the sequential HTTP client
@@ -134,6 +174,7 @@ class ClientTest : public ::testing::TestWithParam<ClientParam> {
         res.set_content(R"({"name":"finally"})", "application/json");
       }
     });
+    hostile_ = std::make_unique<HostileServer>(*server_);
     ASSERT_FALSE(server_->Start());
     if (Scheme() == LoopbackServer::Scheme::kHttps) ca_file_ = server_->ca_file();
     ASSERT_FALSE(New("Test API", server_->base_url() + "/", Options(), &client_));
@@ -153,6 +194,7 @@ class ClientTest : public ::testing::TestWithParam<ClientParam> {
   }
 
   std::unique_ptr<LoopbackServer> server_;
+  std::unique_ptr<HostileServer> hostile_;
   std::string ca_file_;  // the server's certificate over HTTPS
   std::shared_ptr<APIClientImpl> client_;
   int flaky_calls_ = 0;
@@ -573,6 +615,264 @@ TEST_P(ClientTest, PacesRequestsOnlyOnceTheServerRefusesOne) {
     EXPECT_TRUE(client.Await(*refused, Target::Of(&result), Target::Of(&failure)));
   }
   for (const std::string& line : logs.Lines()) ADD_FAILURE() << line;
+}
+
+struct HostileCase {
+  const char* what;
+  const char* method;
+  const char* fault;     // the path under /h/, after a row number; empty: nobody listens
+  int retries;           // 0: the default run (no strategy, no pacer)
+  std::string want_err;  // empty: served
+  size_t want_requests;
+  std::vector<std::string> want_lines;
+  std::vector<util::Duration> want_sleeps;
+};
+
+// What one request meets from a hostile server, one row per fault, with
+// retries off (as a default run) and on (three, every draw one half, a
+// pacer and a budget, as the run configuration makes them). Time runs on a
+// hand-moved clock, so every wait shows as it is. The concurrent clients
+// send the request alone, as a sequential run does, and do the same.
+TEST_P(ClientTest, AHostileServerMeetsTheSameRequestInEveryMode) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const std::string failed = "info: Request to Test API service failed";
+  auto retrying = [](const char* wait) { return std::string("info: Retrying request in ") + wait; };
+  auto status = [](const char* text) {
+    return std::string("Judge: received unexpected response status code '") + text +
+           "' from Test API";
+  };
+  const HostileCase cases[] = {
+      // Refused once: waited in both modes.
+      {"429 once", "GET", "-429-once", 0, status("429 Too Many Requests"), 1, {}, {}},
+      {"429 once, retried",
+       "GET",
+       "-429-once",
+       3,
+       "",
+       2,
+       {failed, retrying("50ms")},
+       {milliseconds(50)}},
+      {"503 once", "GET", "-503-once", 0, status("503 Service Unavailable"), 1, {}, {}},
+      {"503 once, retried",
+       "GET",
+       "-503-once",
+       3,
+       "",
+       2,
+       {failed, retrying("50ms")},
+       {milliseconds(50)}},
+      // Retry-After is waited as asked; with retries off nothing waits.
+      {"429 once, Retry-After",
+       "GET",
+       "-429-once-ra1",
+       0,
+       status("429 Too Many Requests"),
+       1,
+       {},
+       {}},
+      {"429 once, Retry-After, retried",
+       "GET",
+       "-429-once-ra1",
+       3,
+       "",
+       2,
+       {failed, retrying("1s")},
+       {seconds(1)}},
+      {"503 once, Retry-After, retried",
+       "GET",
+       "-503-once-ra2",
+       3,
+       "",
+       2,
+       {failed, retrying("2s")},
+       {seconds(2)}},
+      // A refused POST (the token exchange) was not acted on: sent again.
+      {"POST refused", "POST", "-503-once", 0, status("503 Service Unavailable"), 1, {}, {}},
+      {"POST refused, retried",
+       "POST",
+       "-503-once",
+       3,
+       "",
+       2,
+       {failed, retrying("50ms")},
+       {milliseconds(50)}},
+      // A gateway's failure may have been acted on: only a GET goes again,
+      // after a wait from 1 s.
+      {"502 once, retried",
+       "GET",
+       "-502-once",
+       3,
+       "",
+       2,
+       {failed, retrying("500ms")},
+       {milliseconds(500)}},
+      {"504 once, retried",
+       "GET",
+       "-504-once",
+       3,
+       "",
+       2,
+       {failed, retrying("500ms")},
+       {milliseconds(500)}},
+      {"POST 502 stands", "POST", "-502-once", 3, status("502 Bad Gateway"), 1, {}, {}},
+      // Always refused: the retries run out and the last answer stands; at
+      // the start of a run a request refused again waits from the upper half
+      // of 2 s and 4 s.
+      {"503 always",
+       "GET",
+       "-503",
+       3,
+       status("503 Service Unavailable"),
+       4,
+       {failed, retrying("50ms"), failed, retrying("1.5s"), failed, retrying("3s")},
+       {milliseconds(50), milliseconds(1500), milliseconds(3000)}},
+      // Retry-After beyond a minute: the answer stands, nothing is held.
+      {"Retry-After of two minutes",
+       "GET",
+       "-503-once-ra120",
+       3,
+       status("503 Service Unavailable"),
+       1,
+       {},
+       {}},
+      // Nothing listens: no connection, sent again whatever the method.
+      {"no connection", "POST", "", 0, "", 0, {}, {}},
+      {"no connection, retried",
+       "POST",
+       "",
+       2,
+       "",
+       0,
+       {failed, retrying("500ms"), failed, retrying("1s")},
+       {milliseconds(500), seconds(1)}},
+  };
+  LoopbackServer closed(Scheme());
+  ASSERT_FALSE(closed.Start());
+  const std::string nobody = closed.base_url();
+  closed.Stop();
+  int row = 0;
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++row;  // each row its own path: the server counts per path
+    auto clock = std::make_shared<ManualClock>();
+    std::vector<Option> more = {WithClock(clock)};
+    if (c.retries > 0) {
+      more.push_back(
+          WithRetryPolicy(std::make_shared<BackoffRetryPolicy>(c.retries, [] { return 0.5; })));
+      more.push_back(WithPacing(std::make_shared<Pacer>()));
+      more.push_back(WithRetryBudget(std::make_shared<RetryBudget>()));
+    }
+    const bool listening = c.fault[0] != '\0';
+    std::shared_ptr<APIClientImpl> client;
+    ASSERT_FALSE(New("Test API", listening ? server_->base_url() : nobody, Options(more), &client));
+    const size_t before = server_->request_count();
+    testsupport::LogCapture logs;
+    RequestMeta req = Get("h/" + std::to_string(row) + c.fault);
+    req.Method = c.method;
+    Named result;
+    Failure failure;
+    util::Error err = client->DoReq(req, Target::Of(&result), Target::Of(&failure));
+    if (listening) {
+      EXPECT_EQ(err.message(), c.want_err);
+      EXPECT_EQ(result.Name, c.want_err.empty() ? "served" : "");
+      EXPECT_EQ(server_->request_count() - before, c.want_requests);
+    } else {
+      EXPECT_TRUE(err.Is(RefusedError())) << err.message();
+    }
+    EXPECT_EQ(logs.Lines(), c.want_lines);
+    EXPECT_EQ(clock->sleeps(), c.want_sleeps);
+  }
+}
+
+// Requests announced ahead, every one refused once with Retry-After: 3.
+// One at a time each waits its 3 s as a retry. Sent ahead, the first
+// refusal seen holds every request of the run, guesses and the requests
+// sent again at their turn alike, for those 3 s, and says so once.
+TEST_P(ClientTest, ARetryAfterHoldsEveryRequestOfTheRun) {
+  auto clock = std::make_shared<ManualClock>();
+  std::shared_ptr<APIClientImpl> client;
+  ASSERT_FALSE(
+      New("Test API", server_->base_url(),
+          Options({WithClock(clock),
+                   WithRetryPolicy(std::make_shared<BackoffRetryPolicy>(3, [] { return 0.5; })),
+                   WithPacing(std::make_shared<Pacer>())}),
+          &client));
+  std::vector<RequestMeta> reqs;
+  for (int i = 0; i < 4; ++i) reqs.push_back(Get("h/ra" + std::to_string(i) + "-503-once-ra3"));
+  for (const RequestMeta& req : reqs) client->Expect(req, nullptr);
+  testsupport::LogCapture logs;
+  for (const RequestMeta& req : reqs) {
+    Named result;
+    Failure failure;
+    ASSERT_FALSE(client->DoReq(req, Target::Of(&result), Target::Of(&failure)));
+    EXPECT_EQ(result.Name, "served");
+  }
+  EXPECT_EQ(server_->request_count(), 8u);
+  util::Duration slept{};
+  for (util::Duration d : clock->sleeps()) slept += d;
+  const std::string failed = "info: Request to Test API service failed";
+  if (GetParam().parallel == 1) {
+    EXPECT_EQ(slept, std::chrono::seconds(12));
+    EXPECT_EQ(logs.Lines().size(), 8u);
+  } else {
+    EXPECT_GE(slept, std::chrono::milliseconds(2900));
+    EXPECT_LE(slept, std::chrono::seconds(3));
+    EXPECT_EQ(logs.Lines(),
+              (std::vector<std::string>{"info: Holding requests to Test API service for 3s, as the "
+                                        "server asked (Retry-After)"}));
+  }
+}
+
+// The run limit ends a request as a failed one: before an attempt once it
+// has run out (nothing is sent), before a back-off it would outlast, and in
+// the middle of a transfer (on the real clock: the server takes 1.5 s).
+TEST_P(ClientTest, TheRunLimitEndsARequestAsAFailedOne) {
+  const auto retries = [] {
+    return std::vector<Option>{
+        WithRetryPolicy(std::make_shared<BackoffRetryPolicy>(3, [] { return 0.5; })),
+        WithPacing(std::make_shared<Pacer>())};
+  };
+  Named result;
+  Failure failure;
+  {
+    auto clock = std::make_shared<ManualClock>();
+    std::shared_ptr<APIClientImpl> client;
+    ASSERT_FALSE(New("Test API", server_->base_url(),
+                     Options({WithClock(clock), WithRunLimit(std::chrono::minutes(15))}), &client));
+    ASSERT_FALSE(client->DoReq(Get("h/ok"), Target::Of(&result), Target::Of(&failure)));
+    clock->Advance(std::chrono::minutes(15));
+    const size_t before = server_->request_count();
+    util::Error err = client->DoReq(Get("h/ok"), Target::Of(&result), Target::Of(&failure));
+    EXPECT_EQ(err.message(), "Judge: the run limit of 15m0s ran out");
+    EXPECT_TRUE(err.Is(RunLimitError()));
+    EXPECT_EQ(server_->request_count(), before);
+  }
+  {
+    // Retry-After 30 s with 10 s left: the retry is not waited for.
+    auto clock = std::make_shared<ManualClock>();
+    std::vector<Option> more = retries();
+    more.push_back(WithClock(clock));
+    more.push_back(WithRunLimit(std::chrono::seconds(10)));
+    std::shared_ptr<APIClientImpl> client;
+    ASSERT_FALSE(New("Test API", server_->base_url(), Options(more), &client));
+    testsupport::LogCapture logs;
+    util::Error err =
+        client->DoReq(Get("h/y-503-once-ra30"), Target::Of(&result), Target::Of(&failure));
+    EXPECT_EQ(err.message(), "Judge: the run limit of 10s ran out");
+    EXPECT_TRUE(clock->sleeps().empty());
+    EXPECT_TRUE(logs.Lines().empty());
+  }
+  {
+    std::vector<Option> more = retries();
+    more.push_back(WithRunLimit(std::chrono::milliseconds(300)));
+    std::shared_ptr<APIClientImpl> client;
+    ASSERT_FALSE(New("Test API", server_->base_url(), Options(more), &client));
+    const auto start = std::chrono::steady_clock::now();
+    util::Error err = client->DoReq(Get("h/slow"), Target::Of(&result), Target::Of(&failure));
+    EXPECT_EQ(err.message(), "Judge: the run limit of 300ms ran out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  }
 }
 
 TEST_P(ClientTest, RefusesUnsafeRequestsBeforeSending) {

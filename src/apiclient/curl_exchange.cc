@@ -1,5 +1,6 @@
 #include "apiclient/curl_exchange.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -134,9 +135,13 @@ util::Error CurlExchange::SetConnectionOptions(Options& set) {
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_ACCEPT_ENCODING, "");
   set(CURLOPT_CONNECTTIMEOUT, 30L);
+  // The run's time left, when shorter, ends the exchange first (at least
+  // 1 ms: 0 would mean no limit).
+  const util::Duration limit =
+      req_.TimeLeft ? std::min(options_.RequestTimeout, *req_.TimeLeft) : options_.RequestTimeout;
   set(CURLOPT_TIMEOUT_MS,
-      static_cast<long>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(options_.RequestTimeout).count()));
+      static_cast<long>(std::max<int64_t>(
+          1, std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())));
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME,
       static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));

@@ -23,19 +23,36 @@ double Pacer::RateAt(TimePoint now) const {
 }
 
 util::Duration Pacer::Delay(TimePoint now) const {
-  if (!pacing_ || next_ <= now) return util::Duration::zero();
-  return next_ - now;
+  TimePoint at = std::max(now, hold_);
+  if (pacing_) at = std::max(at, next_);
+  return at - now;
 }
 
 Pacer::TimePoint Pacer::Reserve(TimePoint earliest) {
-  TimePoint at = earliest;
+  TimePoint at = std::max(earliest, hold_);
   if (pacing_) {
-    at = std::max(earliest, next_);
+    at = std::max(at, next_);
     next_ = at + FromSeconds(1 / RateAt(at));
   }
   sends_[sent_ % kMeasured] = at;
   ++sent_;
   return at;
+}
+
+void Pacer::HoldUntil(TimePoint until) {
+  if (until <= hold_) return;
+  hold_ = until;
+  hold_told_ = false;
+}
+
+util::Duration Pacer::HeldAt(TimePoint at) const {
+  return hold_ > at ? hold_ - at : util::Duration::zero();
+}
+
+bool Pacer::TellHold() {
+  if (hold_told_) return false;
+  hold_told_ = true;
+  return true;
 }
 
 double Pacer::MeasuredRate() const {
@@ -48,12 +65,7 @@ double Pacer::MeasuredRate() const {
   return std::min(kFastest, static_cast<double>(n - 1) / span);
 }
 
-void Pacer::Answered(TimePoint sent, TimePoint now, bool refused) {
-  if (!refused) return;
-  if (pacing_ && sent < dropped_) return;  // sent at the old rate
-  // Until a window of sends is full the rate measured says more about the
-  // run's start than about its speed; the back-off alone answers.
-  if (!pacing_ && sent_ < kMeasured) return;
+void Pacer::Drop(TimePoint now) {
   const double sending = std::clamp(MeasuredRate(), kSlowest, kFastest);
   top_ = pacing_ ? std::min(RateAt(now), sending) : sending;
   recovery_ = Seconds(kRecovery);
@@ -62,6 +74,28 @@ void Pacer::Answered(TimePoint sent, TimePoint now, bool refused) {
   dropped_ = now;
   // The next request waits at least the new interval from now.
   next_ = std::max(next_, now + FromSeconds(1 / RateAt(now)));
+}
+
+bool Pacer::SentAgainServed() const {
+  if (again_.size() < kAgainJudged || first_.size() < kFirstJudged) return false;
+  const double first = first_.Share();
+  return first >= kRefusedFirst && again_.Share() * 4 < first;
+}
+
+void Pacer::Answered(TimePoint sent, TimePoint now, bool refused, bool again) {
+  if (again) {
+    again_.Add(refused);
+  } else {
+    first_.Add(refused);
+  }
+  if (!refused) return;
+  if (pacing_ && sent < dropped_) return;  // sent at the old rate
+  // Until a window of sends is full the rate measured says more about the
+  // run's start than about its speed; the back-off alone answers.
+  if (!pacing_ && sent_ < kMeasured) return;
+  // The same rate serves what is sent again: not a refusal of the rate.
+  if (!again && SentAgainServed()) return;
+  Drop(now);
 }
 
 }  // namespace apiclient

@@ -1,10 +1,15 @@
 // The pacer on a hand-moved clock: no delay ever before a refusal, the drop
 // to the rate measured, one drop per burst of refusals, the cubic way back,
-// and, against a simulated rate limit, a rate close to the limit with few
-// refusals.
+// against a simulated rate limit a rate close to the limit with few
+// refusals, against a server that refuses each request once (and serves
+// it when sent again) no fall, and a hold.
 #include "apiclient/pacer.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +147,94 @@ TEST(PacerTest, KeepsAClientThatWouldSendFasterCloseToTheRateALimitAllows) {
   // small share of what is sent.
   EXPECT_GT(admitted, 4500);
   EXPECT_LT(refused, (admitted + refused) / 20) << admitted << " admitted";
+}
+
+// A server that refuses the first attempt of every request and serves its
+// retry: 16 requests in flight, each retried after a draw of up to 100 ms,
+// answers 2 ms after they go. Its refusals come at every rate, so they must
+// not sink the rate: a pacer that drops on each of them ends at a request a
+// second or so, while the server serves every request that comes. The
+// retries it serves tell the pacer so.
+TEST(PacerTest, RefusalsThatComeAtAnyRateLeaveTheRateAtWhatIsServed) {
+  struct Attempt {
+    TimePoint answered;
+    TimePoint sent;
+    bool first;
+    bool operator>(const Attempt& o) const { return answered > o.answered; }
+  };
+  Pacer pacer;
+  const auto trip = milliseconds(2);
+  uint64_t draw = 12345;  // a fixed sequence of waits from 0 to 99 ms
+  std::priority_queue<Attempt, std::vector<Attempt>, std::greater<Attempt>> in_flight;
+  for (int i = 0; i < 16; ++i) {
+    const TimePoint at = pacer.Reserve(kStart);
+    in_flight.push({at + trip, at, true});
+  }
+  int served = 0;
+  const TimePoint end = kStart + std::chrono::seconds(20);
+  TimePoint late = end;
+  while (in_flight.top().answered < end) {
+    const Attempt a = in_flight.top();
+    in_flight.pop();
+    pacer.Answered(a.sent, a.answered, a.first, /*again=*/!a.first);
+    if (!a.first) ++served;
+    if (!a.first && a.answered >= end - std::chrono::seconds(5) && late == end) late = a.answered;
+    draw = draw * 6364136223846793005u + 1442695040888963407u;
+    const auto wait = a.first ? milliseconds((draw >> 33) % 100) : milliseconds(0);
+    const TimePoint at = pacer.Reserve(a.answered + wait);
+    in_flight.push({at + trip, at, !a.first});
+  }
+  // About 16 requests every 54 ms could be served, nearly 6,000 in 20 s; a
+  // pacer that drops on every refusal serves about 130, at a request a
+  // second by the end.
+  EXPECT_GT(served, 1500);
+  EXPECT_GT(pacer.RateAt(late), 100);
+  EXPECT_TRUE(pacer.SentAgainServed());
+}
+
+// Behind a rate limit the moment decides, not the request: what is sent
+// again is refused about as often as what is sent first, and the pacer
+// drops as if it were not told which is which. Only when what is sent
+// again is served do the refusals of first sends leave the rate alone.
+TEST(PacerTest, RefusalsCountUnlessWhatIsSentAgainIsServed) {
+  // Every other request refused; of every four, two sent again (one of
+  // them refused, as a rate limit does, or none, as a server that refuses
+  // first attempts does).
+  auto run = [](bool told, bool again_served) {
+    Pacer pacer;
+    TimePoint now = kStart;
+    SendEvenly(pacer, &now, 40, milliseconds(1));
+    for (int i = 0; i < 200; ++i) {
+      const TimePoint sent = pacer.Reserve(now);
+      now = sent + milliseconds(1);
+      const bool again = told && i % 4 >= 2;
+      const bool refused = again && again_served ? false : i % 2 == 0;
+      pacer.Answered(sent, now, refused, again);
+    }
+    return pacer.RateAt(now);
+  };
+  EXPECT_EQ(run(true, false), run(false, false));
+  EXPECT_GT(run(true, true), 2 * run(false, false));
+}
+
+TEST(PacerTest, AHoldKeepsEveryRequestBackUntilItEnds) {
+  Pacer pacer;
+  TimePoint now = kStart;
+  pacer.HoldUntil(now + std::chrono::seconds(5));
+  EXPECT_EQ(pacer.Delay(now), std::chrono::seconds(5));
+  EXPECT_EQ(pacer.HeldAt(now + std::chrono::seconds(1)), std::chrono::seconds(4));
+  // Told once per hold; an earlier one changes nothing, a later one is new.
+  EXPECT_TRUE(pacer.TellHold());
+  EXPECT_FALSE(pacer.TellHold());
+  pacer.HoldUntil(now + std::chrono::seconds(2));
+  EXPECT_FALSE(pacer.TellHold());
+  EXPECT_EQ(pacer.Reserve(now), now + std::chrono::seconds(5));
+  EXPECT_EQ(pacer.Reserve(now + std::chrono::seconds(6)), now + std::chrono::seconds(6));
+  pacer.HoldUntil(now + std::chrono::seconds(9));
+  EXPECT_TRUE(pacer.TellHold());
+  // Not a refusal: the rate stays free.
+  EXPECT_FALSE(pacer.pacing());
+  EXPECT_EQ(pacer.Delay(now + std::chrono::seconds(9)), util::Duration::zero());
 }
 
 TEST(PacerTest, TwoClientsOfOneLimitEndUpWithSimilarShares) {

@@ -7,10 +7,10 @@
 #include <random>
 #include <string>
 
+#include "apiclient/outcome.h"
+
 namespace apiclient {
 namespace {
-
-bool IsRetriedStatus(int code) { return code == 429 || code == 502 || code == 503 || code == 504; }
 
 // A year: beyond any wait anyone takes, and far inside what a duration in
 // nanoseconds holds.
@@ -56,37 +56,51 @@ util::Duration BackoffRetryPolicy::Bound(util::Duration base, int attempt) {
   return std::min(bound, kLongestWait);
 }
 
-std::pair<bool, util::Duration> BackoffRetryPolicy::Retry(util::Duration* /*delay*/, int attempt,
+std::pair<bool, util::Duration> BackoffRetryPolicy::Retry(util::Duration* delay, int attempt,
                                                           const HTTPResponse* response,
                                                           const util::Error& transport) {
+  return RetryRequest("", delay, attempt, response, transport);
+}
+
+std::pair<bool, util::Duration> BackoffRetryPolicy::RetryRequest(std::string_view method,
+                                                                 util::Duration* /*delay*/,
+                                                                 int attempt,
+                                                                 const HTTPResponse* response,
+                                                                 const util::Error& transport) {
   const std::pair<bool, util::Duration> stop{false, util::Duration::zero()};
-  if (attempt >= retries_) return stop;
-  if (response != nullptr ? !IsRetriedStatus(response->StatusCode)
-                          : !transport.Is(NoAnswerError())) {
-    return stop;
+  const Outcome outcome = ClassifyOutcome(response, transport, time(nullptr));
+  const bool start_up = answers_ < kSettled;
+  if (outcome.kind() == OutcomeKind::kAnswer) ++answers_;
+  if (attempt >= retries_ || !outcome.MayResend(method)) return stop;
+  if (outcome.retry_after) {
+    if (*outcome.retry_after > kLongestRetryAfter) return stop;
+    return {true, *outcome.retry_after};
   }
-  if (response != nullptr) {
-    util::Duration asked;
-    std::string retry_after = response->HeaderValue("Retry-After");
-    if (!retry_after.empty() && ParseRetryAfter(retry_after, time(nullptr), &asked)) {
-      if (asked > kLongestRetryAfter) return stop;
-      return {true, asked};
-    }
-  }
-  const bool refused =
-      response != nullptr && (response->StatusCode == 429 || response->StatusCode == 503);
-  const util::Duration bound = Bound(refused ? kRefusalBase : kTroubleBase, attempt);
   // Whole milliseconds, so the retry line reads "Retrying request in 734ms".
   const double drawn = std::clamp(random_(), 0.0, 1.0);
-  const auto wait = std::chrono::milliseconds(std::llround(
-      drawn *
-      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())));
-  return {true, wait};
+  const auto in_ms = [](util::Duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  if (outcome.kind() == OutcomeKind::kRefused && attempt > 0) {
+    // Refused again: from the upper half of the bound, so that the request
+    // waits out the spell (or the start-up burst) of refusals it met.
+    const double bound =
+        in_ms(start_up ? Bound(kStartUpBase, attempt) : Bound(kRefusalBase, 2 * attempt));
+    return {true, std::chrono::milliseconds(std::llround(bound / 2 + drawn * bound / 2))};
+  }
+  if (outcome.kind() == OutcomeKind::kRefused) {
+    return {true, std::chrono::milliseconds(std::llround(drawn * in_ms(kRefusalBase)))};
+  }
+  return {true,
+          std::chrono::milliseconds(std::llround(drawn * in_ms(Bound(kTroubleBase, attempt))))};
 }
 
 std::pair<bool, util::Duration> BackoffRetryPolicy::ShouldRetry(int status) {
-  if (!IsRetriedStatus(status)) return {false, util::Duration::zero()};
-  return {true, status == 429 || status == 503 ? kRefusalBase : kTroubleBase};
+  HTTPResponse response;
+  response.StatusCode = status;
+  const Outcome outcome = ClassifyOutcome(&response, {}, 0);
+  if (!outcome.MayResend("GET")) return {false, util::Duration::zero()};
+  return {true, outcome.rules().trouble ? kTroubleBase : kRefusalBase};
 }
 
 bool RetryBudget::TakeRetry() {

@@ -32,6 +32,20 @@ class RetryStrategy {
   // Whether requests of this method are the strategy's to judge at all; the
   // client asks Retry only for those. Every method by default.
   virtual bool RetriesMethod(const std::string& /*method*/) const { return true; }
+  // What the client asks after each attempt: Retry, told the request's
+  // method as well, for strategies whose judgement depends on it (a POST is
+  // sent again only when the server did not act on it). By default Retry.
+  virtual std::pair<bool, util::Duration> RetryRequest(std::string_view /*method*/,
+                                                       util::Duration* delay, int attempt,
+                                                       const HTTPResponse* response,
+                                                       const util::Error& transport) {
+    return Retry(delay, attempt, response, transport);
+  }
+  // The longest Retry-After this strategy waits as asked; the client holds
+  // every request of the run for a refusal's Retry-After up to this long
+  // (see Pacer::HoldUntil). Zero: it never waits for one, and nothing is
+  // held.
+  virtual util::Duration LongestRetryAfter() const { return util::Duration::zero(); }
 };
 
 // Never sends again.
@@ -47,29 +61,49 @@ class NeverRetryPolicy : public RetryStrategy {
   }
 };
 
-// Sends a GET again, at most `retries` times, after an answer of 429, 502,
-// 503 or 504, or after a transport failure that left it unanswered (the
-// connection reset or timed out before any byte of an answer; see
-// NoAnswerError). Other methods are never sent again.
+// Sends a request again, at most `retries` times, when the classification of
+// its attempt allows it for the request's method (outcome.h,
+// Outcome::MayResend): after a refusal (429, 503) or when no connection
+// could be made, whatever the method, a POST included, since the server did
+// not act on the request; after 502, 504, or a connection lost or a time
+// limit reached before any byte of an answer, only an idempotent request.
+// Anything else stands. Retry, told no method, judges as for a request that
+// is not idempotent.
 //
-// The wait is drawn at random between zero and a bound that doubles with
-// each attempt up to 30 s ("full jitter"): clients that were refused
-// together do not come back together. An answer's Retry-After (seconds or
-// an HTTP date) of up to 60 s is waited instead, and a longer one ends the
-// retrying: the answer then stands.
+// The wait is drawn at random under a bound that grows with each attempt up
+// to 30 s: clients that were refused together do not come back together.
+// An answer's Retry-After (seconds or an HTTP date) of up to 60 s is waited
+// instead, and a longer one ends the retrying: the answer then stands.
 //
-// The first bound depends on what went wrong. A refusal (429, 503) usually
-// comes from a rate limit that frees again within milliseconds, and the
-// client's pacer (pacer.h) already slows the run down to what the server
-// takes, so the wait only has to spread the retries: 100 ms. A gateway
-// failure (502, 504) or a lost connection means a server in trouble, which
-// takes seconds to recover: 1 s, as before jitter.
+// The bound depends on what went wrong and when. A gateway failure (502,
+// 504), no connection or a lost or silent one means a server in trouble,
+// which takes seconds to recover: the wait is drawn between zero and a
+// bound from 1 s that doubles ("full jitter"; the classification's
+// `trouble`). A refusal (429, 503) in the course of a run comes from a rate
+// limit that frees again within milliseconds, and the client's pacer
+// (pacer.h) already slows the run down to what the server takes, so a first
+// refusal waits little: up to 100 ms. But a rate limit that many clients
+// share refuses in spells, while their pacers find their shares again, and
+// a request refused again within one spell would soon spend its retries:
+// the bound quadruples, and a request refused again waits from its upper
+// half, 0.2 to 0.4 s, then 0.8 to 1.6 s.
+//
+// A request refused again before the run has had kSettled answers meets a
+// burst at start-up: the run is one of many that started together against
+// a server (or front) that takes fewer, and its pacer has not yet measured
+// a rate. Such a burst takes seconds to drain, so these waits come from the
+// upper half of a bound that starts at 1 s and doubles: 1 to 2 s, then 2 to
+// 4 s, more than 3 s over three retries. A run alone against a tight limit
+// is mostly served at its first retry and pays none of this.
 class BackoffRetryPolicy : public RetryStrategy {
  public:
   static constexpr util::Duration kRefusalBase = std::chrono::milliseconds(100);
   static constexpr util::Duration kTroubleBase = std::chrono::seconds(1);
+  static constexpr util::Duration kStartUpBase = std::chrono::seconds(1);
   static constexpr util::Duration kLongestWait = std::chrono::seconds(30);
   static constexpr util::Duration kLongestRetryAfter = std::chrono::seconds(60);
+  // Answers after which a refusal no longer counts as one at start-up.
+  static constexpr int64_t kSettled = 32;
 
   // Uniform in [0, 1).
   using Random = std::function<double()>;
@@ -80,15 +114,22 @@ class BackoffRetryPolicy : public RetryStrategy {
   std::pair<bool, util::Duration> Retry(util::Duration* delay, int attempt,
                                         const HTTPResponse* response,
                                         const util::Error& transport) override;
+  std::pair<bool, util::Duration> RetryRequest(std::string_view method, util::Duration* delay,
+                                               int attempt, const HTTPResponse* response,
+                                               const util::Error& transport) override;
   std::pair<bool, util::Duration> ShouldRetry(int status) override;
-  bool RetriesMethod(const std::string& method) const override { return method == "GET"; }
+  util::Duration LongestRetryAfter() const override { return kLongestRetryAfter; }
 
   // The bound of the wait after attempt `attempt` for a first bound `base`.
   static util::Duration Bound(util::Duration base, int attempt);
 
+  // Answers (attempts that came to an answer that stands) seen so far.
+  int64_t answers() const { return answers_; }
+
  private:
   int retries_;
   Random random_;
+  int64_t answers_ = 0;
 };
 
 // The wait a Retry-After value asks for: delta seconds or an HTTP date
@@ -99,13 +140,17 @@ class BackoffRetryPolicy : public RetryStrategy {
 bool ParseRetryAfter(std::string_view value, int64_t now, util::Duration* wait);
 
 // The retries a run may still make: a tenth of the requests it has sent
-// so far, plus thirty. The thirty cover what a run meets before its pacer
-// has found the rate a busy server allows: each refusal on the way down
-// costs one retry, and from a thousand requests a second to a share of
-// thirty takes about ten drops (several refusals each when many requests
-// are in flight). The tenth bounds what a server that is down costs: after
-// the first thirty, one retry in ten requests, instead of every retry of
-// every request.
+// so far, plus thirty, less the retries that did not come to an answer. The
+// thirty cover what a run meets before its pacer has found the rate a busy
+// server allows: each refusal on the way down costs one retry, and from a
+// thousand requests a second to a share of thirty takes about ten drops
+// (several refusals each when many requests are in flight). The tenth
+// bounds what a server that is down costs: after the first thirty, one
+// retry in ten requests, instead of every retry of every request. A retry
+// that came to an answer gives its place back: the server served it, and
+// one that refuses every request once and serves it then would otherwise
+// end any run of more than a few dozen requests, while a server that is
+// down gives nothing back.
 class RetryBudget {
  public:
   static constexpr int64_t kFreeRetries = 30;
@@ -115,8 +160,16 @@ class RetryBudget {
   void CountRequest() { ++requests_; }
   // Takes one retry; false when the budget is spent.
   bool TakeRetry();
+  // Counts a send that is a retry in all but name (a request sent again at
+  // its turn after its send ahead was refused), whatever the budget.
+  void CountRetry() { ++retries_; }
+  // A retry taken came to an answer: its place is free again.
+  void GiveBack() {
+    if (retries_ > 0) --retries_;
+  }
 
   int64_t requests() const { return requests_; }
+  // The retries taken and not given back.
   int64_t retries() const { return retries_; }
 
  private:

@@ -1,11 +1,15 @@
-// The back-off strategy's judgement of each attempt, its jittered waits,
+// The back-off strategy's judgement of each attempt by its outcome and the
+// request's method, its jittered waits (longer at the start of a run),
 // Retry-After in both forms (and of any size), and the retry budget.
 #include "apiclient/retry.h"
 
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +19,22 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-TEST(BackoffRetryPolicyTest, JudgesEachAttemptAndDrawsItsWaitUnderTheBound) {
+// A policy past the start of its run: it has seen its first answers.
+BackoffRetryPolicy Settled(int retries, BackoffRetryPolicy::Random random) {
+  BackoffRetryPolicy policy(retries, std::move(random));
+  HTTPResponse ok;
+  ok.StatusCode = 200;
+  for (int i = 0; i < BackoffRetryPolicy::kSettled; ++i) {
+    util::Duration delay{};
+    policy.RetryRequest("GET", &delay, 0, &ok, {});
+  }
+  return policy;
+}
+
+TEST(BackoffRetryPolicyTest, JudgesEachAttemptByItsOutcomeAndMethod) {
   struct Case {
     const char* name;
+    const char* method;
     int status;  // 0: no response, with `transport` as the error
     util::Error transport;
     std::string retry_after;
@@ -25,73 +42,151 @@ TEST(BackoffRetryPolicyTest, JudgesEachAttemptAndDrawsItsWaitUnderTheBound) {
     bool want_again;
     util::Duration want_wait;  // with every draw one half
   };
-  const util::Error unanswered = util::Error::WithCause("GET \"u\": reset", NoAnswerError());
-  const util::Error refused = util::Error::New("GET \"u\": Connection refused");
+  const util::Error lost = util::Error::WithCause("GET \"u\": reset", NoAnswerError());
+  const util::Error silent =
+      util::Error::WithCause("GET \"u\": timed out", TimedOutUnansweredError());
+  const util::Error refused = util::Error::WithCause("POST \"u\": refused", RefusedError());
+  const util::Error partial = util::Error::WithCause("GET \"u\": slow", TimedOutError());
+  const util::Error tls = util::Error::New("GET \"u\": SSL certificate problem");
   const Case cases[] = {
-      // Refusals from 100 ms, doubling; server trouble from 1 s.
-      {"503 first", 503, {}, "", 0, true, milliseconds(50)},
-      {"429 third", 429, {}, "", 2, true, milliseconds(200)},
-      {"502 second", 502, {}, "", 1, true, seconds(1)},
-      {"504 third", 504, {}, "", 2, true, seconds(2)},
-      {"reset before an answer", 0, unanswered, "", 0, true, milliseconds(500)},
-      {"trouble bound stops at 30 s", 504, {}, "", 5, true, seconds(15)},
-      {"refusal bound stops at 30 s", 503, {}, "", 9, true, seconds(15)},
+      // A first refusal under 100 ms, a refusal again from the upper half of
+      // a bound that quadruples; server trouble under 1 s, doubling.
+      {"503 first", "GET", 503, {}, "", 0, true, milliseconds(50)},
+      {"429 third", "GET", 429, {}, "", 2, true, milliseconds(1200)},
+      {"502 second", "GET", 502, {}, "", 1, true, seconds(1)},
+      {"504 third", "GET", 504, {}, "", 2, true, seconds(2)},
+      {"reset before an answer", "GET", 0, lost, "", 0, true, milliseconds(500)},
+      {"silent before an answer", "GET", 0, silent, "", 0, true, milliseconds(500)},
+      {"no connection", "GET", 0, refused, "", 1, true, seconds(1)},
+      {"trouble bound stops at 30 s", "GET", 504, {}, "", 5, true, seconds(15)},
+      {"refusal bound stops at 30 s", "GET", 503, {}, "", 9, true, milliseconds(22500)},
+      // The server did not act on a refused request: any method goes again.
+      {"POST 503", "POST", 503, {}, "", 0, true, milliseconds(50)},
+      {"POST 429", "POST", 429, {}, "", 1, true, milliseconds(300)},
+      {"POST no connection", "POST", 0, refused, "", 0, true, milliseconds(500)},
+      // It may have acted on the rest: only idempotent ones.
+      {"POST 502", "POST", 502, {}, "", 0, false, {}},
+      {"POST 504", "POST", 504, {}, "", 0, false, {}},
+      {"POST reset", "POST", 0, lost, "", 0, false, {}},
+      {"POST silent", "POST", 0, silent, "", 0, false, {}},
+      {"PUT 502", "PUT", 502, {}, "", 0, true, milliseconds(500)},
+      {"no method 503", "", 503, {}, "", 0, true, milliseconds(50)},
+      {"no method 502", "", 502, {}, "", 0, false, {}},
       // Retry-After wins, as asked, up to a minute.
-      {"429 waits as asked", 429, {}, "7", 0, true, seconds(7)},
-      {"Retry-After zero", 503, {}, "0", 3, true, seconds(0)},
-      {"Retry-After of a minute", 503, {}, "60", 0, true, seconds(60)},
-      {"Retry-After past a minute stops", 429, {}, "61", 0, false, seconds(0)},
-      {"Retry-After of twenty digits stops", 503, {}, "99999999999999999999", 0, false, {}},
+      {"429 waits as asked", "GET", 429, {}, "7", 0, true, seconds(7)},
+      {"POST waits as asked", "POST", 503, {}, "7", 0, true, seconds(7)},
+      {"Retry-After zero", "GET", 503, {}, "0", 3, true, seconds(0)},
+      {"Retry-After of a minute", "GET", 503, {}, "60", 0, true, seconds(60)},
+      {"Retry-After past a minute stops", "GET", 429, {}, "61", 0, false, seconds(0)},
+      {"Retry-After of twenty digits stops", "GET", 503, {}, "99999999999999999999", 0, false, {}},
       {"Retry-After far in the future stops",
+       "GET",
        503,
        {},
        "Fri, 31 Dec 9999 23:59:59 GMT",
        0,
        false,
        {}},
-      {"Retry-After unreadable is ignored", 503, {}, "soon", 1, true, milliseconds(100)},
-      {"Retry-After negative is ignored", 503, {}, "-5", 1, true, milliseconds(100)},
-      {"Retry-After as a past date", 503, {}, "Sun, 06 Nov 1994 08:49:37 GMT", 0, true, seconds(0)},
-      {"no more retries left", 503, {}, "", 10, false, seconds(0)},
-      {"500 is final", 500, {}, "", 0, false, seconds(0)},
-      {"404 is final", 404, {}, "", 0, false, seconds(0)},
-      {"success", 200, {}, "", 0, false, seconds(0)},
-      {"other transport failure", 0, refused, "", 0, false, seconds(0)},
+      {"Retry-After unreadable is ignored", "GET", 503, {}, "soon", 1, true, milliseconds(300)},
+      {"Retry-After negative is ignored", "GET", 503, {}, "-5", 1, true, milliseconds(300)},
+      {"Retry-After as a past date",
+       "GET",
+       503,
+       {},
+       "Sun, 06 Nov 1994 08:49:37 GMT",
+       0,
+       true,
+       seconds(0)},
+      {"no more retries left", "GET", 503, {}, "", 10, false, seconds(0)},
+      {"500 is final", "GET", 500, {}, "", 0, false, seconds(0)},
+      {"404 is final", "GET", 404, {}, "", 0, false, seconds(0)},
+      {"success", "GET", 200, {}, "", 0, false, seconds(0)},
+      {"time limit after part of an answer", "GET", 0, partial, "", 0, false, seconds(0)},
+      {"other transport failure", "GET", 0, tls, "", 0, false, seconds(0)},
   };
-  BackoffRetryPolicy policy(10, [] { return 0.5; });
+  BackoffRetryPolicy policy = Settled(10, [] { return 0.5; });
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     HTTPResponse resp;
     resp.StatusCode = c.status;
     if (!c.retry_after.empty()) resp.Header.emplace_back("Retry-After", c.retry_after);
     util::Duration delay{};
-    auto [again, wait] = policy.Retry(&delay, c.attempt, c.status ? &resp : nullptr, c.transport);
-    EXPECT_EQ(again, c.want_again) << c.name;
+    auto [again, wait] =
+        policy.RetryRequest(c.method, &delay, c.attempt, c.status ? &resp : nullptr, c.transport);
+    EXPECT_EQ(again, c.want_again);
     if (again) {
-      EXPECT_EQ(wait, c.want_wait) << c.name;
+      EXPECT_EQ(wait, c.want_wait);
     }
   }
-  EXPECT_TRUE(policy.RetriesMethod("GET"));
-  EXPECT_FALSE(policy.RetriesMethod("POST"));
+  // Every method is the strategy's to judge; Retry, told no method, judges
+  // as for one that is not idempotent.
+  EXPECT_TRUE(policy.RetriesMethod("POST"));
+  HTTPResponse gateway;
+  gateway.StatusCode = 502;
+  util::Duration delay{};
+  EXPECT_FALSE(policy.Retry(&delay, 0, &gateway, {}).first);
+  EXPECT_EQ(policy.LongestRetryAfter(), seconds(60));
+  EXPECT_EQ(NeverRetryPolicy().LongestRetryAfter(), util::Duration::zero());
 }
 
-TEST(BackoffRetryPolicyTest, SpreadsWaitsOverTheWholeRangeFromZeroToTheBound) {
-  HTTPResponse resp;
-  resp.StatusCode = 503;
-  // The ends of the draw give the ends of the range, in whole milliseconds.
-  for (auto [draw, want] : {std::pair{0.0, milliseconds(0)}, {0.9999999, milliseconds(400)}}) {
-    BackoffRetryPolicy policy(3, [draw = draw] { return draw; });
+// Before the run has had its first answers, a request refused again meets a
+// burst of runs starting together: its waits come from the upper half of a
+// bound from 1 s, so three retries outlast the burst (at least 3 s); other
+// failures wait as later in the run.
+TEST(BackoffRetryPolicyTest, RefusalsAtStartUpWaitLongEnoughToOutlastABurst) {
+  HTTPResponse refused;
+  refused.StatusCode = 503;
+  HTTPResponse gateway;
+  gateway.StatusCode = 502;
+  HTTPResponse ok;
+  ok.StatusCode = 200;
+  for (double draw : {0.0, 0.9999}) {
+    BackoffRetryPolicy policy(3, [draw] { return draw; });
     util::Duration delay{};
-    EXPECT_EQ(policy.Retry(&delay, 2, &resp, {}).second, want) << draw;
+    util::Duration total{};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto [again, wait] = policy.RetryRequest("POST", &delay, attempt, &refused, {});
+      ASSERT_TRUE(again);
+      total += wait;
+    }
+    EXPECT_GE(total, milliseconds(3000)) << draw;
+    EXPECT_LE(total, milliseconds(7000)) << draw;
+    EXPECT_EQ(policy.RetryRequest("GET", &delay, 0, &gateway, {}).second,
+              milliseconds(std::llround(draw * 1000)));
+    // Once the run has had its first answers, a refusal again waits 0.2 to
+    // 0.4 s.
+    for (int i = 0; i < BackoffRetryPolicy::kSettled; ++i)
+      policy.RetryRequest("GET", &delay, 0, &ok, {});
+    EXPECT_EQ(policy.answers(), BackoffRetryPolicy::kSettled);
+    EXPECT_EQ(policy.RetryRequest("GET", &delay, 1, &refused, {}).second,
+              milliseconds(std::llround(200 + draw * 200)));
   }
-  // The system's draws: within the bound, and not one wait for everybody.
-  BackoffRetryPolicy policy(3);
+}
+
+// Trouble waits over the whole range from zero to the bound; refusals over
+// its upper half.
+TEST(BackoffRetryPolicyTest, SpreadsWaitsOverTheirRange) {
+  HTTPResponse gateway;
+  gateway.StatusCode = 502;
+  HTTPResponse refused;
+  refused.StatusCode = 503;
+  // The ends of the draw give the ends of the range, in whole milliseconds.
+  for (auto [draw, trouble, refusal] : {std::tuple{0.0, milliseconds(0), milliseconds(800)},
+                                        {0.9999999, milliseconds(4000), milliseconds(1600)}}) {
+    BackoffRetryPolicy policy = Settled(3, [draw = draw] { return draw; });
+    util::Duration delay{};
+    EXPECT_EQ(policy.RetryRequest("GET", &delay, 2, &gateway, {}).second, trouble) << draw;
+    EXPECT_EQ(policy.RetryRequest("GET", &delay, 2, &refused, {}).second, refusal) << draw;
+  }
+  // The system's draws: within the range, and not one wait for everybody.
+  BackoffRetryPolicy policy = Settled(3, {});
   std::set<int64_t> waits;
   for (int i = 0; i < 200; ++i) {
     util::Duration delay{};
-    auto [again, wait] = policy.Retry(&delay, 2, &resp, {});
+    auto [again, wait] = policy.RetryRequest("GET", &delay, 2, &gateway, {});
     ASSERT_TRUE(again);
     ASSERT_GE(wait, util::Duration::zero());
-    ASSERT_LE(wait, milliseconds(400));
+    ASSERT_LE(wait, milliseconds(4000));
     EXPECT_EQ(wait % milliseconds(1), util::Duration::zero());
     waits.insert(wait.count());
   }
@@ -154,6 +249,15 @@ TEST(RetryBudgetTest, AllowsThirtyRetriesAndATenthOfTheRequestsSent) {
   EXPECT_FALSE(budget.TakeRetry());
   budget.CountRequest();
   EXPECT_TRUE(budget.TakeRetry());
+  EXPECT_FALSE(budget.TakeRetry());
+  // A retry that came to an answer gives its place back; a send counted as
+  // a retry takes one whatever is left.
+  budget.GiveBack();
+  EXPECT_EQ(budget.retries(), 30);
+  EXPECT_TRUE(budget.TakeRetry());
+  budget.CountRetry();
+  EXPECT_EQ(budget.retries(), 32);
+  budget.GiveBack();
   EXPECT_FALSE(budget.TakeRetry());
 }
 

@@ -72,6 +72,10 @@ struct HTTPRequest {
   // time the request is sent again, "ahead" for one started before it was
   // asked for; a first attempt when empty.
   std::string Attempt{};
+  // The time the run has left when the exchange starts (the client's run
+  // limit): the whole exchange ends by then, as it does at RequestTimeout
+  // (a time-out error), whichever comes first. None: RequestTimeout alone.
+  std::optional<util::Duration> TimeLeft;
 };
 
 // The final response of an exchange (after redirects), as received. Body
