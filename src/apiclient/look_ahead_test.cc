@@ -180,7 +180,7 @@ TEST_F(SendingAheadTest, ABackOffWaitDrivesTheRequestsInFlight) {
 using Fake = testsupport::FakeConcurrentTransport;
 struct Act {
   enum Kind { kExpect, kExpectLater, kAsk, kForget, kForgetAll } kind;
-  std::string path;
+  std::string path{};
   std::string follow_up{};  // kExpect: the path its answer names next
 };
 struct LookAheadRow {

@@ -30,7 +30,7 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
   enum class Failure { kNone, kSilent, kNoConnection, kLost };
   struct Answer {
     int status = 200;
-    std::string body;
+    std::string body{};
     util::Duration after{};  // from the moment the request went
     std::string retry_after{};
     Failure failure = Failure::kNone;  // kSilent: never answers

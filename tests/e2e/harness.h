@@ -42,7 +42,7 @@ struct StandinOptions {
   bool tls = true;
   std::string public_url;
   int answer_delay_ms = 0;  // --answer-delay-ms
-  std::string faults;       // --faults SEED:PERMILLE, when not empty
+  std::string faults{};     // --faults SEED:PERMILLE, when not empty
 };
 
 // quarmond-standin serving a data set (examples/data unless told otherwise)

@@ -79,7 +79,7 @@ struct SiteOptions {
   RateLimit limit;
   std::string http_extra;
   int answer_delay_ms = 0;
-  std::string faults;  // the stand-in's --faults
+  std::string faults{};  // the stand-in's --faults
 };
 
 // Starts `site` on the data set folder `data` (empty: examples/data), its
