@@ -827,7 +827,7 @@ TEST(RequestSettingsTest, ReadsBothVariablesAndRefusesBadValues) {
     EXPECT_EQ(err.message(), c.want_error);
     EXPECT_EQ(settings.parallel_requests, c.want_parallel) << c.want_error;
     EXPECT_EQ(settings.retries, c.want_retries) << c.want_error;
-    EXPECT_EQ(clientOptions(settings).size(),
+    EXPECT_EQ(ClientOptions(settings).size(),
               size_t{settings.parallel_requests > 1} + size_t{settings.retries > 0});
   }
 }

@@ -160,7 +160,7 @@ const RunConfig& DefaultRunConfig() {
   return config;
 }
 
-std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
+std::vector<apiclient::Option> ClientOptions(const RunConfig& config) {
   std::vector<apiclient::Option> options;
   const RequestSettings& settings = config.requests;
   const RequestSettings defaults;
@@ -192,10 +192,10 @@ std::vector<apiclient::Option> clientOptions(const RunConfig& config) {
   return options;
 }
 
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings) {
+std::vector<apiclient::Option> ClientOptions(const RequestSettings& settings) {
   RunConfig config;
   config.requests = settings;
-  return clientOptions(config);
+  return ClientOptions(config);
 }
 
 }  // namespace adapter

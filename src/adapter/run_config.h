@@ -6,7 +6,7 @@
 //   main: ReadRunConfig(getenv) -> logging::SetConsoleSettings(console)
 //         -> ResultsCallback(config) -> Dispatch -> fixPRResults(env, config)
 //            or createCommentsFromBrisqScan(env, config)
-//         -> clientOptions(config) -> TransportOptions{CAFile, CADir, ...}
+//         -> ClientOptions(config) -> TransportOptions{CAFile, CADir, ...}
 //
 // The entry points that take no configuration (results, fixPRResults(State&)
 // and the like) use DefaultRunConfig(): no variable set.
@@ -75,9 +75,9 @@ const RunConfig& DefaultRunConfig();
 // parallel); for
 // retries one option that sets the back-off strategy, a pacer and a retry
 // budget; for a run limit, the limit.
-std::vector<apiclient::Option> clientOptions(const RunConfig& config);
+std::vector<apiclient::Option> ClientOptions(const RunConfig& config);
 // The same for a configuration of these settings alone.
-std::vector<apiclient::Option> clientOptions(const RequestSettings& settings);
+std::vector<apiclient::Option> ClientOptions(const RequestSettings& settings);
 
 }  // namespace adapter
 

@@ -60,7 +60,7 @@ TEST(RunConfigTest, ReadsEveryVariableAndLeavesTheConfigurationOnABadOne) {
   EXPECT_EQ(config.ca_file, "");
   EXPECT_EQ(config.console.term, "");
   EXPECT_EQ(config.transfer_threads, 1);
-  EXPECT_TRUE(clientOptions(config).empty());
+  EXPECT_TRUE(ClientOptions(config).empty());
 
   // Transfer threads: a whole number from 0 (the cores decide) to 16, or unset.
   env = {{"QUARMOND_SCA_TRANSFER_THREADS", "0"}};
@@ -105,7 +105,7 @@ TEST(RunConfigTest, TraceIsOnForOneOffForZeroAndRefusedOtherwise) {
     EXPECT_EQ(err.message(), c.want_err);
     EXPECT_EQ(static_cast<bool>(config.trace), c.on);
     // The trace needs a transport of its own.
-    EXPECT_EQ(clientOptions(config).size(), c.on ? 1u : 0u);
+    EXPECT_EQ(ClientOptions(config).size(), c.on ? 1u : 0u);
   }
 }
 
@@ -126,7 +126,7 @@ TEST(RunConfigTest, TraceNamesRetriesAndRequestsSentAhead) {
   config.backoff_random = [] { return 0.0; };
   config.trace = [&lines](std::string_view line) { lines.emplace_back(line); };
   std::shared_ptr<apiclient::APIClientImpl> client;
-  ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), clientOptions(config), &client));
+  ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), ClientOptions(config), &client));
   apiclient::RequestMeta req;
   req.Description = "Get X";
   req.Path = "/x";
@@ -158,7 +158,7 @@ TEST(RunConfigTest, RequestLeftUnansweredGoesOncePerAttempt) {
     config.requests.retries = 3;
     config.backoff_random = [] { return 0.0; };
     std::shared_ptr<apiclient::APIClientImpl> client;
-    ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), clientOptions(config), &client));
+    ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), ClientOptions(config), &client));
     apiclient::RequestMeta req;
     req.Description = "Get X";
     req.Path = "/ok";
@@ -222,7 +222,7 @@ TEST(RunConfigTest, ReadsTheRunLimitAsADuration) {
   RunConfig config;
   ASSERT_FALSE(ReadRunConfig(getenv, &config));
   EXPECT_EQ(config.run_timeout, minutes(90));
-  EXPECT_EQ(clientOptions(config).size(), 1u);
+  EXPECT_EQ(ClientOptions(config).size(), 1u);
   env = {{"QUARMOND_SCA_RUN_TIMEOUT", "15 minutes"}, {"TERM", "xterm"}};
   EXPECT_EQ(ReadRunConfig(getenv, &config).message(),
             "QUARMOND_SCA_RUN_TIMEOUT must be a duration such as 90s, 15m or 1h30m, not \"15 "
@@ -232,7 +232,7 @@ TEST(RunConfigTest, ReadsTheRunLimitAsADuration) {
   env = {{"QUARMOND_SCA_RUN_TIMEOUT", ""}};
   ASSERT_FALSE(ReadRunConfig(getenv, &config));
   EXPECT_EQ(config.run_timeout, util::Duration::zero());
-  EXPECT_TRUE(clientOptions(config).empty());
+  EXPECT_TRUE(ClientOptions(config).empty());
 }
 
 // The client made from a configuration trusts its CA file, sequential and
@@ -255,7 +255,7 @@ TEST(RunConfigTest, CAFileReachesTheTransportWithoutTheEnvironment) {
       config.requests.parallel_requests = parallel;
       if (trusted) config.ca_file = server.ca_file();
       std::shared_ptr<apiclient::APIClientImpl> client;
-      ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), clientOptions(config), &client));
+      ASSERT_FALSE(apiclient::New(kServiceName, server.base_url(), ClientOptions(config), &client));
       std::string bearer;
       util::Error err = createBearerToken(*client, "api-token", &bearer);
       EXPECT_EQ(!err, trusted) << err.message();

@@ -20,7 +20,7 @@ util::Error CheckScanCompleted(Session& session) {
 
 util::Error MakeClient(Session& session) {
   if (util::Error err = session.env.NewAPIClient(kServiceName, session.state.QuarmondSCA.URL,
-                                                 clientOptions(session.config), &session.client)) {
+                                                 ClientOptions(session.config), &session.client)) {
     return util::Errorf("Unable to create API Client %v", err);
   }
   std::string warning = PlainHTTPWarning(session.state.QuarmondSCA.URL);

@@ -1,6 +1,6 @@
 // DoReq in three steps: Prepare builds and checks the request (request.cc)
 // and encodes its body, Send sends it under the retry strategy, and
-// judgeResponse judges the status and decodes the body by its media type
+// JudgeResponse judges the status and decodes the body by its media type
 // into the result or failure target. A request sent ahead (Start) is prepared and its first
 // attempt sent at once; Await then runs the rest of the same steps.
 #include "apiclient/client.h"
@@ -39,7 +39,7 @@ util::Error decodeResp(const std::string& media_type, std::string_view body, con
 
 // The judgement of a response (see client.h); `warn` is told the decode
 // error of a failure body, which does not change the outcome.
-util::Error judgeResponse(const std::string& description, const std::string& service,
+util::Error JudgeResponse(const std::string& description, const std::string& service,
                           const Response& resp, const Target& result, const Target& failure,
                           const std::function<void(const util::Error&)>& warn) {
   if (resp.StatusCode == 204) return {};
@@ -393,7 +393,7 @@ util::Error APIClient::Finish(const RequestMeta& req, Prepared& p, StartedReques
   util::Error err = transport;
   if (!err && !resp) err = util::Errorf("%s: no response received", req.Description);
   if (!err) {
-    err = judgeResponse(req.Description, Service, *resp, result, failure,
+    err = JudgeResponse(req.Description, Service, *resp, result, failure,
                         [](const util::Error& e) { logging::Warn(e.message()); });
   }
   if (err && budget_spent) {
@@ -500,7 +500,7 @@ bool APIClient::AheadBudgetFull() const {
 }
 
 util::Error PreviewResult(const Response& response, const Target& result) {
-  return judgeResponse("", "", response, result, Target(), nullptr);
+  return JudgeResponse("", "", response, result, Target(), nullptr);
 }
 
 }  // namespace apiclient
