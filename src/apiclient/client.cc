@@ -111,7 +111,7 @@ util::Error New(const std::string& service, const std::string& base_url,
     // The parse error quotes the text too, its user info hidden as here.
     return util::Wrapf(err, "Provided base URL %v is not valid", RedactUserInfo(base_url));
   }
-  auto client = std::make_shared<APIClient>();
+  auto client = std::make_unique<APIClient>();
   client->Service = service;
   client->BaseURL = std::move(base);
   client->HTTPClient = DefaultHTTPClient();

@@ -184,6 +184,8 @@ class APIClient : public APIClientImpl {
   // caller that watches one request.
   int Parallel() const;
   util::Duration StartDelay() const;
+  // One owner holds it, but StartedRequest is complete in client.cc alone:
+  // a shared pointer carries the deleter made there to every other file.
   std::shared_ptr<StartedRequest> Start(const RequestMeta& req);
   // 0 when the request was not sent (it could not be built).
   ConcurrentTransport::Exchange ExchangeOf(const StartedRequest& started) const;

@@ -47,7 +47,7 @@ RequestMeta LookAhead::Announced::Build() const {
   return meta;
 }
 
-LookAhead::LookAhead(std::shared_ptr<APIClient> client)
+LookAhead::LookAhead(std::unique_ptr<APIClient> client)
     : owned_(std::move(client)), client_(*owned_), window_(client_) {}
 
 LookAhead::~LookAhead() = default;  // dropping a started request cancels it

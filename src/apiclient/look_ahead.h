@@ -81,7 +81,7 @@ class LookAhead : public APIClientImpl {
  public:
   // Over `client`, which it owns from then on; `client` sends ahead only
   // with a concurrent HTTP client (Parallel() above 1).
-  explicit LookAhead(std::shared_ptr<APIClient> client);
+  explicit LookAhead(std::unique_ptr<APIClient> client);
   ~LookAhead() override;
   LookAhead(const LookAhead&) = delete;
   LookAhead& operator=(const LookAhead&) = delete;
@@ -154,7 +154,7 @@ class LookAhead : public APIClientImpl {
   util::Error SendAlone(const RequestMeta& req, const Target& result, const Target& failure,
                         ResponsePtr* response);
 
-  const std::shared_ptr<APIClient> owned_;
+  const std::unique_ptr<APIClient> owned_;
   APIClient& client_;
   SendAheadWindow window_;
   Queue next_{Lane::kNext};

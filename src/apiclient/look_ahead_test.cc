@@ -229,13 +229,13 @@ void RunRow(const LookAheadRow& row) {
   auto fake =
       std::make_shared<Fake>(clock, row.parallel, std::chrono::seconds(2), row.budget_bytes);
   for (const auto& [path, answers] : row.answers) fake->Script(path, answers);
-  auto client = std::make_shared<APIClient>();
+  auto client = std::make_unique<APIClient>();
   client->Service = "Test API";
   ASSERT_FALSE(ParseURL("https://sca.test/", &client->BaseURL));
   for (const Option& option : {WithHTTPClient(fake), WithClock(clock), WithPacing(pacer)}) {
     option(*client);
   }
-  LookAhead ahead(client);
+  LookAhead ahead(std::move(client));
   std::vector<std::string> given;
   for (const Act& act : row.acts) {
     switch (act.kind) {
