@@ -204,7 +204,7 @@ bool APIClient::WasRefused(const HTTPRequest& request) const {
 }
 
 void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome,
-                         const HTTPRequest* request) const {
+                         const HTTPRequest* request) {
   if (!Pacing) return;
   const Clock::TimePoint now = TimeSource().Now();
   const bool refused = outcome.rules().lowers_pace;

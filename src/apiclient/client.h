@@ -155,7 +155,7 @@ class APIClient : public APIClientImpl {
   // (its retry, or its send at its turn after a refused send ahead): what
   // tells a server that refuses at any rate from a rate limit.
   void Observed(Clock::TimePoint sent, const Outcome& outcome,
-                const HTTPRequest* request = nullptr) const;
+                const HTTPRequest* request = nullptr);
   // Whether the run limit has run out, and the time left before it (none
   // without a limit).
   bool RunLimitReached() const;
@@ -219,7 +219,7 @@ class APIClient : public APIClientImpl {
   Clock::TimePoint Reserve(Clock::TimePoint earliest);
   util::Error RunLimitFailure(const Prepared& p) const;
   // The requests (method and URL) whose last attempt was refused.
-  mutable std::unordered_set<std::string> refused_;
+  std::unordered_set<std::string> refused_;
   bool WasRefused(const HTTPRequest& request) const;
   bool Attempt(Prepared& p, int attempt, StartedRequest* ahead,
                std::optional<Clock::TimePoint> booked, ResponsePtr* resp, util::Error* transport,
