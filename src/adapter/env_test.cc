@@ -243,26 +243,6 @@ TEST(EnvSeam, ScopedEnvReachesTheDocumentedCallbackAndIsUndone) {
   EXPECT_EQ(env.calls().size(), calls);
 }
 
-// Everything either way of working asks for, answered.
-void AddWholeWorld(FakeEnv& env) {
-  AddRunFolders(env);
-  env.AddFile(std::string(kRun) + "/status/status.json",
-              R"({"projectName":"app","projectVersion":"1.0"})");
-  env.AddFile(std::string(kRun) + "/scan/report.json",
-              R"([{"_meta":{"href":"https://sca.test/api/scans/S1/results"}}])");
-  AnswerToken(env);
-  env.client->Answer(
-      "GET", "/api/projects", 200,
-      R"({"items":[{"name":"app","_meta":{"links":[)"
-      R"({"rel":"versions","href":"https://sca.test/api/projects/P1/versions"}]}}]})");
-  env.client->Answer("GET", "/api/projects/P1/versions", 200,
-                     R"({"items":[{"versionName":"1.0",)"
-                     R"("_meta":{"href":"https://sca.test/api/projects/P1/versions/V1"}}]})");
-  env.client->Answer("GET", "api/projects/P1/versions/V1/vulnerable-bom-components", 200,
-                     R"({"totalCount":0,"items":[]})");
-  env.client->Answer("GET", "https://sca.test/api/scans/S1/results", 200, R"({"items":[]})");
-}
-
 // The documented forms over the state record alone reach the world only
 // through the six slots: with every slot pointed at an Env, each makes the
 // very calls its form over that Env makes.
@@ -271,12 +251,12 @@ TEST(EnvSeam, FormsOverTheStateAloneGoThroughTheSlots) {
     SCOPED_TRACE(sagewise ? "fix-PR" : "review comment");
     testsupport::LogCapture logs;
     FakeEnv direct;
-    AddWholeWorld(direct);
+    ServeBothWays(direct);
     State direct_state = CompletedScan(sagewise);
     EXPECT_EQ(Dispatch(direct_state, DefaultWaysOfWorking(direct)), 0);
 
     FakeEnv slotted;
-    AddWholeWorld(slotted);
+    ServeBothWays(slotted);
     State state = CompletedScan(sagewise);
     {
       testsupport::ScopedEnv guard(slotted);

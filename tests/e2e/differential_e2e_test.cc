@@ -43,12 +43,8 @@ const std::string& FaultData() {
 // The log without what may differ between runs that did the same: the
 // time of each line and the drawn wait of each retry.
 std::string Comparable(const std::string& out) {
-  static const std::regex console(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ )");
-  static const std::regex json(R"("time":"[^"]*")");
   static const std::regex wait(R"(Retrying request in [0-9.]+(ms|s|m))");
-  std::string s = std::regex_replace(out, console, "$1");
-  s = std::regex_replace(s, json, R"("time":"")");
-  return std::regex_replace(s, wait, "Retrying request in W");
+  return std::regex_replace(WithoutTimes(out), wait, "Retrying request in W");
 }
 
 struct Case {

@@ -10,7 +10,6 @@
 // failure.
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -42,14 +41,6 @@ struct DataSet {
   const char* name;
   bool generated;
 };
-
-// The log lines without their time: the console form's leading timestamp
-// and the JSON form's "time" member.
-std::string WithoutTimes(const std::string& out) {
-  static const std::regex console(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ )");
-  static const std::regex json(R"("time":"[^"]*")");
-  return std::regex_replace(std::regex_replace(out, console, "$1"), json, R"("time":"")");
-}
 
 void ExpectOneHttp2Connection(const std::vector<AccessLine>& access) {
   ASSERT_FALSE(access.empty());

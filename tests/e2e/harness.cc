@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "json/decode.h"
@@ -193,6 +194,12 @@ void StandinTest::TearDown() { standin_.reset(); }
 
 std::string Describe(const RunResult& r) {
   return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+std::string WithoutTimes(const std::string& out) {
+  static const std::regex console(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+ \S+ )");
+  static const std::regex json(R"("time":"[^"]*")");
+  return std::regex_replace(std::regex_replace(out, console, "$1"), json, R"("time":"")");
 }
 
 }  // namespace e2e

@@ -119,6 +119,10 @@ class StandinTest : public ::testing::Test {
   std::unique_ptr<Standin> standin_;
 };
 
+// The log lines without their time: the console form's leading timestamp
+// and the JSON form's "time" member.
+std::string WithoutTimes(const std::string& out);
+
 // Gives a message with the run's status and both outputs, for failures.
 std::string Describe(const RunResult& r);
 
