@@ -180,6 +180,13 @@ class ClientTest : public ::testing::TestWithParam<ClientParam> {
     ASSERT_FALSE(New("Test API", server_->base_url() + "/", Options(), &client_));
   }
 
+  // The server stops (its handlers ended) before the fixture's state they
+  // use goes.
+  void TearDown() override {
+    client_.reset();
+    if (server_) server_->Stop();
+  }
+
   // The server's address under another host name.
   std::string Url(const std::string& host, const std::string& path) const {
     return server_->scheme() + "://" + host + ":" + std::to_string(server_->port()) + path;
