@@ -733,9 +733,7 @@ TEST_F(ParallelTest, ASilentServerHoldsAParallelRunNoLongerThanASequentialOne) {
     EXPECT_EQ(ahead.state, sequential.state) << parallel;
     // libcurl's message gives the milliseconds it measured.
     EXPECT_EQ(WithoutMillis(ahead.log), WithoutMillis(sequential.log)) << parallel;
-    // A tenth more, and a fifth of a second for a loaded machine's
-    // scheduling (the sanitizer builds run beside each other).
-    EXPECT_LE(ahead_time * 10, sequential_time * 11 + std::chrono::seconds(2))
+    EXPECT_LE(ahead_time * 10, sequential_time * 11)
         << parallel << ": "
         << std::chrono::duration_cast<std::chrono::milliseconds>(ahead_time).count()
         << " ms, sequentially "

@@ -176,8 +176,6 @@ class CurlWorkerTransport : public ConcurrentTransport {
 
   // The exchanges started ahead that finished since the last call, in the
   // order they finished here; one taken or cancelled meanwhile is left out.
-  util::Duration SilenceLimit() const override { return apiclient::SilenceLimit(options_); }
-
   void TakeFinished(std::vector<Exchange>* finished) override {
     finished->insert(finished->end(), finished_ahead_.begin(), finished_ahead_.end());
     finished_ahead_.clear();

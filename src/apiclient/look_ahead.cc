@@ -10,10 +10,6 @@ namespace apiclient {
 namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
-// The share of an exchange's silence limit the loop waits for a guess with
-// no answer coming to any guess before it sends the request again alone.
-constexpr int kQuietShare = 20;
-constexpr int kPausesAllowed = 4;
 
 }  // namespace
 
@@ -126,42 +122,13 @@ void LookAhead::CancelNewest() {
   for (Queue* q : {&later_, &next_}) {
     for (auto it = q->started.rbegin(); it != q->started.rend(); ++it) {
       if (it->state != State::kInFlight) continue;
-      Cancel(*q, *it);
+      flying_.erase(client_.ExchangeOf(*it->started));
+      window_.Left(q->lane, true);
+      it->state = State::kFailed;
+      it->started.reset();  // cancels it
       return;
     }
   }
-}
-
-// A guess in flight given up: it is sent again at its turn.
-void LookAhead::Cancel(Queue& queue, Entry& e) {
-  flying_.erase(client_.ExchangeOf(*e.started));
-  window_.Left(queue.lane, true);
-  e.state = State::kFailed;
-  e.started.reset();  // cancels it
-}
-
-void LookAhead::CancelInFlight() {
-  for (Queue* q : {&next_, &later_}) {
-    for (Entry& e : q->started) {
-      if (e.state == State::kInFlight) Cancel(*q, e);
-    }
-  }
-}
-
-// How long the loop may still wait for its guess with nothing answered:
-// the quiet limit less the time since the later of the wait's start and
-// the last answer to any guess. A server silent to every guess is told
-// from a slow one only by its time limit; a request sent alone at its turn
-// would have waited that limit once, so the loop gives the guesses a
-// twentieth of it, or four times the longest pause the server has made
-// between answers when that is longer (a server that answers slowly is not
-// taken for a silent one), and then sends the request alone: that costs
-// the guesses in flight, never a different outcome.
-util::Duration LookAhead::QuietLeft() const {
-  const util::Duration limit =
-      std::max(client_.SilenceLimit() / kQuietShare, window_.longest_gap() * kPausesAllowed);
-  const Clock::TimePoint quiet_since = std::max(awaited_since_, window_.last_answer());
-  return limit - (Now() - quiet_since);
 }
 
 // A guess ended: the window hears of its outcome; one that failed in
@@ -170,7 +137,7 @@ util::Duration LookAhead::QuietLeft() const {
 void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   Entry& e = *at;
   const Outcome outcome = client_.Judge(*e.started);
-  const bool stands = outcome.Stands();
+  const bool stands = outcome.Stands() || SilentWhileAwaited(e, outcome);
   e.bytes = window_.On(queue.lane, *e.started, outcome, stands);
   if (!stands) {
     e.state = State::kFailed;
@@ -185,6 +152,16 @@ void LookAhead::Ended(Queue& queue, Entries::iterator at) {
     follow_ups_.push_back(queue.started.insert(
         std::next(at), Entry{Announced(std::move(*next), &recent_rests_), nullptr}));
   }
+}
+
+// The awaited request's guess met the time limit before any answer, the
+// loop had waited for it nearly all that time, and no guess was answered
+// meanwhile: what a request sent alone at its turn would have met.
+bool LookAhead::SilentWhileAwaited(const Entry& e, const Outcome& outcome) {
+  if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered) return false;
+  const Clock::TimePoint now = Now();
+  return window_.last_answer() < awaited_since_ &&
+         (now - awaited_since_) * 10 >= (now - e.sent) * 9;
 }
 
 Clock::TimePoint LookAhead::Now() const {
@@ -253,8 +230,8 @@ void LookAhead::TakeEnded() {
 
 // Drives the exchanges until one ends or a second passes (less when the
 // pacer lets a guess go sooner), and looks at those that ended.
-void LookAhead::StepAndTake(util::Duration most) {
-  util::Duration wait = std::min<util::Duration>(kStep, most);
+void LookAhead::StepAndTake() {
+  util::Duration wait = kStep;
   if (util::Duration paced = client_.StartDelay(); paced > util::Duration::zero())
     wait = std::min(wait, paced);
   client_.Step(wait);
@@ -287,16 +264,13 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
   if (at->state == State::kUnsent) SendAwaited(*queue, at);
   if (at->state == State::kInFlight) {
     client_.Claim(*at->started);
+    awaited_ = &*at;
     awaited_since_ = Now();
     while (at->state == State::kInFlight) {
-      const util::Duration quiet_left = QuietLeft();
-      if (quiet_left <= util::Duration::zero()) {
-        CancelInFlight();  // the request now goes alone, below
-        break;
-      }
-      StepAndTake(quiet_left);
+      StepAndTake();
       if (at->state == State::kInFlight) Refill();
     }
+    awaited_ = nullptr;
   }
   if (at->state == State::kFailed) {
     Drop(*queue, at);

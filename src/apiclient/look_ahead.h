@@ -17,12 +17,11 @@
 //   sent last gives its place up), and once its guess failed in passing
 //   nothing new starts before it is sent again, alone (the guesses in
 //   flight end first, so the server sees it as a sequential run's);
-// - while the loop waits for a guess and no guess is answered for a
-//   twentieth of the transport's silence limit (what ends an exchange that
-//   gets no byte), every guess in flight is cancelled and the request goes
-//   alone at once: a silent server then holds the run about as long as a
-//   sequential one, and a slow one costs the cancelled guesses, which go
-//   again at their turn;
+// - its guess stands when it reached the time limit before any answer
+//   while the loop had waited for it nine tenths of its flight or more, and
+//   no answer came to any guess meanwhile: the server was as silent to it
+//   as to a request sent alone at its turn, and sending it again would
+//   only double the wait;
 // - a request not announced goes alone when no guess is in flight, and
 //   otherwise as the awaited request above;
 // - at most 2N guesses of the next lane and 16N of the later lane are held
@@ -45,12 +44,10 @@
 //   unsent     admitted (Refill)          in flight  Sent: in flight, held
 //   unsent     asked for                  in flight  Sent (room made first)
 //   in flight  ended, outcome stands      ended      On(outcome): held with
-//                                                    its bytes; a follow-up
+//              (or silent while awaited)             its bytes; a follow-up
 //                                                    named joins its FIFO
 //   in flight  ended, failed in passing   failed     On(outcome): not held
 //   in flight  cancelled for the awaited  failed     Left (in flight)
-//   in flight  no answer for the quiet    failed     Left (in flight)
-//              limit while awaited
 //   ended      asked for                  (gone)     Left; Await hands it over
 //   failed     asked for                  (gone)     sent alone (APIClient)
 //   any        dropped, Forget, ForgetAll (gone)     Left when held; a guess
@@ -62,7 +59,6 @@
 #define QSR_APICLIENT_LOOK_AHEAD_H_
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <list>
@@ -141,16 +137,14 @@ class LookAhead : public APIClientImpl {
   void SendAwaited(Queue& queue, Entries::iterator at);
   void CancelNewest();
   void Ended(Queue& queue, Entries::iterator at);
-  void Cancel(Queue& queue, Entry& e);
-  void CancelInFlight();
-  util::Duration QuietLeft() const;
+  bool SilentWhileAwaited(const Entry& e, const Outcome& outcome);
   Clock::TimePoint Now() const;
   void Drop(Queue& queue, Entries::iterator at);
   void Clear(Queue& queue);
   bool SendFrom(Queue& queue);
   void Refill();
   void TakeEnded();
-  void StepAndTake(util::Duration most = std::chrono::hours(1));
+  void StepAndTake();
   util::Error SendAlone(const RequestMeta& req, const Target& result, const Target& failure,
                         ResponsePtr* response);
 
@@ -164,7 +158,8 @@ class LookAhead : public APIClientImpl {
   std::unordered_map<ConcurrentTransport::Exchange, Flying> flying_;
   std::vector<ConcurrentTransport::Exchange> finished_;  // reused by TakeEnded
   Announced::Rests recent_rests_;                        // shared by Announced
-  Clock::TimePoint awaited_since_;                       // since when DoReq waits for its guess
+  const Entry* awaited_ = nullptr;                       // the entry DoReq waits for
+  Clock::TimePoint awaited_since_;                       // since when it waits
 };
 
 }  // namespace apiclient

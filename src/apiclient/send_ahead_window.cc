@@ -56,12 +56,7 @@ size_t SendAheadWindow::On(Lane lane, StartedRequest& started, const Outcome& ou
     room_ = std::max({room_, held_bytes_, largest_, size_t{1}});
   }
   const Response* answer = client_.Peek(started);
-  if (answer != nullptr) {
-    const Clock::TimePoint now = client_.Time ? client_.Time->Now() : SystemClock()->Now();
-    if (last_answer_ != Clock::TimePoint{})
-      longest_gap_ = std::max(longest_gap_, now - last_answer_);
-    last_answer_ = now;
-  }
+  if (answer != nullptr) last_answer_ = client_.Time ? client_.Time->Now() : SystemClock()->Now();
   if (!stands) {
     --Of(lane).held;
     return 0;

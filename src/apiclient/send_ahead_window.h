@@ -57,8 +57,6 @@ class SendAheadWindow {
   size_t On(Lane lane, StartedRequest& started, const Outcome& outcome, bool stands);
   // When an answer (any status) last came to a guess.
   Clock::TimePoint last_answer() const { return last_answer_; }
-  // The longest time between two answers to guesses so far.
-  util::Duration longest_gap() const { return longest_gap_; }
   // A held guess left its lane (handed over, dropped or cancelled):
   // `in_flight` when it had not ended, else the `bytes` On gave.
   void Left(Lane lane, bool in_flight, size_t bytes = 0);
@@ -84,7 +82,6 @@ class SendAheadWindow {
   const size_t slots_;  // exchanges the transport runs at once
   std::array<Count, 2> counts_{};
   Clock::TimePoint last_answer_{};
-  util::Duration longest_gap_{};
   size_t held_bytes_ = 0;        // the answers held, ended and not asked for
   size_t largest_ = 0;           // the largest answer seen
   size_t room_ = 0;              // the budget's sure room; 0 while no answer was stopped

@@ -3,8 +3,6 @@
 // reason phrases.
 #include "apiclient/transport.h"
 
-#include <algorithm>
-
 #include "apiclient/transfer_threads.h"
 #include "util/strings.h"
 
@@ -46,10 +44,6 @@ const util::Error& OverBudgetError() {
   static const util::Error kOverBudget =
       util::Error::New("the answers sent ahead took their memory budget");
   return kOverBudget;
-}
-
-util::Duration SilenceLimit(const TransportOptions& options) {
-  return std::min(kStallLimit, options.RequestTimeout);
 }
 
 bool IsTimeOut(const util::Error& err) {

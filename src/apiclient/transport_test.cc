@@ -222,22 +222,28 @@ TEST_P(TransportTest, RequestLeftUnansweredGoesOnceOnAFreshOrAReusedConnection) 
 TEST_P(TransportTest, FailureAfterPartOfTheAnswerIsNotOneLeftUnanswered) {
   ScriptedHttpServer server(FaultyServer);
   ASSERT_FALSE(server.Start());
+  // libcurl's own words: Debian 12's, and Debian 13's for a cut answer.
   struct Case {
     std::string path;
     std::string want;
+    std::string or_want;
     bool unanswered;
   };
   const Case cases[] = {
-      {"/close", "Empty reply from server", true},
-      {"/head", "transfer closed with 10 bytes remaining to read", false},
-      {"/half", "transfer closed with 5 bytes remaining to read", false},
+      {"/close", "Empty reply from server", "Empty reply from server", true},
+      {"/head", "transfer closed with 10 bytes remaining to read",
+       "end of response with 10 bytes missing", false},
+      {"/half", "transfer closed with 5 bytes remaining to read",
+       "end of response with 5 bytes missing", false},
   };
   auto client = Client();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     HTTPResponsePtr resp;
     util::Error err = client->Do(Get(server.base_url() + c.path), &resp);
-    EXPECT_EQ(err.message(), "GET \"" + server.base_url() + c.path + "\": " + c.want);
+    const std::string head = "GET \"" + server.base_url() + c.path + "\": ";
+    EXPECT_TRUE(err.message() == head + c.want || err.message() == head + c.or_want)
+        << err.message();
     EXPECT_EQ(err.Is(NoAnswerError()), c.unanswered);
     EXPECT_FALSE(IsTimeOut(err));
     EXPECT_FALSE(resp);

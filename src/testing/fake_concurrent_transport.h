@@ -58,7 +58,6 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
   const apiclient::HTTPResponse* Peek(Exchange exchange) const override;
   void Step(util::Duration max_wait) override;
   void TakeFinished(std::vector<Exchange>* finished) override;
-  util::Duration SilenceLimit() const override { return request_timeout_; }
   util::Error Take(Exchange exchange, apiclient::HTTPResponsePtr* response) override;
   void Cancel(Exchange exchange) override;
   int Parallel() const override { return parallel_; }
