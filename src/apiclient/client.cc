@@ -5,8 +5,6 @@
 // attempt sent at once; Await then runs the rest of the same steps.
 #include "apiclient/client.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -140,6 +138,7 @@ util::Error New(const std::string& service, const std::string& base_url,
 struct APIClient::Prepared {
   std::string description;
   std::string method;
+  std::string refusal_key;  // the refusal memory's key: method and URL
   std::shared_ptr<HTTPRequest> http = std::make_shared<HTTPRequest>();
   std::shared_ptr<MemoryStream> encoded;     // the encoded body, when there is one
   std::shared_ptr<const Body> body_content;  // keeps a caller's stream alive
@@ -174,6 +173,7 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   if (built.Target.HasUser) http.DisplayURL = built.Target.Redacted();
   http.Header = std::move(built.Header);
   out->method = http.Method;
+  out->refusal_key = http.Method + " " + http.URL;
   out->description = req.Description;
   http.TimeLeft = TimeLeft();
 
@@ -199,22 +199,19 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   return {};
 }
 
-bool APIClient::WasRefused(const HTTPRequest& request) const {
-  return refused_.contains(request.Method + " " + request.URL);
-}
+bool APIClient::WasRefused(const std::string& key) const { return refused_.contains(key); }
 
 void APIClient::Observed(Clock::TimePoint sent, const Outcome& outcome,
-                         const HTTPRequest* request) {
+                         const std::string* refusal_key) {
   if (!Pacing) return;
   const Clock::TimePoint now = TimeSource().Now();
   const bool refused = outcome.rules().lowers_pace;
   bool again = false;
-  if (request != nullptr) {
-    std::string key = request->Method + " " + request->URL;
-    again = refused_.erase(key) > 0;
+  if (refusal_key != nullptr) {
+    again = refused_.erase(*refusal_key) > 0;
     // Bounded: a run that forgets some refusals only judges fewer.
     if (refused_.size() >= kRefusedKept) refused_.clear();
-    if (refused) refused_.insert(std::move(key));
+    if (refused) refused_.insert(*refusal_key);
   }
   Pacing->Answered(sent, now, refused, again);
   // Only as long as the strategy would wait for it itself: with no retries
@@ -316,7 +313,7 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
   if (Budget) Budget->CountRequest();
   // Sent again at its turn after its send ahead was refused: a retry for
   // the budget, as the sequential run's retry after that refusal is.
-  const bool resent = (ahead == nullptr || ahead->exchange == 0) && WasRefused(*p.http);
+  const bool resent = (ahead == nullptr || ahead->exchange == 0) && WasRefused(p.refusal_key);
   if (Budget && resent) Budget->CountRetry();
   std::optional<Clock::TimePoint> booked;  // a retry's moment, booked before its wait
   for (int attempt = 0;; ++attempt) {
@@ -326,8 +323,8 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
                  &told)) {
       return {};
     }
-    const Outcome outcome = ClassifyOutcome(resp->get(), *transport, time(nullptr));
-    if (!told) Observed(sent, outcome, p.http.get());
+    const Outcome outcome = ClassifyOutcome(resp->get(), *transport, std::time(nullptr));
+    if (!told) Observed(sent, outcome, &p.refusal_key);
     if (Budget && (attempt > 0 || resent) && outcome.kind() == OutcomeKind::kAnswer) {
       Budget->GiveBack();
     }
@@ -454,13 +451,13 @@ Outcome APIClient::Judge(const StartedRequest& started) const {
   if (started.exchange == 0) return {};
   // Now as the wall clock has it, for a Retry-After given as a date.
   return ClassifyOutcome(started.transport->Peek(started.exchange),
-                         started.transport->PeekError(started.exchange), time(nullptr));
+                         started.transport->PeekError(started.exchange), std::time(nullptr));
 }
 
 void APIClient::ObservedAhead(StartedRequest& started, const Outcome& outcome) {
   if (started.exchange == 0 || started.told) return;
   started.told = true;
-  Observed(started.sent, outcome, started.prepared.http.get());
+  Observed(started.sent, outcome, &started.prepared.refusal_key);
 }
 
 bool APIClient::Ready(StartedRequest& started) {

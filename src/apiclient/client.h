@@ -151,11 +151,12 @@ class APIClient : public APIClientImpl {
   // takes, the look-ahead the requests it sent ahead as it judges them.
   // A refusal's Retry-After (up to the strategy's LongestRetryAfter) holds
   // every request of the run until then (Pacer::HoldUntil). Given the
-  // request, the pacer is also told whether it had been refused before
-  // (its retry, or its send at its turn after a refused send ahead): what
-  // tells a server that refuses at any rate from a rate limit.
+  // request's key ("METHOD URL"), the pacer is also told whether it had
+  // been refused before (its retry, or its send at its turn after a refused
+  // send ahead): what tells a server that refuses at any rate from a rate
+  // limit.
   void Observed(Clock::TimePoint sent, const Outcome& outcome,
-                const HTTPRequest* request = nullptr);
+                const std::string* refusal_key = nullptr);
   // Whether the run limit has run out, and the time left before it (none
   // without a limit).
   bool RunLimitReached() const;
@@ -217,7 +218,7 @@ class APIClient : public APIClientImpl {
   util::Error RunLimitFailure(const Prepared& p) const;
   // The requests (method and URL) whose last attempt was refused.
   std::unordered_set<std::string> refused_;
-  bool WasRefused(const HTTPRequest& request) const;
+  bool WasRefused(const std::string& key) const;
   bool Attempt(Prepared& p, int attempt, StartedRequest* ahead,
                std::optional<Clock::TimePoint> booked, ResponsePtr* resp, util::Error* transport,
                Clock::TimePoint* sent, bool* told);
