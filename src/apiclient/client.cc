@@ -175,7 +175,6 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   out->method = http.Method;
   out->refusal_key = http.Method + " " + http.URL;
   out->description = req.Description;
-  http.TimeLeft = TimeLeft();
 
   // The body: encoded into memory (so a retry sends the same bytes), or
   // the caller's stream as it is.
@@ -428,6 +427,9 @@ std::shared_ptr<StartedRequest> APIClient::Start(const RequestMeta& req) {
     started->held = HTTPClient;
     started->transport = concurrent;
     started->sent = Book();
+    // What is left once the pacer let it go, as an attempt made at its
+    // turn is given.
+    started->prepared.http->TimeLeft = TimeLeft();
     started->prepared.http->Attempt = "ahead";
     started->exchange = concurrent->Start(started->prepared.http);
   }
