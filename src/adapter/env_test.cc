@@ -57,16 +57,17 @@ void AddRunFolders(FakeEnv& env) {
   env.AddDir(std::string(kRun) + "/scan");
 }
 
-void AnswerToken(FakeEnv& env) {
-  env.client->Answer("POST", "/api/tokens/authenticate", 200, R"({"bearerToken":"bearer-1"})");
-}
-
-TEST(EnvSeam, FixPRReachesTheWorldOnlyThroughTheEnv) {
-  FakeEnv env;
+// What both ways of working need to end well: the run summary and the
+// lookups of fix-PR, the scan report and its results for the comment. Each
+// seam test below serves both, so it also shows that its way of working
+// reaches nothing the other one needs.
+void ServeBothWays(FakeEnv& env) {
   AddRunFolders(env);
   env.AddFile(std::string(kRun) + "/status/status.json",
               R"({"projectName":"app","projectVersion":"1.0"})");
-  AnswerToken(env);
+  env.AddFile(std::string(kRun) + "/scan/report.json",
+              R"([{"_meta":{"href":"https://sca.test/api/scans/S1/results"}}])");
+  env.client->Answer("POST", "/api/tokens/authenticate", 200, R"({"bearerToken":"bearer-1"})");
   env.client->Answer(
       "GET", "/api/projects", 200,
       R"({"items":[{"name":"app","_meta":{"links":[)"
@@ -76,6 +77,12 @@ TEST(EnvSeam, FixPRReachesTheWorldOnlyThroughTheEnv) {
                      R"("_meta":{"href":"https://sca.test/api/projects/P1/versions/V1"}}]})");
   env.client->Answer("GET", "api/projects/P1/versions/V1/vulnerable-bom-components", 200,
                      R"({"totalCount":0,"items":[]})");
+  env.client->Answer("GET", "https://sca.test/api/scans/S1/results", 200, R"({"items":[]})");
+}
+
+TEST(EnvSeam, FixPRReachesTheWorldOnlyThroughTheEnv) {
+  FakeEnv env;
+  ServeBothWays(env);
   testsupport::LogCapture logs;
   State state = CompletedScan(true);
 
@@ -99,11 +106,7 @@ TEST(EnvSeam, FixPRReachesTheWorldOnlyThroughTheEnv) {
 
 TEST(EnvSeam, BrisqCommentReachesTheWorldOnlyThroughTheEnv) {
   FakeEnv env;
-  AddRunFolders(env);
-  env.AddFile(std::string(kRun) + "/scan/report.json",
-              R"([{"_meta":{"href":"https://sca.test/api/scans/S1/results"}}])");
-  AnswerToken(env);
-  env.client->Answer("GET", "https://sca.test/api/scans/S1/results", 200, R"({"items":[]})");
+  ServeBothWays(env);
   testsupport::LogCapture logs;
   State state = CompletedScan(false);
 
@@ -117,27 +120,6 @@ TEST(EnvSeam, BrisqCommentReachesTheWorldOnlyThroughTheEnv) {
                                              "GET https://sca.test/api/scans/S1/results"}));
   ASSERT_EQ(json::Elems(state.Commenter.Issues).size(), 1u);
   EXPECT_EQ(state.Commenter.Issues->front().UID, "QuarmondSCAResults");
-}
-
-// What both ways of working need to end well: the run summary and the
-// lookups of fix-PR, the scan report and its results for the comment.
-void ServeBothWays(FakeEnv& env) {
-  AddRunFolders(env);
-  env.AddFile(std::string(kRun) + "/status/status.json",
-              R"({"projectName":"app","projectVersion":"1.0"})");
-  env.AddFile(std::string(kRun) + "/scan/report.json",
-              R"([{"_meta":{"href":"https://sca.test/api/scans/S1/results"}}])");
-  AnswerToken(env);
-  env.client->Answer(
-      "GET", "/api/projects", 200,
-      R"({"items":[{"name":"app","_meta":{"links":[)"
-      R"({"rel":"versions","href":"https://sca.test/api/projects/P1/versions"}]}}]})");
-  env.client->Answer("GET", "/api/projects/P1/versions", 200,
-                     R"({"items":[{"versionName":"1.0",)"
-                     R"("_meta":{"href":"https://sca.test/api/projects/P1/versions/V1"}}]})");
-  env.client->Answer("GET", "api/projects/P1/versions/V1/vulnerable-bom-components", 200,
-                     R"({"totalCount":0,"items":[]})");
-  env.client->Answer("GET", "https://sca.test/api/scans/S1/results", 200, R"({"items":[]})");
 }
 
 // A run whose server URL is plain http:// to a host off loopback gives one
