@@ -1,20 +1,21 @@
-// One thread accepts and serves connections one after another. Every wait on
-// a socket is a poll with a time limit, so Stop() ends the thread promptly and
-// a silent client cannot hold it.
+// One thread accepts and serves connections one after another (bare_http.h).
+// Every wait on a socket is a poll with a time limit, so Stop() ends the
+// thread promptly and a silent client cannot hold it.
 #include "testing/raw_http_server.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "testing/bare_http.h"
 #include "testing/loopback_socket.h"
 #include "util/format.h"
 #include "util/strings.h"
@@ -22,33 +23,9 @@
 namespace testsupport {
 namespace {
 
-constexpr int kAcceptPollMs = 50;
-constexpr int kReadPollMs = 5000;
-constexpr size_t kMaxHead = 64 << 10;
+// A client silent for this long is dropped.
+constexpr std::chrono::milliseconds kSilence{5000};
 constexpr size_t kMaxBody = 1 << 20;
-
-// Reads what is there into *buf; false at the end, on an error or after
-// kReadPollMs without a byte.
-bool ReadSome(int fd, std::string* buf) {
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, kReadPollMs) <= 0) return false;
-  char chunk[4096];
-  ssize_t n = read(fd, chunk, sizeof chunk);
-  if (n <= 0) return false;
-  buf->append(chunk, static_cast<size_t>(n));
-  return true;
-}
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // The request head `head` (without its closing blank line) as a record.
 RecordedRequest ParseHead(std::string_view head) {
@@ -116,30 +93,23 @@ RecordedRequest RawHttpServer::last_request() const {
 }
 
 void RawHttpServer::Serve() {
-  while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, kAcceptPollMs) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  AcceptUntil(listen_fd_, stop_, [this](int fd) {
     ServeOne(fd);
     close(fd);
-  }
+  });
 }
 
 void RawHttpServer::ServeOne(int fd) {
   std::string in;
-  size_t end;
-  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > kMaxHead || !ReadSome(fd, &in)) return;
-  }
-  RecordedRequest r = ParseHead(std::string_view(in).substr(0, end));
+  std::optional<size_t> end = ReadHead(fd, &in, stop_, kSilence);
+  if (!end) return;
+  RecordedRequest r = ParseHead(std::string_view(in).substr(0, *end));
   size_t want = 0;
   std::string length = r.HeaderValue("Content-Length");
   if (!length.empty())
     want = std::min<size_t>(std::strtoull(length.c_str(), nullptr, 10), kMaxBody);
-  r.body = in.substr(end + 4);
-  while (r.body.size() < want && ReadSome(fd, &r.body)) {
-  }
+  r.body = in.substr(*end + 4);
+  ReadUpTo(fd, &r.body, want, stop_, kSilence);
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(std::move(r));

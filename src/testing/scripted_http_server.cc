@@ -1,10 +1,9 @@
-// One thread accepts; each connection gets a thread that reads a request,
-// runs the script and writes its reply, until the script ends the
-// connection or the client does. Every wait is a poll with a time limit, so
-// Stop() ends the threads promptly.
+// One thread accepts (bare_http.h); each connection gets a thread that
+// reads a request, runs the script and writes its reply, until the script
+// ends the connection or the client does. Every wait is a poll with a time
+// limit, so Stop() ends the threads promptly.
 #include "testing/scripted_http_server.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,45 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "testing/bare_http.h"
 #include "testing/loopback_socket.h"
 #include "util/format.h"
 #include "util/strings.h"
 
 namespace testsupport {
 namespace {
-
-constexpr int kPollMs = 50;
-constexpr size_t kMaxHead = 64 << 10;
-
-// Reads what is there into *buf; false at the end, on an error or once
-// `stop` is set.
-bool ReadSome(int fd, std::string* buf, const std::atomic<bool>& stop) {
-  while (!stop) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, kPollMs);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready <= 0) continue;
-    char chunk[4096];
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buf->append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-  return false;
-}
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // The request line's method and path, and the Content-Length of the head.
 ScriptedRequest ParseHead(std::string_view head, size_t* content_length) {
@@ -129,33 +99,26 @@ size_t ScriptedHttpServer::connection_count() const {
 }
 
 void ScriptedHttpServer::Accept() {
-  while (!stop_) {
-    pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, kPollMs) <= 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+  AcceptUntil(listen_fd_, stop_, [this](int fd) {
     std::lock_guard<std::mutex> lock(mu_);
     ++connections_;
     workers_.emplace_back([this, fd] { Serve(fd); });
-  }
+  });
 }
 
 void ScriptedHttpServer::Serve(int fd) {
   std::string in;
   End end = End::kKeepOpen;
   while (end == End::kKeepOpen) {
-    size_t head_end;
-    while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
-      if (in.size() > kMaxHead || !ReadSome(fd, &in, stop_)) {
-        close(fd);
-        return;
-      }
+    std::optional<size_t> head_end = ReadHead(fd, &in, stop_, std::nullopt);
+    if (!head_end) {
+      close(fd);
+      return;
     }
     size_t length = 0;
-    ScriptedRequest r = ParseHead(std::string_view(in).substr(0, head_end), &length);
-    in.erase(0, head_end + 4);
-    while (in.size() < length && ReadSome(fd, &in, stop_)) {
-    }
+    ScriptedRequest r = ParseHead(std::string_view(in).substr(0, *head_end), &length);
+    in.erase(0, *head_end + 4);
+    ReadUpTo(fd, &in, length, stop_, std::nullopt);
     in.erase(0, std::min(length, in.size()));
     {
       std::lock_guard<std::mutex> lock(mu_);

@@ -1,14 +1,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "log/logger.h"
+#include "testing/bare_http.h"
 #include "testing/connect_burst.h"
 #include "testing/listen_backlog.h"
 #include "testing/log_capture.h"
@@ -152,6 +157,62 @@ TEST(TempDirTest, WritesNestedFilesAndRemovesEverything) {
     EXPECT_EQ(ss.str(), "content");
   }
   EXPECT_FALSE(std::ifstream(root + "/a/b/c.txt").good());
+}
+
+// The bare servers' reads over a socket pair: a head that comes in pieces
+// is read whole and its body after it, and every way a read can end gives
+// up instead of waiting on.
+TEST(BareHttpTest, ReadsAHeadInPiecesAndGivesUpOnEveryEnd) {
+  const std::string head = "GET / HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
+  {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::thread writer([&] {
+      WriteAll(fds[1], head.substr(0, 10));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      WriteAll(fds[1], head.substr(10) + "bo");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      WriteAll(fds[1], "dy");
+    });
+    std::atomic<bool> stop{false};
+    std::string in;
+    std::optional<size_t> end = ReadHead(fds[0], &in, stop, std::nullopt);
+    ASSERT_EQ(end, head.size() - 4);
+    in.erase(0, *end + 4);
+    ReadUpTo(fds[0], &in, 4, stop, std::nullopt);
+    EXPECT_EQ(in, "body");
+    writer.join();
+    close(fds[0]);
+    close(fds[1]);
+  }
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool closed;  // the peer closes after sending
+    Silence silence;
+    bool stopped;
+  } cases[] = {
+      {"the peer ends mid-head", "GET / HTT", true, std::nullopt, false},
+      {"the peer falls silent", "GET / HTT", false, std::chrono::milliseconds(100), false},
+      {"the server stops", "GET / HTT", false, std::nullopt, true},
+      {"the head grows too long", "GET /" + std::string(70 << 10, 'x'), false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::thread writer([&] {
+      WriteAll(fds[1], c.sent);
+      if (c.closed) shutdown(fds[1], SHUT_WR);
+    });
+    std::atomic<bool> stop{c.stopped};
+    std::string in;
+    EXPECT_EQ(ReadHead(fds[0], &in, stop, c.silence), std::nullopt);
+    // The reader is done: what the writer still sends goes nowhere.
+    close(fds[0]);
+    writer.join();
+    close(fds[1]);
+  }
 }
 
 }  // namespace
