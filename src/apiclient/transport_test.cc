@@ -3,11 +3,6 @@
 // of failures, several exchanges in flight at once and their shared budget.
 #include "apiclient/transport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +19,7 @@
 #include "apiclient/curl_exchange.h"
 #include "testing/h2_front.h"
 #include "testing/loopback_server.h"
+#include "testing/loopback_socket.h"
 #include "testing/scripted_http_server.h"
 
 namespace apiclient {
@@ -37,53 +33,9 @@ using testsupport::ScriptedRequest;
 
 // Answers each connection's first request with `reply`, byte for byte, and
 // closes it.
-class RawServer {
- public:
-  explicit RawServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-      }
-      ssize_t ignored = write(c, reply_.data(), reply_.size());
-      (void)ignored;
-      close(c);
-    }
-  }
-
-  std::string reply_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+ScriptedHttpServer::Script ReplyAndClose(std::string reply) {
+  return [reply](const ScriptedRequest&) { return ScriptedReply{reply, End::kClose}; };
+}
 
 HTTPRequest Get(const std::string& url) {
   HTTPRequest req;
@@ -130,22 +82,27 @@ TEST_P(TransportTest, StatusTextIsTheCodeAndTheReasonPhraseAsSent) {
       {"HTTP/1.0 200 Fine", "200 Fine"},
   };
   for (const Case& c : cases) {
-    RawServer server(c.status_line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    ScriptedHttpServer server(
+        ReplyAndClose(c.status_line + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"));
+    ASSERT_FALSE(server.Start());
     HTTPResponsePtr resp;
-    ASSERT_FALSE(Client()->Do(Get(server.url()), &resp)) << c.status_line;
+    ASSERT_FALSE(Client()->Do(Get(server.base_url() + "/x"), &resp)) << c.status_line;
     EXPECT_EQ(resp->Status, c.want) << c.status_line;
     EXPECT_EQ(resp->Body, "{}");
   }
 }
 
 TEST_P(TransportTest, ConnectionClosedBeforeAnyAnswerIsAnUnansweredFailure) {
-  RawServer silent("");
+  ScriptedHttpServer silent(ReplyAndClose(""));
+  ASSERT_FALSE(silent.Start());
+  const std::string url = silent.base_url() + "/x";
   HTTPResponsePtr resp;
-  util::Error err = Client()->Do(Get(silent.url()), &resp);
-  EXPECT_EQ(err.message(), "GET \"" + silent.url() + "\": Empty reply from server");
+  util::Error err = Client()->Do(Get(url), &resp);
+  EXPECT_EQ(err.message(), "GET \"" + url + "\": Empty reply from server");
   EXPECT_TRUE(err.Is(NoAnswerError()));
-  RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}");
-  err = Client()->Do(Get(cut.url()), &resp);
+  ScriptedHttpServer cut(ReplyAndClose("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}"));
+  ASSERT_FALSE(cut.Start());
+  err = Client()->Do(Get(cut.base_url() + "/x"), &resp);
   ASSERT_TRUE(err);
   EXPECT_FALSE(err.Is(NoAnswerError())) << err.message();
 }
@@ -436,16 +393,10 @@ TEST_P(TransportTest, FailuresCarryTheCauseOfTheirKind) {
   EXPECT_TRUE(IsTimeOut(err)) << err.message();
   EXPECT_TRUE(err.Is(NoAnswerError())) << err.message();  // no byte had come
 
-  // A port nobody listens on: taken from a socket closed again.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  close(fd);
-  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  // A port nobody listens on.
+  const int port = testsupport::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
   err = client->Do(Get(url), &resp);
   EXPECT_TRUE(err.Is(RefusedError())) << err.message();
   EXPECT_FALSE(err.Is(NoAnswerError()));  // not retried by the back-off strategy

@@ -4,11 +4,6 @@
 // so every run decides trust from the environment the test gives it.
 #include "harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -35,20 +30,6 @@ std::string StandinBinary() { return QSR_STANDIN_BIN; }
 std::string DemoViewBinary() { return QSR_DEMO_VIEW_BIN; }
 std::string SourceDir() { return QSR_SOURCE_DIR; }
 std::string BinaryDir() { return QSR_BINARY_DIR; }
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
-}
 
 Standin::Standin(const std::string& dir, const StandinOptions& options) : dir_(dir) {
   std::string ready = dir + "/standin.ready";

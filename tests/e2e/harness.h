@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "testing/loopback_socket.h"
 #include "testing/temp_dir.h"
 
 namespace e2e {
@@ -24,8 +25,7 @@ std::string DemoViewBinary();
 std::string SourceDir();  // the repository
 std::string BinaryDir();  // the CMake build folder these tests were built in
 
-// A loopback port that was free a moment ago (0 when none could be had).
-int FreeLoopbackPort();
+using testsupport::FreeLoopbackPort;
 
 // The sample API token that the stand-in accepts.
 inline constexpr const char* kSampleToken = "standin-api-token-webshop";
