@@ -1,16 +1,16 @@
-// The proxy settings of the environment reach the transport: a plain TCP
-// listener stands in for the proxy and reports the first request line it
-// receives (a CONNECT for an HTTPS target, an absolute-form GET otherwise).
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The proxy settings of the environment reach the transport: a bare
+// scripted server stands in for the proxy and reports the first request
+// line it receives (a CONNECT for an HTTPS target, an absolute-form GET
+// otherwise).
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,59 +20,43 @@
 
 #include "apiclient/client.h"
 #include "apiclient/transport.h"
+#include "testing/bare_http.h"
 #include "testing/loopback_server.h"
 #include "testing/loopback_socket.h"
+#include "testing/scripted_http_server.h"
 
 namespace apiclient {
 namespace {
 
+// Refuses every request with 502 and keeps the first request line it
+// received.
 class FakeProxy {
  public:
   FakeProxy() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    if (util::Error err = server_.Start()) ADD_FAILURE() << err.message();
   }
-  ~FakeProxy() {
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-  // The first line received; valid after the client's request has ended.
+  int port() const { return server_.port(); }
+  // The first line received; set before the refusal goes out.
   std::string first_line() {
-    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mu_);
     return first_line_;
   }
 
  private:
-  void Serve() {
-    int conn = accept(fd_, nullptr, nullptr);
-    if (conn < 0) return;
-    std::string got;
-    char buf[512];
-    while (got.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
+  testsupport::ScriptedReply Refuse(const testsupport::ScriptedRequest& r) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (first_line_.empty()) first_line_ = r.head.substr(0, r.head.find("\r\n"));
     }
-    first_line_ = got.substr(0, got.find("\r\n"));
-    const char reply[] =
-        "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)!write(conn, reply, sizeof reply - 1);
-    close(conn);
+    return {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+            testsupport::End::kClose};
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
+  std::mutex mu_;
   std::string first_line_;
+  // Last: it stops before the members its script uses go.
+  testsupport::ScriptedHttpServer server_{
+      [this](const testsupport::ScriptedRequest& r) { return Refuse(r); }};
 };
 
 // A proxy that tunnels: it answers a CONNECT with 200 and then passes the
@@ -93,29 +77,20 @@ class TunnelProxy {
 
  private:
   void Serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
+    testsupport::AcceptUntil(fd_, stop_, [this](int client) {
       Tunnel(client);
       close(client);
-    }
+    });
   }
   void Tunnel(int client) {
     std::string head;
-    char buf[16384];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = read(client, buf, sizeof buf);
-      if (n <= 0) return;
-      head.append(buf, static_cast<size_t>(n));
-    }
+    if (!testsupport::ReadHead(client, &head, stop_, std::nullopt)) return;
     // "CONNECT 127.0.0.1:PORT HTTP/1.1"
     size_t colon = head.find(':');
     int server = testsupport::ConnectToLoopback(std::atoi(head.c_str() + colon + 1));
     if (server < 0) return;
-    const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-    (void)!write(client, ok, sizeof ok - 1);
+    testsupport::WriteAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+    char buf[16384];
     pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     while (!stop_) {
       if (poll(both, 2, 50) <= 0) continue;
