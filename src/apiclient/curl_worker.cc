@@ -25,7 +25,13 @@ void ResultQueue::Push(std::vector<WorkerResult>* results) {
 bool ResultQueue::Take(std::chrono::steady_clock::time_point deadline,
                        std::vector<WorkerResult>* out) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!ready_.wait_until(lock, deadline, [&] { return !results_.empty(); })) return false;
+  if (results_.empty()) {
+    // A wait with a deadline already passed would still sleep in the
+    // kernel for its timer's slack (tens of microseconds), once per answer
+    // taken without waiting.
+    if (deadline <= std::chrono::steady_clock::now()) return false;
+    if (!ready_.wait_until(lock, deadline, [&] { return !results_.empty(); })) return false;
+  }
   for (WorkerResult& r : results_) out->push_back(std::move(r));
   results_.clear();
   return true;
