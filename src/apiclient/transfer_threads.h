@@ -3,15 +3,16 @@
 // TLS, HTTP and decompression; spread over a few threads that work goes on
 // beside the caller's own (decoding, judging, saving). More threads than the
 // cores the process may run on only take turns, and more than a handful
-// gain nothing: the caller's thread is then the limit, and each thread holds
-// connections of its own.
+// gain little: the caller's thread is then the limit, and each thread holds
+// connections of its own. Eight rather than four spread a burst of new
+// TLS connections (64 in flight over HTTP/1.1) over more cores.
 #ifndef QSR_APICLIENT_TRANSFER_THREADS_H_
 #define QSR_APICLIENT_TRANSFER_THREADS_H_
 
 namespace apiclient {
 
 // The most transfer threads a transport starts by itself.
-inline constexpr int kMostTransferThreads = 4;
+inline constexpr int kMostTransferThreads = 8;
 
 // The cores this process may run on (its CPU affinity), at least 1.
 int UsableCores();
