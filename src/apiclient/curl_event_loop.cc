@@ -16,8 +16,7 @@ namespace apiclient {
 CurlEventLoop::CurlEventLoop() {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) {
-    setup_error_ =
-        util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
+    setup_error_ = util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
   }
 }
 
@@ -55,8 +54,7 @@ util::Error CurlEventLoop::Wakeable(int eventfd) {
 // with it. A socket already in the epoll set carries a mark (its socket
 // pointer, set here), so a change costs one MOD and a new socket one ADD;
 // should the set and the mark ever disagree, the other one is tried.
-int CurlEventLoop::OnSocket(CURL* /*easy*/, curl_socket_t s, int what, void* user,
-                            void* socketp) {
+int CurlEventLoop::OnSocket(CURL* /*easy*/, curl_socket_t s, int what, void* user, void* socketp) {
   static_cast<CurlEventLoop*>(user)->WatchSocket(s, what, socketp != nullptr);
   return 0;
 }

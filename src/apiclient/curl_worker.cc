@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -258,6 +259,12 @@ void CurlWorker::Finished(CURL* handle, CURLcode rc, Job& job,
                           std::vector<WorkerResult>* finished) {
   long version = 0;
   curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+  curl_off_t sent = 0;
+  curl_off_t first_byte = 0;
+  const bool timed =
+      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
+      curl_easy_getinfo(handle, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) == CURLE_OK &&
+      first_byte > 0;
   curl_multi_remove_handle(multi_, handle);
   const Exchange id = job.id;
   WorkerResult r;
@@ -265,6 +272,9 @@ void CurlWorker::Finished(CURL* handle, CURLcode rc, Job& job,
   r.error = job.exchange->Finish(handle, rc, &r.response);
   r.trace.swap(trace_);
   r.multiplexed = version >= CURL_HTTP_VERSION_2_0;
+  if (timed && r.response != nullptr) {
+    r.round_trip = std::chrono::microseconds(std::max<curl_off_t>(0, first_byte - sent));
+  }
   r.exchange = std::move(job.exchange);
   finished->push_back(std::move(r));
   idle_.push_back(handle);

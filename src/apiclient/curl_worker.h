@@ -41,6 +41,9 @@ struct WorkerResult {
   HTTPResponsePtr response;
   std::unique_ptr<CurlExchange> exchange;
   bool multiplexed = false;  // its connection carried HTTP/2 (or later)
+  // From the request sent to the answer's first byte; none without an
+  // answer.
+  std::optional<std::chrono::microseconds> round_trip;
   // The request trace's lines of exchanges that ended on the thread, for
   // the caller's thread to write (a result with id 0 carries only these).
   std::vector<std::string> trace;
