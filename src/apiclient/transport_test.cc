@@ -654,7 +654,7 @@ TEST_P(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnec
 TEST_P(ConcurrentTransportTest, ServerFirstSlowThenFastKeepsToParallelConnections) {
   constexpr int kInFlight = 6;
   LoopbackServer server;
-  server.http().new_task_queue = [] { return new httplib::ThreadPool(2 * kInFlight); };
+  server.http().new_task_queue = [] { return new httplib::ThreadPool(size_t{2} * kInFlight); };
   server.Get("/(slow|fast)/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
     if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(30));
     res.set_content(req.matches[2].str(), "text/plain");
