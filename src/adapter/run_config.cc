@@ -22,12 +22,12 @@ std::string Variable(const std::function<const char*(const char*)>& getenv, cons
 // The most transfer threads one may ask for.
 constexpr int kMostTransferThreads = 16;
 
-// QUARMOND_SCA_TRANSFER_THREADS: unset or empty is 1 (the program's own
-// thread); 0 lets the cores decide.
+// QUARMOND_SCA_TRANSFER_THREADS: unset or empty is 0 (the cores decide);
+// 1 keeps the transfers on the program's own thread.
 util::Error ReadTransferThreads(const std::function<const char*(const char*)>& getenv,
                                 int* threads) {
   const std::string value = Variable(getenv, "QUARMOND_SCA_TRANSFER_THREADS");
-  *threads = 1;
+  *threads = 0;
   if (value.empty()) return {};
   int n = 0;
   for (char c : value) {
@@ -140,7 +140,7 @@ util::Error ReadRunConfig(const std::function<const char*(const char*)>& getenv,
   if (util::Error err = ReadRequestSettings(getenv, &requests)) return err;
   std::function<void(std::string_view)> trace;
   if (util::Error err = ReadTrace(getenv, &trace)) return err;
-  int threads = 1;
+  int threads = 0;
   if (util::Error err = ReadTransferThreads(getenv, &threads)) return err;
   util::Duration run_timeout;
   if (util::Error err = ReadRunTimeout(getenv, &run_timeout)) return err;

@@ -35,9 +35,11 @@ struct RunConfig {
   std::string ca_file;
   std::string ca_dir;
   // QUARMOND_SCA_TRANSFER_THREADS: the threads that carry the transfers
-  // of parallel requests; 1 (unset) keeps every transfer on the program's
-  // own thread, 0 follows the cores the process may use.
-  int transfer_threads = 1;
+  // of parallel requests; 0 (unset) follows the cores the process may use
+  // (apiclient/transfer_threads.h: one on one core), 1 keeps every
+  // transfer on the program's own thread. A sequential run has one thread
+  // whatever this holds.
+  int transfer_threads = 0;
   // QUARMOND_SCA_RUN_TIMEOUT: the longest the run's work with the server
   // may take, counted from when its client is made (apiclient's
   // WithRunLimit); zero (unset or empty): no limit.

@@ -59,10 +59,14 @@ TEST(RunConfigTest, ReadsEveryVariableAndLeavesTheConfigurationOnABadOne) {
   ASSERT_FALSE(ReadRunConfig(getenv, &config));
   EXPECT_EQ(config.ca_file, "");
   EXPECT_EQ(config.console.term, "");
-  EXPECT_EQ(config.transfer_threads, 1);
+  EXPECT_EQ(config.transfer_threads, 0);  // the cores decide
   EXPECT_TRUE(ClientOptions(config).empty());
 
-  // Transfer threads: a whole number from 0 (the cores decide) to 16, or unset.
+  // Transfer threads: a whole number from 0 (the cores decide, as unset) to
+  // 16; 1 switches them off.
+  env = {{"QUARMOND_SCA_TRANSFER_THREADS", "1"}};
+  ASSERT_FALSE(ReadRunConfig(getenv, &config));
+  EXPECT_EQ(config.transfer_threads, 1);
   env = {{"QUARMOND_SCA_TRANSFER_THREADS", "0"}};
   ASSERT_FALSE(ReadRunConfig(getenv, &config));
   EXPECT_EQ(config.transfer_threads, 0);

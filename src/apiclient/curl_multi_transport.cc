@@ -9,13 +9,9 @@
 // (ahead) take their answers from one budget (answer_budget.h); those of
 // Do, and claimed ones, are outside it.
 //
-// The transfers are driven by events: libcurl names the sockets it wants to
-// hear about (the socket callback, which keeps them in an epoll set) and the
-// next moment it needs to run without one (the timer callback). A wakeup
-// hands libcurl only the sockets that are ready, or its timer when that is
-// due, so its cost follows the traffic, not the number of transfers in
-// flight. A finished transfer is found from its easy handle, which points at
-// it.
+// The transfers are driven by events (curl_event_loop.h): a wakeup hands
+// libcurl only the sockets that are ready, or its timer when that is due. A
+// finished transfer is found from its easy handle, which points at it.
 //
 // The handles share one cache of TLS sessions: when a burst of exchanges
 // opens many connections to a server at once (over HTTP/1.1, one per
@@ -24,24 +20,17 @@
 // certificate and its signature and the client its checks of the chain.
 // libcurl resumes a session only for the host, port and TLS settings it was
 // made with.
-#include <sys/epoll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <limits>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <curl/curl.h>
 
+#include "apiclient/curl_event_loop.h"
 #include "apiclient/curl_exchange.h"
+#include "apiclient/finished_ahead.h"
 #include "apiclient/transport.h"
 #include "util/format.h"
 
@@ -50,19 +39,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The sockets read from the epoll set in one wakeup; more ready ones wait
-// for the next (the set is level-triggered, so none is lost).
-constexpr int kEventsPerWakeup = 64;
-
 class CurlMultiTransport : public ConcurrentTransport {
  public:
   explicit CurlMultiTransport(const TransportOptions& options)
       : options_(options), budget_(options.AheadBudgetBytes) {
     InitCurlOnce();
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) {
-      setup_error_ =
-          util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
+    if (loop_.setup_error()) {
+      setup_error_ = loop_.setup_error();
       return;
     }
     multi_ = curl_multi_init();
@@ -81,11 +64,10 @@ class CurlMultiTransport : public ConcurrentTransport {
     }
     for (CURL* h : idle_) curl_easy_cleanup(h);
     // The multi handle still tells the socket callback about the sockets it
-    // closes, so the epoll set goes last.
+    // closes: the event loop (a member) outlives it.
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     // Every handle has left the share by now (cleaned up or reset).
     if (share_ != nullptr) curl_share_cleanup(share_);
-    if (epoll_ >= 0) close(epoll_);
   }
 
   CurlMultiTransport(const CurlMultiTransport&) = delete;
@@ -132,17 +114,16 @@ class CurlMultiTransport : public ConcurrentTransport {
     const Clock::time_point deadline = Clock::now() + max_wait;
     const uint64_t before = finished_;
     while (true) {
-      HandleReadySockets(WaitMillis(deadline));
-      RunTimerIfDue();
-      CollectFinished();
+      loop_.Wait(loop_.WaitMillis(deadline));
+      loop_.RunTimerIfDue();
+      loop_.ForEachFinished([this](CURL* /*handle*/, CURLcode rc, void* owner) {
+        FinishTransfer(*static_cast<Transfer*>(owner), rc);
+      });
       if (finished_ != before || Clock::now() >= deadline) return;
     }
   }
 
-  void TakeFinished(std::vector<Exchange>* finished) override {
-    finished->insert(finished->end(), finished_ahead_.begin(), finished_ahead_.end());
-    finished_ahead_.clear();
-  }
+  void TakeFinished(std::vector<Exchange>* finished) override { finished_ahead_.MoveTo(finished); }
 
   util::Error Take(Exchange id, HTTPResponsePtr* response) override {
     auto it = transfers_.find(id);
@@ -190,7 +171,7 @@ class CurlMultiTransport : public ConcurrentTransport {
       t.done = true;
       t.error = err;
       ++finished_;
-      if (t.ahead) finished_ahead_.push_back(id);
+      if (t.ahead) finished_ahead_.Add(id);
     }
     return id;
   }
@@ -210,10 +191,7 @@ class CurlMultiTransport : public ConcurrentTransport {
                                  std::pair{CURLMOPT_MAXCONNECTS, parallel}}) {
       if (util::Error err = SetMultiOption(option, value)) return err;
     }
-    if (util::Error err = SetMultiOption(CURLMOPT_SOCKETFUNCTION, &OnSocket)) return err;
-    if (util::Error err = SetMultiOption(CURLMOPT_SOCKETDATA, this)) return err;
-    if (util::Error err = SetMultiOption(CURLMOPT_TIMERFUNCTION, &OnTimer)) return err;
-    return SetMultiOption(CURLMOPT_TIMERDATA, this);
+    return loop_.Attach(multi_);
   }
 
   // Everything runs on one thread, so the share needs no lock functions. A
@@ -280,102 +258,13 @@ class CurlMultiTransport : public ConcurrentTransport {
     return {};
   }
 
-  // libcurl's word on a socket: what to wait for on it, or that it is done
-  // with it. A socket already in the epoll set carries a mark (its socket
-  // pointer, set here), so a change costs one MOD and a new socket one ADD;
-  // should the set and the mark ever disagree, the other one is tried.
-  static int OnSocket(CURL* /*easy*/, curl_socket_t s, int what, void* user, void* socketp) {
-    static_cast<CurlMultiTransport*>(user)->WatchSocket(s, what, socketp != nullptr);
-    return 0;
-  }
-
-  void WatchSocket(curl_socket_t s, int what, bool watched) {
-    if (what == CURL_POLL_REMOVE) {
-      // Fails harmlessly when the socket is closed already (closing takes
-      // it out of the set); libcurl drops the mark with the socket.
-      epoll_ctl(epoll_, EPOLL_CTL_DEL, s, nullptr);
-      return;
-    }
-    epoll_event ev{};
-    ev.events =
-        ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
-    ev.data.fd = s;
-    if (epoll_ctl(epoll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s, &ev) != 0) {
-      const int failed = errno;
-      if (failed == ENOENT) epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev);
-      if (failed == EEXIST) epoll_ctl(epoll_, EPOLL_CTL_MOD, s, &ev);
-    }
-    if (!watched) curl_multi_assign(multi_, s, this);
-  }
-
-  // libcurl's next deadline without a socket event: -1 none, 0 at once.
-  static int OnTimer(CURLM* /*multi*/, long timeout_ms, void* user) {
-    auto* self = static_cast<CurlMultiTransport*>(user);
-    if (timeout_ms < 0) {
-      self->timer_.reset();
-    } else {
-      self->timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    }
-    return 0;
-  }
-
-  // How long the next wait may take: up to libcurl's timer or the deadline,
-  // whichever is sooner, rounded up to whole milliseconds so a wakeup does
-  // not come just before its moment; 0 when either has passed.
-  int WaitMillis(Clock::time_point deadline) const {
-    Clock::time_point until = timer_ ? std::min(deadline, *timer_) : deadline;
-    Clock::duration left = until - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
-  }
-
-  // Waits up to `wait_ms` for ready sockets and lets libcurl act on each.
-  // An error or hang-up is passed on as readiness both ways: the transfer's
-  // own read or write then meets the failure and says what it was.
-  void HandleReadySockets(int wait_ms) {
-    int n = epoll_wait(epoll_, events_.data(), kEventsPerWakeup, wait_ms);
-    if (n < 0 && errno != EINTR) {
-      // No event set (its creation failed, and every exchange with it):
-      // the wait still takes its time rather than spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-      return;
-    }
-    for (int i = 0; i < n; ++i) {
-      const uint32_t got = events_[static_cast<size_t>(i)].events;
-      int mask = 0;
-      if ((got & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_IN;
-      if ((got & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_OUT;
-      int running = 0;
-      curl_multi_socket_action(multi_, events_[static_cast<size_t>(i)].data.fd, mask, &running);
-    }
-  }
-
-  void RunTimerIfDue() {
-    if (!timer_ || *timer_ > Clock::now()) return;
-    timer_.reset();  // the call below may set the next one
-    int running = 0;
-    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-  }
-
-  void CollectFinished() {
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      void* owner = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
-      if (owner == nullptr) continue;
-      FinishTransfer(*static_cast<Transfer*>(owner), msg->data.result);
-    }
-  }
-
   void FinishTransfer(Transfer& t, CURLcode rc) {
     curl_multi_remove_handle(multi_, t.handle);
     t.in_multi = false;
     t.error = t.exchange->Finish(t.handle, rc, &t.response);
     t.done = true;
     ++finished_;
-    if (t.ahead) finished_ahead_.push_back(t.id);
+    if (t.ahead) finished_ahead_.Add(t.id);
     // An answer may be held long after its transfer ended (guidance waits
     // for the whole listing); its handle (reset by Finish), with libcurl's
     // buffers, serves the next transfer meanwhile.
@@ -387,7 +276,7 @@ class CurlMultiTransport : public ConcurrentTransport {
   // taken out in mid-transfer closes that transfer's stream or connection).
   void Release(std::unordered_map<Exchange, Transfer>::iterator it) {
     Transfer& t = it->second;
-    if (t.ahead && t.done) std::erase(finished_ahead_, t.id);
+    if (t.ahead && t.done) finished_ahead_.Remove(t.id);
     if (t.handle != nullptr) {
       if (t.in_multi) {
         t.exchange->TraceCancelled(t.handle);
@@ -401,17 +290,15 @@ class CurlMultiTransport : public ConcurrentTransport {
 
   const TransportOptions options_;
   AnswerBudget budget_;  // outlives the transfers, whose exchanges point at it
-  int epoll_ = -1;
+  CurlEventLoop loop_;   // outlives the multi handle, which calls into it
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;  // TLS sessions, for every handle
   util::Error setup_error_;
-  std::optional<Clock::time_point> timer_;
-  std::array<epoll_event, kEventsPerWakeup> events_{};
   std::unordered_map<Exchange, Transfer> transfers_;
   std::vector<CURL*> idle_;
   Exchange next_id_ = 1;
   uint64_t finished_ = 0;
-  std::vector<Exchange> finished_ahead_;  // what TakeFinished names next
+  FinishedAhead finished_ahead_;
 };
 
 }  // namespace

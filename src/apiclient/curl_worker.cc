@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
+#include <optional>
 #include <utility>
 
 #include "util/format.h"
@@ -25,7 +25,13 @@ void ResultQueue::Push(std::vector<WorkerResult>* results) {
 bool ResultQueue::Take(std::chrono::steady_clock::time_point deadline,
                        std::vector<WorkerResult>* out) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!ready_.wait_until(lock, deadline, [&] { return !results_.empty(); })) return false;
+  if (results_.empty()) {
+    // A wait with a deadline already passed would still sleep in the
+    // kernel for its timer's slack (tens of microseconds), once per answer
+    // taken without waiting.
+    if (deadline <= std::chrono::steady_clock::now()) return false;
+    if (!ready_.wait_until(lock, deadline, [&] { return !results_.empty(); })) return false;
+  }
   for (WorkerResult& r : results_) out->push_back(std::move(r));
   results_.clear();
   return true;
@@ -37,23 +43,18 @@ CurlWorker::CurlWorker(const TransportOptions& options, CURLSH* share, long max_
   if (options_.Trace) {
     options_.Trace = [this](std::string_view line) { trace_.emplace_back(line); };
   }
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   multi_ = curl_multi_init();
-  if (epoll_ < 0 || wake_ < 0) {
+  if (loop_.setup_error()) {
+    setup_error_ = loop_.setup_error();
+  } else if (wake_ < 0) {
     setup_error_ = util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
   } else if (multi_ == nullptr) {
     setup_error_ = util::Error::New("cannot create an HTTP client handle");
+  } else if (util::Error err = loop_.Wakeable(wake_)) {
+    setup_error_ = err;
   } else {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wake_;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
-      setup_error_ =
-          util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
-    } else {
-      setup_error_ = SetMultiOptions(max_connections);
-    }
+    setup_error_ = SetMultiOptions(max_connections);
   }
   thread_ = std::thread([this] { Run(); });
 }
@@ -77,11 +78,10 @@ CurlWorker::~CurlWorker() {
   }
   jobs_.clear();
   for (CURL* h : idle_) curl_easy_cleanup(h);
-  // The multi handle tells the socket callback about the sockets it closes,
-  // so the epoll set goes after it.
+  // The multi handle tells the socket callback about the sockets it closes:
+  // the event loop (a member) outlives it.
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
   if (wake_ >= 0) close(wake_);
-  if (epoll_ >= 0) close(epoll_);
 }
 
 void CurlWorker::Start(Exchange id, std::shared_ptr<const HTTPRequest> req, AnswerBudget* budget,
@@ -124,7 +124,7 @@ void CurlWorker::Run() {
     for (Command& c : batch) Apply(c, &finished);
     batch.clear();
     if (finished.empty()) HandleEvents();
-    RunTimerIfDue();
+    loop_.RunTimerIfDue();
     CollectFinished(&finished);
     if (!finished.empty()) done_->Push(&finished);
   }
@@ -232,58 +232,10 @@ util::Error CurlWorker::SetMultiOptions(long max_connections) {
   if (util::Error err = set(CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX})) return err;
   if (util::Error err = set(CURLMOPT_MAX_HOST_CONNECTIONS, max_connections)) return err;
   if (util::Error err = set(CURLMOPT_MAXCONNECTS, max_connections)) return err;
-  if (util::Error err = set(CURLMOPT_SOCKETFUNCTION, &OnSocket)) return err;
-  if (util::Error err = set(CURLMOPT_SOCKETDATA, static_cast<void*>(this))) return err;
-  if (util::Error err = set(CURLMOPT_TIMERFUNCTION, &OnTimer)) return err;
-  return set(CURLMOPT_TIMERDATA, static_cast<void*>(this));
+  return loop_.Attach(multi_);
 }
 
-// libcurl's word on a socket, as in the single-thread transport: a socket
-// already in the epoll set carries a mark, so a change costs one MOD.
-int CurlWorker::OnSocket(CURL* /*easy*/, curl_socket_t s, int what, void* user, void* socketp) {
-  static_cast<CurlWorker*>(user)->WatchSocket(s, what, socketp != nullptr);
-  return 0;
-}
-
-void CurlWorker::WatchSocket(curl_socket_t s, int what, bool watched) {
-  if (what == CURL_POLL_REMOVE) {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, s, nullptr);
-    return;
-  }
-  epoll_event ev{};
-  ev.events =
-      ((what & CURL_POLL_IN) != 0 ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) != 0 ? EPOLLOUT : 0u);
-  ev.data.fd = s;
-  if (epoll_ctl(epoll_, watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s, &ev) != 0) {
-    const int failed = errno;
-    if (failed == ENOENT) epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev);
-    if (failed == EEXIST) epoll_ctl(epoll_, EPOLL_CTL_MOD, s, &ev);
-  }
-  if (!watched) curl_multi_assign(multi_, s, this);
-}
-
-int CurlWorker::OnTimer(CURLM* /*multi*/, long timeout_ms, void* user) {
-  auto* self = static_cast<CurlWorker*>(user);
-  if (timeout_ms < 0) {
-    self->timer_.reset();
-  } else {
-    self->timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  }
-  return 0;
-}
-
-// Up to libcurl's timer, rounded up to whole milliseconds; without one, until
-// a socket or a wakeup comes (-1).
-int CurlWorker::WaitMillis() const {
-  if (!timer_) return -1;
-  Clock::duration left = *timer_ - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
-}
-
-// Waits for ready sockets or a wakeup and lets libcurl act on each socket;
-// an error or hang-up is passed on as readiness both ways.
+// Waits for ready sockets, a wakeup or libcurl's timer.
 void CurlWorker::HandleEvents() {
   if (setup_error_) {
     // Without an event set nothing runs here (every exchange fails at its
@@ -292,56 +244,41 @@ void CurlWorker::HandleEvents() {
     posted_.wait(lock, [&] { return stop_ || !commands_.empty(); });
     return;
   }
-  int n = epoll_wait(epoll_, events_.data(), kEventsPerWakeup, WaitMillis());
-  for (int i = 0; i < n; ++i) {
-    const epoll_event& ev = events_[static_cast<size_t>(i)];
-    if (ev.data.fd == wake_) {
-      uint64_t count = 0;
-      ssize_t ignored = read(wake_, &count, sizeof count);
-      (void)ignored;
-      continue;
-    }
-    int mask = 0;
-    if ((ev.events & (EPOLLIN | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_IN;
-    if ((ev.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) mask |= CURL_CSELECT_OUT;
-    int running = 0;
-    curl_multi_socket_action(multi_, ev.data.fd, mask, &running);
-  }
-}
-
-void CurlWorker::RunTimerIfDue() {
-  if (!timer_ || *timer_ > Clock::now()) return;
-  timer_.reset();  // the call below may set the next one
-  int running = 0;
-  curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+  loop_.Wait(loop_.WaitMillis(std::nullopt));
 }
 
 // A finished transfer's answer is built here (Finish), on this thread; the
 // handle, reset, serves the next job.
 void CurlWorker::CollectFinished(std::vector<WorkerResult>* finished) {
-  if (multi_ == nullptr) return;
-  int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    CURL* handle = msg->easy_handle;
-    const CURLcode rc = msg->data.result;
-    void* owner = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_PRIVATE, &owner);
-    if (owner == nullptr) continue;
-    Job& job = *static_cast<Job*>(owner);
-    long version = 0;
-    curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
-    curl_multi_remove_handle(multi_, handle);
-    WorkerResult r;
-    r.id = job.id;
-    r.error = job.exchange->Finish(handle, rc, &r.response);
-    r.trace.swap(trace_);
-    r.multiplexed = version >= CURL_HTTP_VERSION_2_0;
-    r.exchange = std::move(job.exchange);
-    finished->push_back(std::move(r));
-    idle_.push_back(handle);
-    jobs_.erase(job.id);
+  loop_.ForEachFinished([&](CURL* handle, CURLcode rc, void* owner) {
+    Finished(handle, rc, *static_cast<Job*>(owner), finished);
+  });
+}
+
+void CurlWorker::Finished(CURL* handle, CURLcode rc, Job& job,
+                          std::vector<WorkerResult>* finished) {
+  long version = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version);
+  curl_off_t sent = 0;
+  curl_off_t first_byte = 0;
+  const bool timed =
+      curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sent) == CURLE_OK &&
+      curl_easy_getinfo(handle, CURLINFO_STARTTRANSFER_TIME_T, &first_byte) == CURLE_OK &&
+      first_byte > 0;
+  curl_multi_remove_handle(multi_, handle);
+  const Exchange id = job.id;
+  WorkerResult r;
+  r.id = id;
+  r.error = job.exchange->Finish(handle, rc, &r.response);
+  r.trace.swap(trace_);
+  r.multiplexed = version >= CURL_HTTP_VERSION_2_0;
+  if (timed && r.response != nullptr) {
+    r.round_trip = std::chrono::microseconds(std::max<curl_off_t>(0, first_byte - sent));
   }
+  r.exchange = std::move(job.exchange);
+  finished->push_back(std::move(r));
+  idle_.push_back(handle);
+  jobs_.erase(id);
 }
 
 }  // namespace apiclient

@@ -1,6 +1,6 @@
 // One transfer thread of the threaded libcurl transport: its own multi
-// handle, easy handles and event loop (an epoll set with the sockets libcurl
-// names and an eventfd that wakes it for new work), fed through a locked
+// handle, easy handles and event loop (curl_event_loop.h, with an eventfd
+// that wakes it for new work), fed through a locked
 // queue of commands and handing what finished to a ResultQueue. Its libcurl
 // handles are used by its own thread alone; what the threads share goes
 // through the share handle given to them (TLS sessions and the host name
@@ -13,9 +13,6 @@
 #ifndef QSR_APICLIENT_CURL_WORKER_H_
 #define QSR_APICLIENT_CURL_WORKER_H_
 
-#include <sys/epoll.h>
-
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +27,7 @@
 #include <curl/curl.h>
 
 #include "apiclient/answer_budget.h"
+#include "apiclient/curl_event_loop.h"
 #include "apiclient/curl_exchange.h"
 #include "apiclient/transport.h"
 #include "util/error.h"
@@ -43,6 +41,9 @@ struct WorkerResult {
   HTTPResponsePtr response;
   std::unique_ptr<CurlExchange> exchange;
   bool multiplexed = false;  // its connection carried HTTP/2 (or later)
+  // From the request sent to the answer's first byte; none without an
+  // answer.
+  std::optional<std::chrono::microseconds> round_trip;
   // The request trace's lines of exchanges that ended on the thread, for
   // the caller's thread to write (a result with id 0 carries only these).
   std::vector<std::string> trace;
@@ -103,9 +104,6 @@ class CurlWorker {
     CURL* handle = nullptr;
     bool in_multi = false;
   };
-  using Clock = std::chrono::steady_clock;
-  static constexpr int kEventsPerWakeup = 64;
-
   void Post(Command c);
   void Run();
   void Apply(Command& c, std::vector<WorkerResult>* finished);
@@ -113,13 +111,9 @@ class CurlWorker {
   void Launch(Command& c, std::vector<WorkerResult>* finished);
   util::Error SetUp(Job& job, bool pipewait);
   util::Error SetMultiOptions(long max_connections);
-  static int OnSocket(CURL* easy, curl_socket_t s, int what, void* user, void* socketp);
-  static int OnTimer(CURLM* multi, long timeout_ms, void* user);
-  void WatchSocket(curl_socket_t s, int what, bool watched);
-  int WaitMillis() const;
   void HandleEvents();
-  void RunTimerIfDue();
   void CollectFinished(std::vector<WorkerResult>* finished);
+  void Finished(CURL* handle, CURLcode rc, Job& job, std::vector<WorkerResult>* finished);
 
   // The transport's options, with a trace (when there is one) that keeps
   // the lines in trace_ for the results.
@@ -136,11 +130,9 @@ class CurlWorker {
   std::condition_variable posted_;  // waited on only without an event set
 
   // The thread's own.
-  int epoll_ = -1;
-  int wake_ = -1;  // eventfd
+  CurlEventLoop loop_;  // outlives the multi handle, which calls into it
+  int wake_ = -1;       // eventfd
   CURLM* multi_ = nullptr;
-  std::optional<Clock::time_point> timer_;
-  std::array<epoll_event, kEventsPerWakeup> events_{};
   std::unordered_map<Exchange, Job> jobs_;
   std::vector<CURL*> idle_;
 

@@ -7,17 +7,22 @@
 // transport, so a caller that takes answers in its own order sees the same
 // thing with either.
 //
-// Where an exchange runs:
-// - over plain HTTP (HTTP/1.1, one exchange per connection) on the thread
-//   with the fewest in flight; thread i keeps at most its share c_i of the
-//   Parallel connections (the shares add up to Parallel), and an exchange
-//   for which every thread is at its share waits here until one finishes;
-// - over HTTPS the first exchange to an origin goes alone, on the first
-//   thread, and the others to that origin wait for its answer: when it came
-//   over HTTP/2, every exchange to the origin runs on the first thread as a
-//   stream of its one connection (libcurl cannot share a connection between
-//   multi handles on several threads); over HTTP/1.1 they spread as above.
-//   One that fails without an answer leaves the question to the next.
+// Where an exchange runs: the first exchange to an origin goes alone, on
+// the first thread, and the others to that origin wait for its answer (one
+// that fails without an answer leaves the question to the next). Then:
+// - when it came over HTTP/2, every exchange to the origin runs on the
+//   first thread as a stream of its one connection (libcurl cannot share a
+//   connection between multi handles on several threads);
+// - over HTTP/1.1 (one exchange per connection), from a server whose
+//   answers come slowly enough for one thread to carry them all
+//   (SpreadOverThreads in transfer_threads.h, by the fastest round trip
+//   seen), every exchange runs on the first thread, which may keep all
+//   Parallel connections: a wakeup there takes several answers at once,
+//   where spread out each would wake a thread of its own, and the caller's;
+// - over HTTP/1.1 from a near server, on the thread with the fewest in
+//   flight; thread i keeps at most its share c_i of the Parallel
+//   connections (the shares add up to Parallel), and an exchange for which
+//   every thread is at its share waits here until one finishes.
 //
 // The threads share a cache of TLS sessions (and of host names) through a
 // share handle with a lock per kind of data: a connection opened on any
@@ -36,6 +41,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +53,8 @@
 #include "apiclient/answer_budget.h"
 #include "apiclient/curl_exchange.h"
 #include "apiclient/curl_worker.h"
+#include "apiclient/finished_ahead.h"
+#include "apiclient/transfer_threads.h"
 #include "apiclient/transport.h"
 
 namespace apiclient {
@@ -112,14 +120,18 @@ class SharedCaches {
 class CurlWorkerTransport : public ConcurrentTransport {
  public:
   CurlWorkerTransport(const TransportOptions& options, int threads)
-      : options_(options), budget_(options.AheadBudgetBytes) {
+      : options_(options),
+        parallel_(std::max(options.Parallel, threads)),
+        budget_(options.AheadBudgetBytes) {
     InitCurlOnce();
-    const int parallel = std::max(options_.Parallel, threads);
+    const int parallel = parallel_;
     for (int i = 0; i < threads; ++i) {
       const int share = parallel / threads + (i < parallel % threads ? 1 : 0);
       shares_.push_back(share);
       in_flight_.push_back(0);
-      workers_.push_back(std::make_unique<CurlWorker>(options_, caches_.get(), share, &done_));
+      // The first thread may carry every exchange of a distant server.
+      workers_.push_back(
+          std::make_unique<CurlWorker>(options_, caches_.get(), i == 0 ? parallel : share, &done_));
     }
   }
 
@@ -176,10 +188,7 @@ class CurlWorkerTransport : public ConcurrentTransport {
 
   // The exchanges started ahead that finished since the last call, in the
   // order they finished here; one taken or cancelled meanwhile is left out.
-  void TakeFinished(std::vector<Exchange>* finished) override {
-    finished->insert(finished->end(), finished_ahead_.begin(), finished_ahead_.end());
-    finished_ahead_.clear();
-  }
+  void TakeFinished(std::vector<Exchange>* finished) override { finished_ahead_.MoveTo(finished); }
 
   util::Error Take(Exchange id, HTTPResponsePtr* response) override {
     auto it = records_.find(id);
@@ -202,7 +211,7 @@ class CurlWorkerTransport : public ConcurrentTransport {
     if (!r.done && r.worker >= 0) {
       workers_[static_cast<size_t>(r.worker)]->Cancel(id);
       --in_flight_[static_cast<size_t>(r.worker)];
-      if (r.probe) origins_[r.origin] = Route::kUnknown;
+      if (r.probe) origins_[r.origin].route = Route::kUnknown;
     }
     Forget(it);
     Dispatch();
@@ -229,7 +238,16 @@ class CurlWorkerTransport : public ConcurrentTransport {
     kUnknown,    // nothing known yet: the next exchange asks
     kAsking,     // one exchange is on its way; the others wait for it
     kSpread,     // HTTP/1.1: over every thread
+    kFar,        // HTTP/1.1 from afar: on the first thread
     kOneThread,  // HTTP/2: streams of one connection, on the first thread
+  };
+  struct Origin {
+    Route route = Route::kUnknown;
+    // The fastest round trip of an answer from it.
+    std::optional<std::chrono::microseconds> fastest;
+    // The most in flight on the first thread while far: past its share,
+    // that thread holds more connections than spreading would leave it.
+    int far_peak = 0;
   };
 
   struct Record {
@@ -252,9 +270,6 @@ class CurlWorkerTransport : public ConcurrentTransport {
     r.origin = OriginOf(req->URL);
     r.req = std::move(req);
     r.ahead = ahead;
-    if (origins_.find(r.origin) == origins_.end()) {
-      origins_[r.origin] = r.origin.rfind("http://", 0) == 0 ? Route::kSpread : Route::kUnknown;
-    }
     waiting_.push_back(id);
     Dispatch();
     return id;
@@ -277,7 +292,9 @@ class CurlWorkerTransport : public ConcurrentTransport {
       Record& r = rec->second;
       r.worker = worker;
       ++in_flight_[static_cast<size_t>(worker)];
-      const bool pipewait = origins_[r.origin] != Route::kSpread;
+      Origin& origin = origins_[r.origin];
+      const bool pipewait = origin.route != Route::kSpread && origin.route != Route::kFar;
+      if (origin.route == Route::kFar) origin.far_peak = std::max(origin.far_peak, in_flight_[0]);
       workers_[static_cast<size_t>(worker)]->Start(
           *it, r.req, r.ahead && !r.claimed ? &budget_ : nullptr, pipewait);
       it = waiting_.erase(it);
@@ -286,10 +303,16 @@ class CurlWorkerTransport : public ConcurrentTransport {
 
   // The thread for the exchange now, or -1 when it waits.
   int Choose(Record& r) {
-    Route& route = origins_[r.origin];
+    Route& route = origins_[r.origin].route;
     switch (route) {
       case Route::kOneThread:
         return 0;
+      case Route::kFar: {
+        // At most Parallel in flight, as when spread.
+        int in_flight = 0;
+        for (int n : in_flight_) in_flight += n;
+        return in_flight < parallel_ ? 0 : -1;
+      }
       case Route::kAsking:
         return -1;
       case Route::kUnknown:
@@ -316,44 +339,60 @@ class CurlWorkerTransport : public ConcurrentTransport {
       if (it == records_.end()) continue;  // cancelled: dropped with its answer
       Record& r = it->second;
       --in_flight_[static_cast<size_t>(r.worker)];
-      if (r.probe) {
-        Route& route = origins_[r.origin];
-        if (res.response != nullptr) {
-          route = res.multiplexed ? Route::kOneThread : Route::kSpread;
-        } else {
-          route = Route::kUnknown;
-        }
-        r.probe = false;
-      }
+      Learn(r, res);
       r.exchange = std::move(res.exchange);
       if (r.claimed && r.exchange != nullptr) r.exchange->LeaveBudget();
       r.error = std::move(res.error);
       r.response = std::move(res.response);
       r.done = true;
       ++finished_;
-      if (r.ahead) finished_ahead_.push_back(res.id);
+      if (r.ahead) finished_ahead_.Add(res.id);
     }
     results->clear();
     Dispatch();
   }
 
+  // What an exchange's result tells of its origin: the protocol its probe
+  // found, and for HTTP/1.1 whether the answers come fast enough to spread.
+  // An origin is far until an answer shows it near; once spread it stays
+  // so, and so does one far whose first thread went past its share: a
+  // change then would open connections beside those the threads keep, more
+  // than Parallel in all.
+  void Learn(Record& r, const WorkerResult& res) {
+    Origin& origin = origins_[r.origin];
+    if (r.probe) {
+      r.probe = false;
+      if (res.response == nullptr) {
+        origin.route = Route::kUnknown;
+        return;
+      }
+      origin.route = res.multiplexed ? Route::kOneThread : Route::kFar;
+    }
+    if (origin.route != Route::kFar || !res.round_trip) return;
+    if (!origin.fastest || *res.round_trip < *origin.fastest) origin.fastest = res.round_trip;
+    if (SpreadOverThreads(parallel_, *origin.fastest) && origin.far_peak <= shares_[0]) {
+      origin.route = Route::kSpread;
+    }
+  }
+
   void Forget(Records::iterator it) {
     Record& r = it->second;
     if (r.worker < 0) std::erase(waiting_, it->first);
-    if (r.ahead && r.done) std::erase(finished_ahead_, it->first);
+    if (r.ahead && r.done) finished_ahead_.Remove(it->first);
     records_.erase(it);
   }
 
   const TransportOptions options_;
+  const int parallel_;   // the exchanges in flight at most, at least one per thread
   AnswerBudget budget_;  // outlives the threads and the records
   SharedCaches caches_;  // outlives the threads' handles
   ResultQueue done_;     // outlives the threads, which push into it
   Records records_;
-  std::unordered_map<std::string, Route> origins_;
+  std::unordered_map<std::string, Origin> origins_;
   std::deque<Exchange> waiting_;
   std::vector<int> shares_;
   std::vector<int> in_flight_;
-  std::vector<Exchange> finished_ahead_;
+  FinishedAhead finished_ahead_;
   Exchange next_id_ = 1;
   uint64_t finished_ = 0;
   std::vector<std::unique_ptr<CurlWorker>> workers_;  // last: ends first

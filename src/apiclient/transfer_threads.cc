@@ -18,4 +18,8 @@ int TransferThreads(int parallel, int cores, int requested) {
   return std::max(1, std::min(want, parallel));
 }
 
+bool SpreadOverThreads(int parallel, std::chrono::nanoseconds round_trip) {
+  return round_trip < std::max(1, parallel) * kAnswerCost;
+}
+
 }  // namespace apiclient

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 namespace apiclient {
@@ -26,6 +28,31 @@ TEST(TransferThreadsTest, FollowTheCoresUpToTheExchangesInFlight) {
   for (const Case& c : cases) {
     EXPECT_EQ(TransferThreads(c.parallel, c.cores, c.requested), c.want)
         << c.parallel << " in flight, " << c.cores << " cores, " << c.requested << " asked";
+  }
+}
+
+// Spread when N answers a round trip come faster than one thread carries
+// them (kAnswerCost each): loopback and a near server, not one 20 ms away.
+TEST(TransferThreadsTest, SpreadOnlyWhatOneThreadCouldNotCarry) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    int parallel;
+    std::chrono::nanoseconds round_trip;
+    bool spread;
+  };
+  const Case cases[] = {
+      {64, microseconds(150), true},  // loopback
+      {64, milliseconds(2), true},    // the next building
+      {64, milliseconds(20), false},  // another city
+      {16, milliseconds(1), true},    //
+      {16, milliseconds(5), false},   // fewer in flight: one thread keeps up sooner
+      {64, 64 * kAnswerCost, false},  // the edge: one thread just keeps up
+      {0, microseconds(50), true},    // nonsense in flight counts as one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SpreadOverThreads(c.parallel, c.round_trip), c.spread)
+        << c.parallel << " in flight, " << c.round_trip.count() << " ns";
   }
 }
 

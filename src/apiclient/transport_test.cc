@@ -598,6 +598,42 @@ TEST_P(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnec
   EXPECT_EQ(server.connection_count(), 3u);
 }
 
+// A server whose first answers come slowly (so that one thread may carry
+// its exchanges), then quickly: the exchanges keep to Parallel connections
+// however the transport places them, and each answer is its own. The slow
+// burst has every exchange in flight at once, the fast ones follow.
+TEST_P(ConcurrentTransportTest, ServerFirstSlowThenFastKeepsToParallelConnections) {
+  constexpr int kInFlight = 6;
+  LoopbackServer server;
+  server.http().new_task_queue = [] { return new httplib::ThreadPool(size_t{2} * kInFlight); };
+  server.Get("/(slow|fast)/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    res.set_content(req.matches[2].str(), "text/plain");
+  });
+  ASSERT_FALSE(server.Start());
+  auto transport = Concurrent(TransportOptions{.Parallel = kInFlight});
+  ASSERT_TRUE(transport);
+  int n = 0;
+  auto burst = [&](const char* kind, int count) {
+    std::vector<std::pair<ConcurrentTransport::Exchange, int>> started;
+    for (int i = 0; i < count; ++i, ++n) {
+      started.emplace_back(transport->Start(std::make_shared<HTTPRequest>(
+                               Get(server.base_url() + "/" + kind + "/" + std::to_string(n)))),
+                           n);
+    }
+    for (auto [id, want] : started) {
+      HTTPResponsePtr resp;
+      ASSERT_FALSE(transport->Take(id, &resp)) << kind << " " << want;
+      EXPECT_EQ(resp->Body, std::to_string(want));
+    }
+  };
+  burst("slow", 1);
+  burst("slow", kInFlight);
+  for (int round = 0; round < 5; ++round) burst("fast", kInFlight);
+  EXPECT_EQ(server.request_count(), static_cast<size_t>(n));
+  EXPECT_LE(server.connection_count(), static_cast<size_t>(kInFlight));
+}
+
 TEST_P(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
   LoopbackServer server;
   server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
