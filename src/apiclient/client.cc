@@ -474,6 +474,11 @@ void APIClient::Step(util::Duration max_wait) {
   if (ConcurrentTransport* concurrent = Concurrent()) concurrent->Step(max_wait);
 }
 
+util::Duration APIClient::SilenceLimit() const {
+  ConcurrentTransport* concurrent = Concurrent();
+  return concurrent != nullptr ? concurrent->SilenceLimit() : util::Duration::zero();
+}
+
 void APIClient::TakeFinished(std::vector<ConcurrentTransport::Exchange>* finished) {
   if (ConcurrentTransport* concurrent = Concurrent()) concurrent->TakeFinished(finished);
 }

@@ -191,6 +191,9 @@ class APIClient : public APIClientImpl {
   ConcurrentTransport::Exchange ExchangeOf(const StartedRequest& started) const;
   void Step(util::Duration max_wait);
   void TakeFinished(std::vector<ConcurrentTransport::Exchange>* finished);
+  // How long an exchange may go without a byte of its answer before its
+  // time limit ends it (a concurrent HTTP client only; zero otherwise).
+  util::Duration SilenceLimit() const;
   const Response* Peek(const StartedRequest& started) const;
   // The outcome of a finished first attempt; an answer for one not sent
   // (Await gives why).

@@ -139,6 +139,8 @@ class CurlMultiTransport : public ConcurrentTransport {
     }
   }
 
+  util::Duration SilenceLimit() const override { return apiclient::SilenceLimit(options_); }
+
   void TakeFinished(std::vector<Exchange>* finished) override {
     finished->insert(finished->end(), finished_ahead_.begin(), finished_ahead_.end());
     finished_ahead_.clear();

@@ -10,6 +10,15 @@ namespace apiclient {
 namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
+// A quiet spell, while the loop waits for a guess: no guess answered for
+// four times the longest quiet this run has seen end in an answer (a server
+// that answers slowly is not taken for a silent one), but at least a
+// twentieth of the silence limit (what ends an exchange that gets no byte
+// of its answer) and at most a tenth: past that the awaited guess could no
+// longer be alone for nine tenths of its flight.
+constexpr int kQuietShare = 20;
+constexpr int kLongestQuietShare = 10;
+constexpr int kQuietsAllowed = 4;
 
 }  // namespace
 
@@ -122,13 +131,30 @@ void LookAhead::CancelNewest() {
   for (Queue* q : {&later_, &next_}) {
     for (auto it = q->started.rbegin(); it != q->started.rend(); ++it) {
       if (it->state != State::kInFlight) continue;
-      flying_.erase(client_.ExchangeOf(*it->started));
-      window_.Left(q->lane, true);
-      it->state = State::kFailed;
-      it->started.reset();  // cancels it
+      Cancel(*q, *it);
       return;
     }
   }
+}
+
+// A guess in flight given up: it is sent alone at its turn.
+void LookAhead::Cancel(Queue& queue, Entry& e) {
+  flying_.erase(client_.ExchangeOf(*e.started));
+  window_.Left(queue.lane, true);
+  e.state = State::kFailed;
+  e.started.reset();  // cancels it
+}
+
+// A quiet spell: every guess in flight but the awaited one is given up, so
+// that the server has the awaited request alone from now on, as a
+// sequential run's.
+void LookAhead::CancelAllBut(const Entry& awaited) {
+  for (Queue* q : {&next_, &later_}) {
+    for (Entry& e : q->started) {
+      if (&e != &awaited && e.state == State::kInFlight) Cancel(*q, e);
+    }
+  }
+  window_.GaveUp();
 }
 
 // A guess ended: the window hears of its outcome; one that failed in
@@ -137,8 +163,12 @@ void LookAhead::CancelNewest() {
 void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   Entry& e = *at;
   const Outcome outcome = client_.Judge(*e.started);
-  const bool stands = outcome.Stands() || SilentWhileAwaited(e, outcome);
+  const bool stands = outcome.Stands() || AloneWhileAwaited(e, outcome);
+  const Clock::TimePoint quiet_since = QuietSince();
   e.bytes = window_.On(queue.lane, *e.started, outcome, stands);
+  if (awaited_ != nullptr && window_.last_answer() > quiet_since) {
+    longest_quiet_ = std::max(longest_quiet_, window_.last_answer() - quiet_since);
+  }
   if (!stands) {
     e.state = State::kFailed;
     e.started.reset();  // frees its place and its memory
@@ -154,14 +184,54 @@ void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   }
 }
 
-// The awaited request's guess met the time limit before any answer, the
-// loop had waited for it nearly all that time, and no guess was answered
-// meanwhile: what a request sent alone at its turn would have met.
-bool LookAhead::SilentWhileAwaited(const Entry& e, const Outcome& outcome) {
-  if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered) return false;
+// The awaited request's guess met the time limit before any answer, and it
+// was the only request in flight for nine tenths of its flight or more:
+// what a request sent alone at its turn would have met (sending it again
+// would only double the wait).
+bool LookAhead::AloneWhileAwaited(const Entry& e, const Outcome& outcome) const {
+  if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered || !alone_since_)
+    return false;
   const Clock::TimePoint now = Now();
-  return window_.last_answer() < awaited_since_ &&
-         (now - awaited_since_) * 10 >= (now - e.sent) * 9;
+  return (now - *alone_since_) * 10 >= (now - e.sent) * 9;
+}
+
+// Since when the loop has waited with no guess answered.
+Clock::TimePoint LookAhead::QuietSince() const {
+  return std::max(awaited_since_, window_.last_answer());
+}
+
+// How long the loop may still wait for its guess with nothing answered
+// before the quiet spell begins.
+util::Duration LookAhead::QuietLeft() const {
+  const util::Duration limit = client_.SilenceLimit();
+  const util::Duration quiet = std::clamp<util::Duration>(
+      longest_quiet_ * kQuietsAllowed, limit / kQuietShare, limit / kLongestQuietShare);
+  return quiet - (Now() - QuietSince());
+}
+
+// Waits for the awaited guess `at` to end, starting what the window admits
+// meanwhile, until a quiet spell: then every other guess is given up and
+// nothing new starts before it ended. Notes since when it is the only
+// request in flight.
+void LookAhead::WaitFor(Entries::iterator at) {
+  awaited_ = &*at;
+  awaited_since_ = Now();
+  bool quiet = false;
+  while (at->state == State::kInFlight) {
+    if (!quiet && QuietLeft() <= util::Duration::zero()) {
+      CancelAllBut(*at);
+      quiet = true;
+    }
+    if (window_.InFlight() > 1) {
+      alone_since_.reset();
+    } else if (!alone_since_) {
+      alone_since_ = Now();
+    }
+    StepAndTake(quiet ? kStep : std::max(QuietLeft(), util::Duration::zero()));
+    if (at->state == State::kInFlight && !quiet) Refill();
+  }
+  awaited_ = nullptr;
+  alone_since_.reset();
 }
 
 Clock::TimePoint LookAhead::Now() const {
@@ -228,10 +298,11 @@ void LookAhead::TakeEnded() {
   }
 }
 
-// Drives the exchanges until one ends or a second passes (less when the
-// pacer lets a guess go sooner), and looks at those that ended.
-void LookAhead::StepAndTake() {
-  util::Duration wait = kStep;
+// Drives the exchanges until one ends or a second passes (or `most`, or
+// less when the pacer lets a guess go sooner), and looks at those that
+// ended.
+void LookAhead::StepAndTake(util::Duration most) {
+  util::Duration wait = std::min<util::Duration>(kStep, most);
   if (util::Duration paced = client_.StartDelay(); paced > util::Duration::zero())
     wait = std::min(wait, paced);
   client_.Step(wait);
@@ -264,13 +335,7 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
   if (at->state == State::kUnsent) SendAwaited(*queue, at);
   if (at->state == State::kInFlight) {
     client_.Claim(*at->started);
-    awaited_ = &*at;
-    awaited_since_ = Now();
-    while (at->state == State::kInFlight) {
-      StepAndTake();
-      if (at->state == State::kInFlight) Refill();
-    }
-    awaited_ = nullptr;
+    WaitFor(at);
   }
   if (at->state == State::kFailed) {
     Drop(*queue, at);
