@@ -765,11 +765,11 @@ std::vector<std::string> WithoutMillis(std::vector<std::string> log) {
 }
 
 // A server that never answers guidance in time, retries off: the run fails
-// on the first guidance request. Sent ahead, that request times out as a
-// guess while the loop waits for it and no guess is answered: its time
-// limit is its own, so the run ends about when the sequential one does
-// (it used to wait the limit out once more alone, after the guesses
-// started meanwhile had timed out too).
+// on the first guidance request. Sent ahead, that request is left alone in
+// flight at the quiet spell and times out so: its time limit is its own,
+// so the run ends about when the sequential one does (it used to wait the
+// limit out once more alone, after the guesses started meanwhile had timed
+// out too).
 TEST_F(ParallelTest, ASilentServerHoldsAParallelRunNoLongerThanASequentialOne) {
   hostile_ = Hostile::kSilentGuidance;
   RequestSettings settings;
