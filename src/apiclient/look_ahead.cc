@@ -10,12 +10,13 @@ namespace apiclient {
 namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
-// A quiet spell, while the loop waits for a guess: no guess answered for
-// four times the longest quiet this run has seen end in an answer (a server
-// that answers slowly is not taken for a silent one), but at least a
+// A quiet spell, while the loop waits for a guess: no guess answered for a
 // twentieth of the silence limit (what ends an exchange that gets no byte
-// of its answer) and at most a tenth: past that the awaited guess could no
-// longer be alone for nine tenths of its flight.
+// of its answer), or for four times the longest wait this run has seen end
+// in an answer (a server that answers slowly is not taken for a silent
+// one), up to a tenth of the limit: the awaited guess then still has the
+// rest of its flight alone, less the time it was sent before the loop
+// asked for it.
 constexpr int kQuietShare = 20;
 constexpr int kLongestQuietShare = 10;
 constexpr int kQuietsAllowed = 4;
@@ -185,14 +186,16 @@ void LookAhead::Ended(Queue& queue, Entries::iterator at) {
 }
 
 // The awaited request's guess met the time limit before any answer, and it
-// was the only request in flight for nine tenths of its flight or more:
+// was the only request in flight for three quarters of its flight or more:
 // what a request sent alone at its turn would have met (sending it again
-// would only double the wait).
+// would only double the wait). Not nine tenths: a guess is sent a while
+// before the loop asks for it (a twentieth of the limit and more on a busy
+// machine), and the quiet spell takes up to a tenth.
 bool LookAhead::AloneWhileAwaited(const Entry& e, const Outcome& outcome) const {
   if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered || !alone_since_)
     return false;
   const Clock::TimePoint now = Now();
-  return (now - *alone_since_) * 10 >= (now - e.sent) * 9;
+  return (now - *alone_since_) * 4 >= (now - e.sent) * 3;
 }
 
 // Since when the loop has waited with no guess answered.
@@ -216,22 +219,22 @@ util::Duration LookAhead::QuietLeft() const {
 void LookAhead::WaitFor(Entries::iterator at) {
   awaited_ = &*at;
   awaited_since_ = Now();
-  bool quiet = false;
   while (at->state == State::kInFlight) {
-    if (!quiet && QuietLeft() <= util::Duration::zero()) {
+    if (!quiet_ && QuietLeft() <= util::Duration::zero()) {
       CancelAllBut(*at);
-      quiet = true;
+      quiet_ = true;
     }
     if (window_.InFlight() > 1) {
       alone_since_.reset();
     } else if (!alone_since_) {
       alone_since_ = Now();
     }
-    StepAndTake(quiet ? kStep : std::max(QuietLeft(), util::Duration::zero()));
-    if (at->state == State::kInFlight && !quiet) Refill();
+    StepAndTake(quiet_ ? kStep : std::max(QuietLeft(), util::Duration::zero()));
+    if (at->state == State::kInFlight && !quiet_) Refill();
   }
   awaited_ = nullptr;
   alone_since_.reset();
+  quiet_ = false;
 }
 
 Clock::TimePoint LookAhead::Now() const {

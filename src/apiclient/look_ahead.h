@@ -179,7 +179,8 @@ class LookAhead : public APIClientImpl {
   Clock::TimePoint awaited_since_;                       // since when it waits
   // Since when the awaited entry is the only request in flight.
   std::optional<Clock::TimePoint> alone_since_;
-  // The longest the loop waited with no guess answered before one was.
+  bool quiet_ = false;  // a quiet spell began while DoReq waits
+  // The longest DoReq waited with no guess answered before one was.
   util::Duration longest_quiet_{};
 };
 
