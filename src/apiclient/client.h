@@ -225,8 +225,8 @@ class APIClient : public APIClientImpl {
                std::optional<Clock::TimePoint> booked, ResponsePtr* resp, util::Error* transport,
                Clock::TimePoint* sent, bool* told);
   void Wait(util::Duration delay);
-  util::Error Finish(const RequestMeta& req, Prepared& p, StartedRequest* ahead,
-                     const Target& result, const Target& failure, ResponsePtr* response);
+  util::Error Finish(Prepared& p, StartedRequest* ahead, const Target& result,
+                     const Target& failure, ResponsePtr* response);
   ConcurrentTransport* Concurrent() const;
   Clock& TimeSource() const;
 };

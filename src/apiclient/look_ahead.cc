@@ -59,13 +59,13 @@ LookAhead::LookAhead(std::unique_ptr<APIClient> client)
 LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
 void LookAhead::Expect(const RequestMeta& req, FollowUp follow_up) {
-  next_.unsent.push_back(Entry{Announced(req, &recent_rests_), std::move(follow_up)});
+  next_.unsent.push_back(Pending{Announced(req, &recent_rests_), std::move(follow_up)});
   window_.NextHolds(next_.started.size() + next_.unsent.size());
   Refill();
 }
 
 void LookAhead::ExpectLater(const RequestMeta& req) {
-  later_.unsent.push_back(Entry{Announced(req, &recent_rests_), nullptr});
+  later_.unsent.push_back(Pending{Announced(req, &recent_rests_), nullptr});
   Refill();
 }
 
@@ -96,7 +96,7 @@ bool LookAhead::Bring(const RequestMeta& req, Queue** queue, Entries::iterator* 
     }
     for (auto it = q->unsent.begin(); it != q->unsent.end(); ++it) {
       if (!it->request.Is(req)) continue;
-      Entry found = std::move(*it);
+      Entry found(std::move(*it));
       q->unsent.erase(q->unsent.begin(), std::next(it));
       while (!q->started.empty()) Drop(*q, q->started.begin());
       *queue = q;
@@ -269,7 +269,7 @@ void LookAhead::Clear(Queue& queue) {
 bool LookAhead::SendFrom(Queue& queue) {
   while (!queue.unsent.empty()) {
     if (!window_.Admits(queue.lane)) return false;
-    auto at = queue.started.insert(queue.started.end(), std::move(queue.unsent.front()));
+    auto at = queue.started.emplace(queue.started.end(), std::move(queue.unsent.front()));
     queue.unsent.pop_front();
     Send(queue, at);
   }

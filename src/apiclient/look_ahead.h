@@ -121,8 +121,14 @@ class LookAhead : public APIClientImpl {
     std::string path_;
     std::shared_ptr<const RequestMeta> rest_;  // Path empty
   };
+  // An announced request not sent yet: what builds it, and its follow-up.
+  struct Pending {
+    Announced request;
+    FollowUp follow_up;
+  };
   struct Entry {
     Entry(Announced a, FollowUp f) : request(std::move(a)), follow_up(std::move(f)) {}
+    explicit Entry(Pending p) : Entry(std::move(p.request), std::move(p.follow_up)) {}
     Announced request;
     FollowUp follow_up;
     State state = State::kUnsent;
@@ -132,12 +138,13 @@ class LookAhead : public APIClientImpl {
   };
   using Entries = std::list<Entry>;
   // One lane: its entries sent (and the follow-ups waiting in place) in the
-  // lane's order, then those not sent yet, in the order announced.
+  // lane's order, then those not sent yet, in the order announced (kept as
+  // no more than what builds them: a listing announces thousands).
   struct Queue {
     explicit Queue(Lane l) : lane(l) {}
     const Lane lane;
     Entries started;
-    std::deque<Entry> unsent;
+    std::deque<Pending> unsent;
   };
   struct Flying {
     Queue* queue;
