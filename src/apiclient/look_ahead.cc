@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -53,19 +54,31 @@ RequestMeta LookAhead::Announced::Build() const {
   return meta;
 }
 
+LookAhead::Entry LookAhead::Queue::TakeUnsent(size_t n) {
+  Entry last(std::move(unsent[n - 1]),
+             unsent_follow_ups.empty() ? FollowUp() : std::move(unsent_follow_ups[n - 1]));
+  unsent.erase(unsent.begin(), unsent.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!unsent_follow_ups.empty()) {
+    unsent_follow_ups.erase(unsent_follow_ups.begin(),
+                            unsent_follow_ups.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return last;
+}
+
 LookAhead::LookAhead(std::unique_ptr<APIClient> client)
     : owned_(std::move(client)), client_(*owned_), window_(client_) {}
 
 LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
 void LookAhead::Expect(const RequestMeta& req, FollowUp follow_up) {
-  next_.unsent.push_back(Pending{Announced(req, &recent_rests_), std::move(follow_up)});
+  next_.unsent.emplace_back(req, &recent_rests_);
+  next_.unsent_follow_ups.push_back(std::move(follow_up));
   window_.NextHolds(next_.started.size() + next_.unsent.size());
   Refill();
 }
 
 void LookAhead::ExpectLater(const RequestMeta& req) {
-  later_.unsent.push_back(Pending{Announced(req, &recent_rests_), nullptr});
+  later_.unsent.emplace_back(req, &recent_rests_);
   Refill();
 }
 
@@ -95,9 +108,8 @@ bool LookAhead::Bring(const RequestMeta& req, Queue** queue, Entries::iterator* 
       return true;
     }
     for (auto it = q->unsent.begin(); it != q->unsent.end(); ++it) {
-      if (!it->request.Is(req)) continue;
-      Entry found(std::move(*it));
-      q->unsent.erase(q->unsent.begin(), std::next(it));
+      if (!it->Is(req)) continue;
+      Entry found = q->TakeUnsent(static_cast<size_t>(it - q->unsent.begin()) + 1);
       while (!q->started.empty()) Drop(*q, q->started.begin());
       *queue = q;
       *at = q->started.insert(q->started.end(), std::move(found));
@@ -262,6 +274,7 @@ void LookAhead::Drop(Queue& queue, Entries::iterator at) {
 void LookAhead::Clear(Queue& queue) {
   while (!queue.started.empty()) Drop(queue, queue.started.begin());
   queue.unsent.clear();
+  queue.unsent_follow_ups.clear();
 }
 
 // Sends the queue's unsent entries in order while the window admits them;
@@ -269,8 +282,7 @@ void LookAhead::Clear(Queue& queue) {
 bool LookAhead::SendFrom(Queue& queue) {
   while (!queue.unsent.empty()) {
     if (!window_.Admits(queue.lane)) return false;
-    auto at = queue.started.emplace(queue.started.end(), std::move(queue.unsent.front()));
-    queue.unsent.pop_front();
+    auto at = queue.started.insert(queue.started.end(), queue.TakeUnsent(1));
     Send(queue, at);
   }
   return true;

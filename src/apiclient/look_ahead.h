@@ -26,8 +26,9 @@
 //   since the server was likely working on it already. A server that
 //   answers only a request it has alone then answers it;
 // - the awaited guess's time-out before any answer stands as its answer
-//   only when it was the only request in flight for nine tenths of its
-//   flight or more (after a quiet spell, or as nothing else was in flight):
+//   only when it was the only request in flight, while the loop waited,
+//   for three quarters of its flight or more (after a quiet spell, or as
+//   nothing else was in flight):
 //   the server had it alone as at a sequential run's turn, and sending it
 //   again would only double a silent server's wait; otherwise it is sent
 //   again alone, as any guess that failed in passing;
@@ -121,14 +122,8 @@ class LookAhead : public APIClientImpl {
     std::string path_;
     std::shared_ptr<const RequestMeta> rest_;  // Path empty
   };
-  // An announced request not sent yet: what builds it, and its follow-up.
-  struct Pending {
-    Announced request;
-    FollowUp follow_up;
-  };
   struct Entry {
     Entry(Announced a, FollowUp f) : request(std::move(a)), follow_up(std::move(f)) {}
-    explicit Entry(Pending p) : Entry(std::move(p.request), std::move(p.follow_up)) {}
     Announced request;
     FollowUp follow_up;
     State state = State::kUnsent;
@@ -138,13 +133,18 @@ class LookAhead : public APIClientImpl {
   };
   using Entries = std::list<Entry>;
   // One lane: its entries sent (and the follow-ups waiting in place) in the
-  // lane's order, then those not sent yet, in the order announced (kept as
-  // no more than what builds them: a listing announces thousands).
+  // lane's order, then those not sent yet, in the order announced, kept as
+  // no more than what builds them (a listing announces thousands of
+  // guidance requests): their descriptions, and for the next lane, which
+  // alone has follow-ups, the follow-up of each beside it.
   struct Queue {
     explicit Queue(Lane l) : lane(l) {}
     const Lane lane;
     Entries started;
-    std::deque<Pending> unsent;
+    std::deque<Announced> unsent;
+    std::deque<FollowUp> unsent_follow_ups;  // empty, or one per unsent
+    // Takes the first `n` unsent; gives the last of them as an entry.
+    Entry TakeUnsent(size_t n);
   };
   struct Flying {
     Queue* queue;
