@@ -8,6 +8,7 @@
 // run logs them.
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -19,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,27 +71,44 @@ enum class Hostile {
   kOneAtATime,      // upgrade guidance one request after another, the first 30 slow
   kBigGuidance,     // guidance answers of 30 KB, past a small budget of answers sent ahead
   kSilentGuidance,  // guidance answered only after kSilence, past the time limit
+  kAloneGuidance,   // guidance answered only while no other guidance request is open
 };
 constexpr int kBusyLimit = 3;
 constexpr auto kBusyTime = std::chrono::milliseconds(1);
 constexpr auto kSlowAnswer = std::chrono::milliseconds(25);
 constexpr auto kSilence = std::chrono::milliseconds(2500);
 
-// Closes the server's end of the connection a request came on, so that the
-// client gets no byte of an answer.
-void CloseConnection(const httplib::Request& req) {
+// The server's end of the connection from the client's `port`, or -1.
+int ConnectionFrom(int port) {
   DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return;
+  if (fds == nullptr) return -1;
+  int found = -1;
   while (dirent* entry = readdir(fds)) {
     int fd = std::atoi(entry->d_name);
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     if (fd <= 2 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
-        peer.sin_family != AF_INET || ntohs(peer.sin_port) != req.remote_port)
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port)
       continue;
-    shutdown(fd, SHUT_RDWR);
+    found = fd;
+    break;
   }
   closedir(fds);
+  return found;
+}
+
+// Closes the server's end of the connection a request came on, so that the
+// client gets no byte of an answer.
+void CloseConnection(const httplib::Request& req) {
+  if (int fd = ConnectionFrom(req.remote_port); fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// Whether the client from `port` has closed its connection (or it is gone).
+bool ClientLeft(int port) {
+  const int fd = ConnectionFrom(port);
+  if (fd < 0) return true;
+  pollfd watched{.fd = fd, .events = POLLRDHUP, .revents = 0};
+  return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 class ParallelTest : public ::testing::Test {
@@ -287,8 +306,44 @@ class ParallelTest : public ::testing::Test {
         if (req.path.find("/upgrade-guidance") != std::string::npos)
           std::this_thread::sleep_for(kSilence);
         return false;
+      case Hostile::kAloneGuidance:
+        return req.path.find("/upgrade-guidance") != std::string::npos && !Alone(req, res);
     }
     return false;
+  }
+
+  // Works on a guidance request for kBusyTime, then holds it while another
+  // one is open (its client has not closed the connection), for at most
+  // kSilence: true when it is then the only one, false when its own client
+  // left or the time ran out.
+  bool Alone(const httplib::Request& req, httplib::Response& res) {
+    const auto until = std::chrono::steady_clock::now() + kSilence;
+    std::unique_lock<std::mutex> lock(mu_);
+    open_guidance_.insert(req.remote_port);
+    lock.unlock();
+    std::this_thread::sleep_for(kBusyTime);
+    lock.lock();
+    bool alone = false;
+    bool held = false;
+    while (std::chrono::steady_clock::now() < until && !ClientLeft(req.remote_port)) {
+      std::erase_if(open_guidance_,
+                    [&](int port) { return port != req.remote_port && ClientLeft(port); });
+      if (open_guidance_.size() == 1) {
+        alone = true;
+        break;
+      }
+      if (!held) ++turned_away_;
+      held = true;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+    }
+    open_guidance_.erase(req.remote_port);
+    if (!alone) {
+      res.status = 500;
+      res.set_content("never alone", "text/plain");
+    }
+    return alone;
   }
 
   struct Outcome {
@@ -354,7 +409,8 @@ class ParallelTest : public ::testing::Test {
   std::atomic<int> busy_{0};
   std::atomic<int> turned_away_{0};
   std::mutex one_at_a_time_;
-  int slow_answers_left_ = 0;  // guarded by one_at_a_time_
+  int slow_answers_left_ = 0;    // guarded by one_at_a_time_
+  std::set<int> open_guidance_;  // the client ports of guidance requests held; guarded by mu_
 };
 
 struct FailureCase {
@@ -663,6 +719,7 @@ TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
       {"review comment, 429 past three at once", false, Hostile::kBusy429, {}, 0},
       {"fix PRs, connections closed past three at once", true, Hostile::kBusyReset, {}, 0},
       {"fix PRs, guidance one request at a time", true, Hostile::kOneAtATime, {}, 0},
+      {"fix PRs, guidance held while another is open", true, Hostile::kAloneGuidance, {}, 0},
       {"fix PRs, answers past the budget", true, Hostile::kBigGuidance, {}, 0},
       {"fix PRs, 503 past three at once and a guidance request that always fails",
        true,
@@ -708,11 +765,11 @@ std::vector<std::string> WithoutMillis(std::vector<std::string> log) {
 }
 
 // A server that never answers guidance in time, retries off: the run fails
-// on the first guidance request. Sent ahead, that request times out as a
-// guess while the loop waits for it and no guess is answered: its time
-// limit is its own, so the run ends about when the sequential one does
-// (it used to wait the limit out once more alone, after the guesses
-// started meanwhile had timed out too).
+// on the first guidance request. Sent ahead, that request is left alone in
+// flight at the quiet spell and times out so: its time limit is its own,
+// so the run ends about when the sequential one does (it used to wait the
+// limit out once more alone, after the guesses started meanwhile had timed
+// out too).
 TEST_F(ParallelTest, ASilentServerHoldsAParallelRunNoLongerThanASequentialOne) {
   hostile_ = Hostile::kSilentGuidance;
   RequestSettings settings;

@@ -151,7 +151,6 @@ class StartedRequest {
     if (transport != nullptr && exchange != 0) transport->Cancel(exchange);
   }
 
-  RequestMeta meta;
   util::Error prepare_error;
   APIClient::Prepared prepared;
   std::shared_ptr<HTTPTransport> held;  // keeps `transport` alive
@@ -379,17 +378,17 @@ void APIClient::Wait(util::Duration delay) {
   TimeSource().Sleep(delay, [concurrent](util::Duration left) { concurrent->Step(left); });
 }
 
-util::Error APIClient::Finish(const RequestMeta& req, Prepared& p, StartedRequest* ahead,
-                              const Target& result, const Target& failure, ResponsePtr* response) {
+util::Error APIClient::Finish(Prepared& p, StartedRequest* ahead, const Target& result,
+                              const Target& failure, ResponsePtr* response) {
   ResponsePtr resp;
   util::Error transport;
   bool budget_spent = false;
   if (util::Error err = Send(p, ahead, &resp, &transport, &budget_spent)) return err;
   if (response) *response = resp;
   util::Error err = transport;
-  if (!err && !resp) err = util::Errorf("%s: no response received", req.Description);
+  if (!err && !resp) err = util::Errorf("%s: no response received", p.description);
   if (!err) {
-    err = JudgeResponse(req.Description, Service, *resp, result, failure,
+    err = JudgeResponse(p.description, Service, *resp, result, failure,
                         [](const util::Error& e) { logging::Warn(e.message()); });
   }
   if (err && budget_spent) {
@@ -406,7 +405,7 @@ util::Error APIClient::DoReq(const RequestMeta& req, const Target& result, const
   if (response) response->reset();
   Prepared prepared;
   if (util::Error err = Prepare(req, &prepared)) return err;
-  return Finish(req, prepared, nullptr, result, failure, response);
+  return Finish(prepared, nullptr, result, failure, response);
 }
 
 ConcurrentTransport* APIClient::Concurrent() const {
@@ -420,7 +419,6 @@ int APIClient::Parallel() const {
 
 std::shared_ptr<StartedRequest> APIClient::Start(const RequestMeta& req) {
   auto started = std::make_shared<StartedRequest>();
-  started->meta = req;
   started->prepare_error = Prepare(req, &started->prepared);
   ConcurrentTransport* concurrent = Concurrent();
   if (!started->prepare_error && concurrent != nullptr) {
@@ -473,6 +471,11 @@ void APIClient::Step(util::Duration max_wait) {
   if (ConcurrentTransport* concurrent = Concurrent()) concurrent->Step(max_wait);
 }
 
+util::Duration APIClient::SilenceLimit() const {
+  ConcurrentTransport* concurrent = Concurrent();
+  return concurrent != nullptr ? concurrent->SilenceLimit() : util::Duration::zero();
+}
+
 void APIClient::TakeFinished(std::vector<ConcurrentTransport::Exchange>* finished) {
   if (ConcurrentTransport* concurrent = Concurrent()) concurrent->TakeFinished(finished);
 }
@@ -481,7 +484,7 @@ util::Error APIClient::Await(StartedRequest& started, const Target& result, cons
                              ResponsePtr* response) {
   if (response) response->reset();
   if (started.prepare_error) return started.prepare_error;
-  return Finish(started.meta, started.prepared, &started, result, failure, response);
+  return Finish(started.prepared, &started, result, failure, response);
 }
 
 void APIClient::Claim(const StartedRequest& started) {

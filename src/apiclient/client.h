@@ -192,6 +192,9 @@ class APIClient : public APIClientImpl {
   ConcurrentTransport::Exchange ExchangeOf(const StartedRequest& started) const;
   void Step(util::Duration max_wait);
   void TakeFinished(std::vector<ConcurrentTransport::Exchange>* finished);
+  // How long an exchange may go without a byte of its answer before its
+  // time limit ends it (a concurrent HTTP client only; zero otherwise).
+  util::Duration SilenceLimit() const;
   const Response* Peek(const StartedRequest& started) const;
   // The outcome of a finished first attempt; an answer for one not sent
   // (Await gives why).
@@ -223,8 +226,8 @@ class APIClient : public APIClientImpl {
                std::optional<Clock::TimePoint> booked, ResponsePtr* resp, util::Error* transport,
                Clock::TimePoint* sent, bool* told);
   void Wait(util::Duration delay);
-  util::Error Finish(const RequestMeta& req, Prepared& p, StartedRequest* ahead,
-                     const Target& result, const Target& failure, ResponsePtr* response);
+  util::Error Finish(Prepared& p, StartedRequest* ahead, const Target& result,
+                     const Target& failure, ResponsePtr* response);
   ConcurrentTransport* Concurrent() const;
   Clock& TimeSource() const;
 };

@@ -143,7 +143,8 @@ util::Error CurlExchange::SetConnectionOptions(Options& set) {
       static_cast<long>(std::max<int64_t>(
           1, std::chrono::duration_cast<std::chrono::milliseconds>(limit).count())));
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, 300L);
+  set(CURLOPT_LOW_SPEED_TIME,
+      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_PATH_AS_IS, 1L);  // the path is already normalised

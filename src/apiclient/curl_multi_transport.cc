@@ -123,6 +123,8 @@ class CurlMultiTransport : public ConcurrentTransport {
     }
   }
 
+  util::Duration SilenceLimit() const override { return apiclient::SilenceLimit(options_); }
+
   void TakeFinished(std::vector<Exchange>* finished) override { finished_ahead_.MoveTo(finished); }
 
   util::Error Take(Exchange id, HTTPResponsePtr* response) override {

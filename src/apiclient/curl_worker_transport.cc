@@ -186,6 +186,8 @@ class CurlWorkerTransport : public ConcurrentTransport {
     }
   }
 
+  util::Duration SilenceLimit() const override { return apiclient::SilenceLimit(options_); }
+
   // The exchanges started ahead that finished since the last call, in the
   // order they finished here; one taken or cancelled meanwhile is left out.
   void TakeFinished(std::vector<Exchange>* finished) override { finished_ahead_.MoveTo(finished); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -10,6 +11,16 @@ namespace apiclient {
 namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
+// A quiet spell, while the loop waits for a guess: no guess answered for a
+// twentieth of the silence limit (what ends an exchange that gets no byte
+// of its answer), or for four times the longest wait this run has seen end
+// in an answer (a server that answers slowly is not taken for a silent
+// one), up to a tenth of the limit: the awaited guess then still has the
+// rest of its flight alone, less the time it was sent before the loop
+// asked for it.
+constexpr int kQuietShare = 20;
+constexpr int kLongestQuietShare = 10;
+constexpr int kQuietsAllowed = 4;
 
 }  // namespace
 
@@ -43,19 +54,31 @@ RequestMeta LookAhead::Announced::Build() const {
   return meta;
 }
 
+LookAhead::Entry LookAhead::Queue::TakeUnsent(size_t n) {
+  Entry last(std::move(unsent[n - 1]),
+             unsent_follow_ups.empty() ? FollowUp() : std::move(unsent_follow_ups[n - 1]));
+  unsent.erase(unsent.begin(), unsent.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!unsent_follow_ups.empty()) {
+    unsent_follow_ups.erase(unsent_follow_ups.begin(),
+                            unsent_follow_ups.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return last;
+}
+
 LookAhead::LookAhead(std::unique_ptr<APIClient> client)
     : owned_(std::move(client)), client_(*owned_), window_(client_) {}
 
 LookAhead::~LookAhead() = default;  // dropping a started request cancels it
 
 void LookAhead::Expect(const RequestMeta& req, FollowUp follow_up) {
-  next_.unsent.push_back(Entry{Announced(req, &recent_rests_), std::move(follow_up)});
+  next_.unsent.emplace_back(req, &recent_rests_);
+  next_.unsent_follow_ups.push_back(std::move(follow_up));
   window_.NextHolds(next_.started.size() + next_.unsent.size());
   Refill();
 }
 
 void LookAhead::ExpectLater(const RequestMeta& req) {
-  later_.unsent.push_back(Entry{Announced(req, &recent_rests_), nullptr});
+  later_.unsent.emplace_back(req, &recent_rests_);
   Refill();
 }
 
@@ -85,9 +108,8 @@ bool LookAhead::Bring(const RequestMeta& req, Queue** queue, Entries::iterator* 
       return true;
     }
     for (auto it = q->unsent.begin(); it != q->unsent.end(); ++it) {
-      if (!it->request.Is(req)) continue;
-      Entry found = std::move(*it);
-      q->unsent.erase(q->unsent.begin(), std::next(it));
+      if (!it->Is(req)) continue;
+      Entry found = q->TakeUnsent(static_cast<size_t>(it - q->unsent.begin()) + 1);
       while (!q->started.empty()) Drop(*q, q->started.begin());
       *queue = q;
       *at = q->started.insert(q->started.end(), std::move(found));
@@ -122,13 +144,30 @@ void LookAhead::CancelNewest() {
   for (Queue* q : {&later_, &next_}) {
     for (auto it = q->started.rbegin(); it != q->started.rend(); ++it) {
       if (it->state != State::kInFlight) continue;
-      flying_.erase(client_.ExchangeOf(*it->started));
-      window_.Left(q->lane, true);
-      it->state = State::kFailed;
-      it->started.reset();  // cancels it
+      Cancel(*q, *it);
       return;
     }
   }
+}
+
+// A guess in flight given up: it is sent alone at its turn.
+void LookAhead::Cancel(Queue& queue, Entry& e) {
+  flying_.erase(client_.ExchangeOf(*e.started));
+  window_.Left(queue.lane, true);
+  e.state = State::kFailed;
+  e.started.reset();  // cancels it
+}
+
+// A quiet spell: every guess in flight but the awaited one is given up, so
+// that the server has the awaited request alone from now on, as a
+// sequential run's.
+void LookAhead::CancelAllBut(const Entry& awaited) {
+  for (Queue* q : {&next_, &later_}) {
+    for (Entry& e : q->started) {
+      if (&e != &awaited && e.state == State::kInFlight) Cancel(*q, e);
+    }
+  }
+  window_.GaveUp();
 }
 
 // A guess ended: the window hears of its outcome; one that failed in
@@ -137,8 +176,12 @@ void LookAhead::CancelNewest() {
 void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   Entry& e = *at;
   const Outcome outcome = client_.Judge(*e.started);
-  const bool stands = outcome.Stands() || SilentWhileAwaited(e, outcome);
+  const bool stands = outcome.Stands() || AloneWhileAwaited(e, outcome);
+  const Clock::TimePoint quiet_since = QuietSince();
   e.bytes = window_.On(queue.lane, *e.started, outcome, stands);
+  if (awaited_ != nullptr && window_.last_answer() > quiet_since) {
+    longest_quiet_ = std::max(longest_quiet_, window_.last_answer() - quiet_since);
+  }
   if (!stands) {
     e.state = State::kFailed;
     e.started.reset();  // frees its place and its memory
@@ -154,14 +197,56 @@ void LookAhead::Ended(Queue& queue, Entries::iterator at) {
   }
 }
 
-// The awaited request's guess met the time limit before any answer, the
-// loop had waited for it nearly all that time, and no guess was answered
-// meanwhile: what a request sent alone at its turn would have met.
-bool LookAhead::SilentWhileAwaited(const Entry& e, const Outcome& outcome) {
-  if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered) return false;
+// The awaited request's guess met the time limit before any answer, and it
+// was the only request in flight for three quarters of its flight or more:
+// what a request sent alone at its turn would have met (sending it again
+// would only double the wait). Not nine tenths: a guess is sent a while
+// before the loop asks for it (a twentieth of the limit and more on a busy
+// machine), and the quiet spell takes up to a tenth.
+bool LookAhead::AloneWhileAwaited(const Entry& e, const Outcome& outcome) const {
+  if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered || !alone_since_)
+    return false;
   const Clock::TimePoint now = Now();
-  return window_.last_answer() < awaited_since_ &&
-         (now - awaited_since_) * 10 >= (now - e.sent) * 9;
+  return (now - *alone_since_) * 4 >= (now - e.sent) * 3;
+}
+
+// Since when the loop has waited with no guess answered.
+Clock::TimePoint LookAhead::QuietSince() const {
+  return std::max(awaited_since_, window_.last_answer());
+}
+
+// How long the loop may still wait for its guess with nothing answered
+// before the quiet spell begins.
+util::Duration LookAhead::QuietLeft() const {
+  const util::Duration limit = client_.SilenceLimit();
+  const util::Duration quiet = std::clamp<util::Duration>(
+      longest_quiet_ * kQuietsAllowed, limit / kQuietShare, limit / kLongestQuietShare);
+  return quiet - (Now() - QuietSince());
+}
+
+// Waits for the awaited guess `at` to end, starting what the window admits
+// meanwhile, until a quiet spell: then every other guess is given up and
+// nothing new starts before it ended. Notes since when it is the only
+// request in flight.
+void LookAhead::WaitFor(Entries::iterator at) {
+  awaited_ = &*at;
+  awaited_since_ = Now();
+  while (at->state == State::kInFlight) {
+    if (!quiet_ && QuietLeft() <= util::Duration::zero()) {
+      CancelAllBut(*at);
+      quiet_ = true;
+    }
+    if (window_.InFlight() > 1) {
+      alone_since_.reset();
+    } else if (!alone_since_) {
+      alone_since_ = Now();
+    }
+    StepAndTake(quiet_ ? kStep : std::max(QuietLeft(), util::Duration::zero()));
+    if (at->state == State::kInFlight && !quiet_) Refill();
+  }
+  awaited_ = nullptr;
+  alone_since_.reset();
+  quiet_ = false;
 }
 
 Clock::TimePoint LookAhead::Now() const {
@@ -189,6 +274,7 @@ void LookAhead::Drop(Queue& queue, Entries::iterator at) {
 void LookAhead::Clear(Queue& queue) {
   while (!queue.started.empty()) Drop(queue, queue.started.begin());
   queue.unsent.clear();
+  queue.unsent_follow_ups.clear();
 }
 
 // Sends the queue's unsent entries in order while the window admits them;
@@ -196,8 +282,7 @@ void LookAhead::Clear(Queue& queue) {
 bool LookAhead::SendFrom(Queue& queue) {
   while (!queue.unsent.empty()) {
     if (!window_.Admits(queue.lane)) return false;
-    auto at = queue.started.insert(queue.started.end(), std::move(queue.unsent.front()));
-    queue.unsent.pop_front();
+    auto at = queue.started.insert(queue.started.end(), queue.TakeUnsent(1));
     Send(queue, at);
   }
   return true;
@@ -228,10 +313,11 @@ void LookAhead::TakeEnded() {
   }
 }
 
-// Drives the exchanges until one ends or a second passes (less when the
-// pacer lets a guess go sooner), and looks at those that ended.
-void LookAhead::StepAndTake() {
-  util::Duration wait = kStep;
+// Drives the exchanges until one ends or a second passes (or `most`, or
+// less when the pacer lets a guess go sooner), and looks at those that
+// ended.
+void LookAhead::StepAndTake(util::Duration most) {
+  util::Duration wait = std::min<util::Duration>(kStep, most);
   if (util::Duration paced = client_.StartDelay(); paced > util::Duration::zero())
     wait = std::min(wait, paced);
   client_.Step(wait);
@@ -264,13 +350,7 @@ util::Error LookAhead::DoReq(const RequestMeta& req, const Target& result, const
   if (at->state == State::kUnsent) SendAwaited(*queue, at);
   if (at->state == State::kInFlight) {
     client_.Claim(*at->started);
-    awaited_ = &*at;
-    awaited_since_ = Now();
-    while (at->state == State::kInFlight) {
-      StepAndTake();
-      if (at->state == State::kInFlight) Refill();
-    }
-    awaited_ = nullptr;
+    WaitFor(at);
   }
   if (at->state == State::kFailed) {
     Drop(*queue, at);

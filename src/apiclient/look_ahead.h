@@ -17,11 +17,21 @@
 //   sent last gives its place up), and once its guess failed in passing
 //   nothing new starts before it is sent again, alone (the guesses in
 //   flight end first, so the server sees it as a sequential run's);
-// - its guess stands when it reached the time limit before any answer
-//   while the loop had waited for it nine tenths of its flight or more, and
-//   no answer came to any guess meanwhile: the server was as silent to it
-//   as to a request sent alone at its turn, and sending it again would
-//   only double the wait;
+// - a quiet spell: while the loop waits for a guess and no guess is
+//   answered for four times the longest such wait that ended in an answer
+//   (at least a twentieth of the transport's silence limit, what ends an
+//   exchange that gets no byte, and at most a tenth), every other guess in
+//   flight is given up (sent alone at its turn, and the in-flight limit
+//   halves) and nothing new starts until the awaited guess ended; it stays,
+//   since the server was likely working on it already. A server that
+//   answers only a request it has alone then answers it;
+// - the awaited guess's time-out before any answer stands as its answer
+//   only when it was the only request in flight, while the loop waited,
+//   for three quarters of its flight or more (after a quiet spell, or as
+//   nothing else was in flight):
+//   the server had it alone as at a sequential run's turn, and sending it
+//   again would only double a silent server's wait; otherwise it is sent
+//   again alone, as any guess that failed in passing;
 // - a request not announced goes alone when no guess is in flight, and
 //   otherwise as the awaited request above;
 // - at most 2N guesses of the next lane and 16N of the later lane are held
@@ -44,10 +54,11 @@
 //   unsent     admitted (Refill)          in flight  Sent: in flight, held
 //   unsent     asked for                  in flight  Sent (room made first)
 //   in flight  ended, outcome stands      ended      On(outcome): held with
-//              (or silent while awaited)             its bytes; a follow-up
-//                                                    named joins its FIFO
+//              (or timed out, awaited                its bytes; a follow-up
+//              and alone)                            named joins its FIFO
 //   in flight  ended, failed in passing   failed     On(outcome): not held
 //   in flight  cancelled for the awaited  failed     Left (in flight)
+//   in flight  given up at a quiet spell  failed     Left (in flight), GaveUp
 //   ended      asked for                  (gone)     Left; Await hands it over
 //   failed     asked for                  (gone)     sent alone (APIClient)
 //   any        dropped, Forget, ForgetAll (gone)     Left when held; a guess
@@ -59,10 +70,12 @@
 #define QSR_APICLIENT_LOOK_AHEAD_H_
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -120,12 +133,18 @@ class LookAhead : public APIClientImpl {
   };
   using Entries = std::list<Entry>;
   // One lane: its entries sent (and the follow-ups waiting in place) in the
-  // lane's order, then those not sent yet, in the order announced.
+  // lane's order, then those not sent yet, in the order announced, kept as
+  // no more than what builds them (a listing announces thousands of
+  // guidance requests): their descriptions, and for the next lane, which
+  // alone has follow-ups, the follow-up of each beside it.
   struct Queue {
     explicit Queue(Lane l) : lane(l) {}
     const Lane lane;
     Entries started;
-    std::deque<Entry> unsent;
+    std::deque<Announced> unsent;
+    std::deque<FollowUp> unsent_follow_ups;  // empty, or one per unsent
+    // Takes the first `n` unsent; gives the last of them as an entry.
+    Entry TakeUnsent(size_t n);
   };
   struct Flying {
     Queue* queue;
@@ -136,15 +155,20 @@ class LookAhead : public APIClientImpl {
   void Send(Queue& queue, Entries::iterator at);
   void SendAwaited(Queue& queue, Entries::iterator at);
   void CancelNewest();
+  void Cancel(Queue& queue, Entry& e);
+  void CancelAllBut(const Entry& awaited);
   void Ended(Queue& queue, Entries::iterator at);
-  bool SilentWhileAwaited(const Entry& e, const Outcome& outcome);
+  bool AloneWhileAwaited(const Entry& e, const Outcome& outcome) const;
+  Clock::TimePoint QuietSince() const;
+  util::Duration QuietLeft() const;
+  void WaitFor(Entries::iterator at);
   Clock::TimePoint Now() const;
   void Drop(Queue& queue, Entries::iterator at);
   void Clear(Queue& queue);
   bool SendFrom(Queue& queue);
   void Refill();
   void TakeEnded();
-  void StepAndTake();
+  void StepAndTake(util::Duration most = std::chrono::hours(1));
   util::Error SendAlone(const RequestMeta& req, const Target& result, const Target& failure,
                         ResponsePtr* response);
 
@@ -160,6 +184,11 @@ class LookAhead : public APIClientImpl {
   Announced::Rests recent_rests_;                        // shared by Announced
   const Entry* awaited_ = nullptr;                       // the entry DoReq waits for
   Clock::TimePoint awaited_since_;                       // since when it waits
+  // Since when the awaited entry is the only request in flight.
+  std::optional<Clock::TimePoint> alone_since_;
+  bool quiet_ = false;  // a quiet spell began while DoReq waits
+  // The longest DoReq waited with no guess answered before one was.
+  util::Duration longest_quiet_{};
 };
 
 }  // namespace apiclient

@@ -205,6 +205,13 @@ Fake::Answer Ok(const std::string& name, int ms, size_t padding = 0) {
   return Fake::Answer{.body = Body(name, padding), .after = std::chrono::milliseconds(ms)};
 }
 
+// An answer that comes only while its request is the only one in flight.
+Fake::Answer Alone(const std::string& name, int ms) {
+  Fake::Answer answer = Ok(name, ms);
+  answer.alone = true;
+  return answer;
+}
+
 // The loop's most common script: it announces the paths, then asks for
 // each in order.
 std::vector<Act> ExpectThenAsk(const std::vector<std::string>& paths) {
@@ -294,7 +301,27 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
        ExpectThenAsk({"a", "b", "c"}),
        {"a@0", "b@0", "c@0", "b alone@10"},
        {"a", "b2", "c"}},
-      {"the awaited request times out while later guesses run; its re-send goes first",
+      {"the awaited request times out while later guesses are answered: it goes again alone",
+       3,
+       {{"/a", {silent}},
+        {"/b", {Ok("b", 90)}},
+        {"/c", {Ok("c", 90)}},
+        {"/d", {Ok("d", 90)}},
+        {"/e", {Ok("e", 90)}},
+        {"/f", {Ok("f", 90)}},
+        {"/g", {Ok("g", 90)}}},
+       {{A::kExpect, "a"},
+        {A::kExpectLater, "b"},
+        {A::kExpectLater, "c"},
+        {A::kExpectLater, "d"},
+        {A::kExpectLater, "e"},
+        {A::kExpectLater, "f"},
+        {A::kExpectLater, "g"},
+        {A::kAsk, "a"},
+        {A::kAsk, "b"}},
+       {"a@0", "b@0", "c@90", "d@180", "e@270", "f@360", "g@450", "a alone@2000"},
+       {"error", "b"}},
+      {"the awaited request times out alone after the later guesses: its time limit is its own",
        2,
        {{"/a", {silent}}, {"/b", {Ok("b", 10)}}, {"/c", {Ok("c", 10)}}, {"/d", {Ok("d", 10)}}},
        {{A::kExpect, "a"},
@@ -304,19 +331,25 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
         {A::kExpect, "e"},
         {A::kAsk, "a"},
         {A::kAsk, "b"}},
-       {"a@0", "b@0", "c@10", "d@20", "a alone@2000", "e@4000"},
+       {"a@0", "b@0", "c@10", "d@20", "e@2000"},
        {"error", "b"}},
-      {"a silent server: the awaited guess's time limit is its own, nothing goes again",
+      {"a silent server: the others go at a quiet spell, the awaited guess's time limit is its own",
        4,
        {{"/a", {silent}}, {"/b", {silent}}, {"/c", {silent}}},
-       {{A::kExpect, "a"}, {A::kExpect, "b"}, {A::kExpect, "c"}, {A::kAsk, "a"}},
-       {"a@0", "b@0", "c@0"},
-       {"error"}},
-      {"a guess asked for late that then times out goes again alone",
+       {{A::kExpect, "a"}, {A::kExpect, "b"}, {A::kExpect, "c"}, {A::kAsk, "a"}, {A::kAsk, "b"}},
+       {"a@0", "b@0", "c@0", "b alone@2000"},
+       {"error", "error"}},
+      {"a server that answers a request only while it has no other: alike once the others go",
+       4,
+       {{"/a", {Alone("a", 10)}}, {"/b", {Alone("b", 10)}}, {"/c", {Alone("c", 10)}}},
+       ExpectThenAsk({"a", "b", "c"}),
+       {"a@0", "b@0", "c@0", "b alone@110", "c alone@120"},
+       {"a", "b", "c"}},
+      {"a slow answer awaited: the guesses given up at the quiet spell go alone at their turn",
        4,
        {{"/a", {Ok("a", 1000)}}, {"/x", {silent}}},
        {{A::kExpectLater, "x"}, {A::kExpect, "a"}, {A::kAsk, "a"}, {A::kAsk, "x"}},
-       {"x@0", "a@0", "x alone@2000"},
+       {"x@0", "a@0", "x alone@1000"},
        {"a", "error"}},
       {"a follow-up goes out as soon as the answer naming it is in",
        4,

@@ -22,7 +22,8 @@
 //   every request of the run after a refusal's Retry-After).
 //
 // On(outcome) lowers the in-flight limit when the outcome says the server
-// takes fewer at once, raises it by one for an answer that stands, and
+// takes fewer at once (and GaveUp when the look-ahead gave up the guesses
+// in flight after a quiet spell), raises it by one for an answer that stands, and
 // tells the pace through APIClient::Observed, once per attempt sent ahead.
 #ifndef QSR_APICLIENT_SEND_AHEAD_WINDOW_H_
 #define QSR_APICLIENT_SEND_AHEAD_WINDOW_H_
@@ -57,6 +58,9 @@ class SendAheadWindow {
   size_t On(Lane lane, StartedRequest& started, const Outcome& outcome, bool stands);
   // When an answer (any status) last came to a guess.
   Clock::TimePoint last_answer() const { return last_answer_; }
+  // The guesses in flight were given up after a quiet spell (look_ahead.h):
+  // the server is taken to serve fewer at once, as after a time limit.
+  void GaveUp() { limit_.OnOverload(); }
   // A held guess left its lane (handed over, dropped or cancelled):
   // `in_flight` when it had not ended, else the `bytes` On gave.
   void Left(Lane lane, bool in_flight, size_t bytes = 0);

@@ -3,6 +3,8 @@
 // reason phrases.
 #include "apiclient/transport.h"
 
+#include <algorithm>
+
 #include "apiclient/transfer_threads.h"
 #include "util/strings.h"
 
@@ -44,6 +46,10 @@ const util::Error& OverBudgetError() {
   static const util::Error kOverBudget =
       util::Error::New("the answers sent ahead took their memory budget");
   return kOverBudget;
+}
+
+util::Duration SilenceLimit(const TransportOptions& options) {
+  return std::min(kStallLimit, options.RequestTimeout);
 }
 
 bool IsTimeOut(const util::Error& err) {

@@ -141,7 +141,13 @@ class ConcurrentTransport : public HTTPTransport {
   // Whether the answers of exchanges started ahead fill their budget, or
   // one was stopped for it since an answer was last taken.
   virtual bool BudgetFull() const = 0;
+  // The longest an exchange may go without a byte of its answer before it
+  // ends with a time limit.
+  virtual util::Duration SilenceLimit() const = 0;
 };
+
+// A transfer that moves no byte for this long is ended.
+inline constexpr util::Duration kStallLimit = std::chrono::seconds(300);
 
 struct TransportOptions {
   // Exchanges in flight at once: 1 is the sequential transport.
@@ -185,6 +191,9 @@ struct TransportOptions {
   // for a failed exchange, the failure. No header is shown.
   std::function<void(std::string_view)> Trace{};
 };
+
+// How long an exchange under `options` may go without a byte of its answer.
+util::Duration SilenceLimit(const TransportOptions& options);
 
 // The libcurl transport with the options.
 std::shared_ptr<HTTPTransport> NewHTTPClient(const TransportOptions& options);

@@ -55,13 +55,33 @@ FakeConcurrentTransport::Exchange FakeConcurrentTransport::Open(const apiclient:
     f.answer = script->second[std::min(attempt, script->second.size() - 1)];
   }
   const bool slow = f.answer.failure == Failure::kSilent || f.answer.after > request_timeout_;
-  f.due = clock_->Now() + (slow ? request_timeout_ : f.answer.after);
+  f.time_limit = clock_->Now() + request_timeout_;
+  f.due = slow ? f.time_limit : clock_->Now() + f.answer.after;
   if (slow) f.answer.failure = Failure::kSilent;
   seen_.push_back(Seen{clock_->Now() - began_, f.path, ahead});
   int live = 0;
   for (const auto& [other, flight] : flights_) live += flight.done ? 0 : 1;
   most_in_flight_ = std::max(most_in_flight_, live);
+  Realign();
   return id;
+}
+
+// An answer scripted `alone` is due `after` its exchange became the only
+// one in flight, and silent (its time limit) while it is not.
+void FakeConcurrentTransport::Realign() {
+  int live = 0;
+  for (const auto& [id, f] : flights_) live += f.done ? 0 : 1;
+  for (auto& [id, f] : flights_) {
+    if (f.done || !f.answer.alone) continue;
+    const bool answers = live == 1 && f.answer.after <= request_timeout_;
+    if (answers && f.answer.failure == Failure::kSilent) {
+      f.answer.failure = Failure::kNone;
+      f.due = std::min(f.time_limit, clock_->Now() + f.answer.after);
+    } else if (!answers) {
+      f.answer.failure = Failure::kSilent;
+      f.due = f.time_limit;
+    }
+  }
 }
 
 // The answer comes (or the failure): an exchange started ahead takes the
@@ -96,6 +116,7 @@ void FakeConcurrentTransport::FinishDue() {
   for (auto& [id, f] : flights_) {
     if (!f.done && f.due <= clock_->Now()) Land(id, f);
   }
+  Realign();
 }
 
 // Moves the clock to the next answer due, when it comes within `max_wait`,
@@ -169,6 +190,7 @@ void FakeConcurrentTransport::Release(Exchange exchange) {
   budget_.Give(it->second.budgeted);
   std::erase(finished_, exchange);
   flights_.erase(it);
+  Realign();
 }
 
 }  // namespace testsupport

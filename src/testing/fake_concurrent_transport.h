@@ -3,7 +3,9 @@
 // answers, one per attempt (the last one repeats); an answer comes after
 // its delay on the ManualClock the client waits by, and a request whose
 // answer takes longer than the time limit ends with the transport's time
-// limit error. Step moves the clock to the next answer due (or by its
+// limit error. An answer scripted `alone` comes only to an exchange that
+// is the only one in flight: it is silent while others are, and comes
+// `after` its exchange was left alone. Step moves the clock to the next answer due (or by its
 // wait); Do moves it until its own answer came. Answers of exchanges
 // started ahead take their bytes from a budget, as the real transport's
 // do, counted when they come.
@@ -34,6 +36,7 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
     util::Duration after{};  // from the moment the request went
     std::string retry_after{};
     Failure failure = Failure::kNone;  // kSilent: never answers
+    bool alone = false;                // answers only the exchange in flight alone
   };
   struct Seen {
     util::Duration at;  // since the transport was made
@@ -58,6 +61,7 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
   const apiclient::HTTPResponse* Peek(Exchange exchange) const override;
   void Step(util::Duration max_wait) override;
   void TakeFinished(std::vector<Exchange>* finished) override;
+  util::Duration SilenceLimit() const override { return request_timeout_; }
   util::Error Take(Exchange exchange, apiclient::HTTPResponsePtr* response) override;
   void Cancel(Exchange exchange) override;
   int Parallel() const override { return parallel_; }
@@ -69,6 +73,7 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
   struct Flight {
     std::string path;
     util::Clock::TimePoint due;
+    util::Clock::TimePoint time_limit;  // when its time limit ends it
     Answer answer;
     bool ahead = false;
     bool claimed = false;
@@ -80,6 +85,7 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
   Exchange Open(const apiclient::HTTPRequest& req, bool ahead);
   void Land(Exchange id, Flight& f);
   void FinishDue();
+  void Realign();
   void Release(Exchange exchange);
 
   std::shared_ptr<util::ManualClock> clock_;
