@@ -362,7 +362,8 @@ TEST(BackoffRetryPolicyTest, AHundredRunsBehindOneLimitLoseNoRequest) {
   class CountingEveryRefusal : public BackoffRetryPolicy {
    public:
     using BackoffRetryPolicy::BackoffRetryPolicy;
-    std::optional<util::Duration> ResendUncounted(const Outcome&, int) override {
+    std::optional<util::Duration> ResendUncounted(const Outcome& /*outcome*/,
+                                                  int /*free*/) override {
       return std::nullopt;
     }
   };
