@@ -303,21 +303,20 @@ bool APIClient::Attempt(Prepared& p, int attempt, StartedRequest* ahead,
 
 // Asks the strategy first whether a refusal goes again without spending a
 // retry (then `*uncounted` grows), otherwise judges the attempt as the
-// request's retry number `attempt` less those. `*delay` becomes the wait.
-std::pair<bool, util::Duration> APIClient::Verdict(const Prepared& p, const Outcome& outcome,
-                                                   int attempt, int* uncounted,
-                                                   util::Duration* delay,
-                                                   const HTTPResponse* response,
-                                                   const util::Error& transport) {
+// request's retry number `attempt` less those. Gives whether to send again;
+// `*delay` becomes the wait.
+bool APIClient::SendAgain(const Prepared& p, const Outcome& outcome, int attempt, int* uncounted,
+                          util::Duration* delay, const HTTPResponse* response,
+                          const util::Error& transport) {
   if (std::optional<util::Duration> wait = RetryPolicy->ResendUncounted(outcome, *uncounted)) {
     ++*uncounted;
     *delay = *wait;
-    return {true, *wait};
+    return true;
   }
-  auto verdict =
+  auto [again, next] =
       RetryPolicy->RetryRequest(p.method, delay, attempt - *uncounted, response, transport);
-  *delay = verdict.second;
-  return verdict;
+  *delay = next;
+  return again;
 }
 
 // Sends under the retry strategy; the first attempt may have been sent
@@ -352,9 +351,7 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
       Budget->GiveBack();
     }
     if (!judged) return {};
-    if (!Verdict(p, outcome, attempt, &uncounted, &delay, resp->get(), *transport).first) {
-      return {};
-    }
+    if (!SendAgain(p, outcome, attempt, &uncounted, &delay, resp->get(), *transport)) return {};
     if (Budget && !Budget->TakeRetry()) {
       *budget_spent = true;
       return {};
