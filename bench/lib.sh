@@ -150,7 +150,7 @@ http {
   fastcgi_temp_path $dir/nginx/fastcgi;
   uwsgi_temp_path $dir/nginx/uwsgi;
   scgi_temp_path $dir/nginx/scgi;
-  log_format front '\$connection \$server_protocol \$request_method \$status \$ssl_protocol';
+  log_format front '\$connection \$server_protocol \$request_method \$status \$ssl_protocol \$msec';
   access_log $dir/nginx/access.log front;
   keepalive_requests 1000000;
 $LIMIT_ZONE

@@ -296,6 +296,24 @@ bool APIClient::Attempt(Prepared& p, int attempt, StartedRequest* ahead,
   return true;
 }
 
+// Asks the strategy first whether a refusal goes again without spending a
+// retry (then `*uncounted` grows), otherwise judges the attempt as the
+// request's retry number `attempt` less those. Gives whether to send again;
+// `*delay` becomes the wait.
+bool APIClient::SendAgain(const Prepared& p, const Outcome& outcome, int attempt, int* uncounted,
+                          util::Duration* delay, const HTTPResponse* response,
+                          const util::Error& transport) {
+  if (std::optional<util::Duration> wait = RetryPolicy->ResendUncounted(outcome, *uncounted)) {
+    ++*uncounted;
+    *delay = *wait;
+    return true;
+  }
+  auto [again, next] =
+      RetryPolicy->RetryRequest(p.method, delay, attempt - *uncounted, response, transport);
+  *delay = next;
+  return again;
+}
+
 // Sends under the retry strategy; the first attempt may have been sent
 // already (`ahead`). Gives the last attempt's response and transport error,
 // and whether a retry was refused by the budget; an error of its own only
@@ -314,6 +332,7 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
   const bool resent = (ahead == nullptr || ahead->exchange == 0) && WasRefused(p.refusal_key);
   if (Budget && resent) Budget->CountRetry();
   std::optional<Clock::TimePoint> booked;  // a retry's moment, booked before its wait
+  int uncounted = 0;                       // retries that spent none (ResendUncounted)
   for (int attempt = 0;; ++attempt) {
     Clock::TimePoint sent;
     bool told = false;
@@ -327,10 +346,7 @@ util::Error APIClient::Send(Prepared& p, StartedRequest* ahead, ResponsePtr* res
       Budget->GiveBack();
     }
     if (!judged) return {};
-    auto [again, next] =
-        RetryPolicy->RetryRequest(p.method, &delay, attempt, resp->get(), *transport);
-    delay = next;
-    if (!again) return {};
+    if (!SendAgain(p, outcome, attempt, &uncounted, &delay, resp->get(), *transport)) return {};
     if (Budget && !Budget->TakeRetry()) {
       *budget_spent = true;
       return {};

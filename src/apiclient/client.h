@@ -216,6 +216,10 @@ class APIClient : public APIClientImpl {
   util::Error Prepare(const RequestMeta& req, Prepared* out) const;
   util::Error Send(Prepared& p, StartedRequest* ahead, ResponsePtr* resp, util::Error* transport,
                    bool* budget_spent);
+  // The strategy's verdict on an attempt: whether to send it again, and
+  // after how long (`*delay`).
+  bool SendAgain(const Prepared& p, const Outcome& outcome, int attempt, int* uncounted,
+                 util::Duration* delay, const HTTPResponse* response, const util::Error& transport);
   Clock::TimePoint Book();
   Clock::TimePoint Reserve(Clock::TimePoint earliest);
   util::Error RunLimitFailure(const Prepared& p) const;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -118,8 +119,12 @@ class HostileServer {
     if (fault == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const size_t dash = fault.find('-');
     const int status = dash == std::string::npos ? 0 : std::atoi(fault.c_str() + dash + 1);
-    const bool once = fault.find("once") != std::string::npos;
-    if (status != 0 && (!once || seen == 0)) {
+    // "-once": the first request only; "-times5": the first five.
+    const size_t times = fault.find("-times");
+    const int refused = times != std::string::npos ? std::atoi(fault.c_str() + times + 6)
+                        : fault.find("once") != std::string::npos ? 1
+                                                                  : INT_MAX;
+    if (status != 0 && seen < refused) {
       res.status = status;
       const size_t ra = fault.find("-ra");
       if (ra != std::string::npos) res.set_header("Retry-After", fault.substr(ra + 3));
@@ -789,6 +794,58 @@ TEST_P(ClientTest, AHostileServerMeetsTheSameRequestInEveryMode) {
     }
     EXPECT_EQ(logs.Lines(), c.want_lines);
     EXPECT_EQ(clock->sleeps(), c.want_sleeps);
+  }
+}
+
+// A run that has been served lately sends a refused request again without
+// spending its retries, up to eight times, then as before: a request
+// refused five times is served at its sixth send with retries 3; one always
+// refused stops after the eight and its three retries (waits from the
+// upper half of 400 ms and 1.6 s). Both ways of sending alike.
+TEST_P(ClientTest, RefusalsWhileTheRunIsServedSpendNoRetry) {
+  auto clock = std::make_shared<ManualClock>();
+  std::shared_ptr<APIClientImpl> client;
+  ASSERT_FALSE(
+      New("Test API", server_->base_url(),
+          Options({WithClock(clock),
+                   WithRetryPolicy(std::make_shared<BackoffRetryPolicy>(3, [] { return 0.5; })),
+                   WithPacing(std::make_shared<Pacer>()),
+                   WithRetryBudget(std::make_shared<RetryBudget>())}),
+          &client));
+  Named result;
+  Failure failure;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_FALSE(
+        client->DoReq(Get("echo/" + std::to_string(i)), Target::Of(&result), Target::Of(&failure)));
+  }
+  struct Case {
+    const char* path;
+    std::string want_err;
+    size_t want_requests;
+    std::string want_last_wait;  // the last retry line's
+  };
+  const Case cases[] = {
+      {"h/x-503-times5", "", 6, "50ms"},
+      {"h/y-429",
+       "Judge: received unexpected response status code '429 Too Many Requests' from Test API", 12,
+       "1.2s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const size_t before = server_->request_count();
+    testsupport::LogCapture logs;
+    result = {};
+    util::Error err = client->DoReq(Get(c.path), Target::Of(&result), Target::Of(&failure));
+    EXPECT_EQ(err.message(), c.want_err);
+    EXPECT_EQ(result.Name, c.want_err.empty() ? "served" : "");
+    EXPECT_EQ(server_->request_count() - before, c.want_requests);
+    std::vector<std::string> waits;
+    for (const std::string& line : logs.Lines()) {
+      const std::string retrying = "info: Retrying request in ";
+      if (line.rfind(retrying, 0) == 0) waits.push_back(line.substr(retrying.size()));
+    }
+    ASSERT_EQ(waits.size(), c.want_requests - 1);
+    EXPECT_EQ(waits.back(), c.want_last_wait);
   }
 }
 

@@ -95,6 +95,30 @@ std::pair<bool, util::Duration> BackoffRetryPolicy::RetryRequest(std::string_vie
           std::chrono::milliseconds(std::llround(drawn * in_ms(Bound(kTroubleBase, attempt))))};
 }
 
+bool BackoffRetryPolicy::Served() const {
+  if (judged_ < kJudged) return false;
+  const size_t n = std::min(judged_, kLately);
+  const auto refused = static_cast<double>(std::count(lately_.begin(), lately_.begin() + n, true));
+  return refused < kServedBelow * static_cast<double>(n);
+}
+
+util::Duration BackoffRetryPolicy::Draw(util::Duration bound) {
+  const double drawn = std::clamp(random_(), 0.0, 1.0);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
+  return std::chrono::milliseconds(std::llround(drawn * static_cast<double>(ms)));
+}
+
+std::optional<util::Duration> BackoffRetryPolicy::ResendUncounted(const Outcome& outcome,
+                                                                  int free) {
+  const bool refused = outcome.kind() == OutcomeKind::kRefused;
+  const bool served = Served();
+  lately_[judged_++ % kLately] = refused;
+  if (retries_ == 0 || !refused || outcome.retry_after || !served || free >= kUncounted) {
+    return std::nullopt;
+  }
+  return Draw(kRefusalBase);
+}
+
 std::pair<bool, util::Duration> BackoffRetryPolicy::ShouldRetry(int status) {
   HTTPResponse response;
   response.StatusCode = status;

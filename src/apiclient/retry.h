@@ -4,13 +4,17 @@
 #ifndef QSR_APICLIENT_RETRY_H_
 #define QSR_APICLIENT_RETRY_H_
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "apiclient/outcome.h"
 #include "apiclient/transport.h"
 #include "util/error.h"
 #include "util/format.h"
@@ -46,6 +50,15 @@ class RetryStrategy {
   // (see Pacer::HoldUntil). Zero: it never waits for one, and nothing is
   // held.
   virtual util::Duration LongestRetryAfter() const { return util::Duration::zero(); }
+  // Asked once after every attempt the strategy judges, before Retry:
+  // whether the request goes again after the wait given without spending
+  // one of its retries, told how many of its attempts so far went again so
+  // (`free`). When it does, Retry is not asked, and the attempt after it is
+  // judged by Retry as the same retry again (its `attempt` counts only the
+  // retries spent). Never, by default.
+  virtual std::optional<util::Duration> ResendUncounted(const Outcome& /*outcome*/, int /*free*/) {
+    return std::nullopt;
+  }
 };
 
 // Never sends again.
@@ -95,6 +108,21 @@ class NeverRetryPolicy : public RetryStrategy {
 // upper half of a bound that starts at 1 s and doubles: 1 to 2 s, then 2 to
 // 4 s, more than 3 s over three retries. A run alone against a tight limit
 // is mostly served at its first retry and pays none of this.
+//
+// A refusal while the run is being served spends no retry. Many runs that
+// share a rate limit are each refused a few times in a hundred (the more
+// runs, the more often), and whether an attempt is refused is a matter of
+// the moment, not of the request: measured behind such a limit, a request
+// sent again was refused as often as one sent first, whatever it had
+// waited. Every retry is then the same draw, and three of them leave one
+// request in a few tens of thousands refused four times in a row: a run of
+// a thousand requests among a hundred such runs fails now and then, through
+// no fault of the server. So once the run has made kJudged attempts, and
+// while under a quarter of its last kLately attempts were refused, a
+// refusal (without Retry-After) is sent again after a first refusal's
+// wait, up to 100 ms, without counting as a retry, up to kUncounted times
+// for one request; the retry budget (below) still bounds them all. A server that refuses much of
+// what the run sends, or a request it keeps refusing, meets the retries as before.
 class BackoffRetryPolicy : public RetryStrategy {
  public:
   static constexpr util::Duration kRefusalBase = std::chrono::milliseconds(100);
@@ -104,6 +132,13 @@ class BackoffRetryPolicy : public RetryStrategy {
   static constexpr util::Duration kLongestRetryAfter = std::chrono::seconds(60);
   // Answers after which a refusal no longer counts as one at start-up.
   static constexpr int64_t kSettled = 32;
+  // The attempts "lately" spans, the share of them refused under which the
+  // run is being served, and the refusals of one request sent again
+  // without counting.
+  static constexpr size_t kLately = 64;
+  static constexpr size_t kJudged = 16;  // attempts told before the share counts
+  static constexpr double kServedBelow = 0.25;
+  static constexpr int kUncounted = 8;
 
   // Uniform in [0, 1).
   using Random = std::function<double()>;
@@ -119,6 +154,7 @@ class BackoffRetryPolicy : public RetryStrategy {
                                                const util::Error& transport) override;
   std::pair<bool, util::Duration> ShouldRetry(int status) override;
   util::Duration LongestRetryAfter() const override { return kLongestRetryAfter; }
+  std::optional<util::Duration> ResendUncounted(const Outcome& outcome, int free) override;
 
   // The bound of the wait after attempt `attempt` for a first bound `base`.
   static util::Duration Bound(util::Duration base, int attempt);
@@ -127,9 +163,17 @@ class BackoffRetryPolicy : public RetryStrategy {
   int64_t answers() const { return answers_; }
 
  private:
+  // Whether the run is being served: kJudged attempts told, and under a
+  // quarter of the last kLately refused.
+  bool Served() const;
+  // Drawn from zero to the bound, in whole milliseconds.
+  util::Duration Draw(util::Duration bound);
+
   int retries_;
   Random random_;
   int64_t answers_ = 0;
+  std::array<bool, kLately> lately_{};  // refused or not, in a ring
+  size_t judged_ = 0;                   // attempts told to ResendUncounted, all time
 };
 
 // The wait a Retry-After value asks for: delta seconds or an HTTP date

@@ -1,17 +1,29 @@
 // The back-off strategy's judgement of each attempt by its outcome and the
 // request's method, its jittered waits (longer at the start of a run),
-// Retry-After in both forms (and of any size), and the retry budget.
+// refusals sent again without spending a retry while the run is served (and
+// a hundred runs behind one rate limit, simulated), Retry-After in both
+// forms (and of any size), and the retry budget.
 #include "apiclient/retry.h"
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <queue>
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "apiclient/outcome.h"
+#include "apiclient/pacer.h"
 
 namespace apiclient {
 namespace {
@@ -191,6 +203,185 @@ TEST(BackoffRetryPolicyTest, SpreadsWaitsOverTheirRange) {
     waits.insert(wait.count());
   }
   EXPECT_GT(waits.size(), 50u);
+}
+
+// Once the run is mostly served lately, a refusal goes again after a first
+// refusal's wait without spending a retry, up to kUncounted times for one
+// request; nothing else does.
+TEST(BackoffRetryPolicyTest, ARefusalWhileTheRunIsServedSpendsNoRetry) {
+  const Outcome refused{OutcomeCause::kUnavailable, std::nullopt};
+  struct Case {
+    const char* what;
+    int retries;
+    int answers;  // then attempts told: answered, then refused
+    int refusals;
+    Outcome outcome;
+    int uncounted;  // the request's refusals sent again so before
+    std::optional<util::Duration> want;
+  };
+  const Case cases[] = {
+      {"503, served", 3, 64, 0, refused, 0, milliseconds(50)},
+      {"429, served", 3, 64, 0, {OutcomeCause::kTooManyRequests, {}}, 3, milliseconds(50)},
+      {"a few refused lately", 3, 49, 15, refused, 0, milliseconds(50)},
+      {"a quarter refused lately", 3, 48, 16, refused, 0, std::nullopt},
+      {"lately is the last 64", 3, 0, 64 + 64, refused, 0, std::nullopt},
+      {"the request's own share used", 3, 64, 0, refused, BackoffRetryPolicy::kUncounted,
+       std::nullopt},
+      {"with Retry-After", 3, 64, 0, {OutcomeCause::kUnavailable, seconds(1)}, 0, std::nullopt},
+      {"a gateway failure", 3, 64, 0, {OutcomeCause::kBadGateway, {}}, 0, std::nullopt},
+      {"an answer", 3, 64, 0, {}, 0, std::nullopt},
+      {"too few attempts told", 3, 0, 0, refused, 0, std::nullopt},
+      {"retries off", 0, 64, 0, refused, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    BackoffRetryPolicy policy(c.retries, [] { return 0.5; });
+    for (int i = 0; i < c.answers + c.refusals; ++i) {
+      policy.ResendUncounted(i < c.answers ? Outcome{} : refused, BackoffRetryPolicy::kUncounted);
+    }
+    EXPECT_EQ(policy.ResendUncounted(c.outcome, c.uncounted), c.want) << c.what;
+  }
+}
+
+// A rate limit as fronts apply it: a leaky bucket of `rate` a second that
+// holds `burst` requests beyond it; a request that finds it full is refused.
+class SharedLimit {
+ public:
+  SharedLimit(double rate, double burst) : rate_(rate), burst_(burst) {}
+  bool Admit(Pacer::TimePoint at) {
+    const double drained = std::chrono::duration<double>(at - last_).count() * rate_;
+    excess_ = std::max(0.0, excess_ - drained);
+    last_ = at;
+    if (excess_ + 1 > burst_ + 1) return false;
+    excess_ += 1;
+    return true;
+  }
+
+ private:
+  double rate_, burst_;
+  double excess_ = 0;
+  Pacer::TimePoint last_{};
+};
+
+struct ManyRunsFigures {
+  int lost = 0;  // requests that failed: refused after their retries
+  double refused_share = 0;
+  double wall_over_bound = 0;
+};
+
+// `runs` runs of `requests` requests each, one at a time, start together
+// behind one limit of 2000 a second with a burst of 100, as
+// bench/many_runs.sh starts fix-PR runs behind nginx (10 ms apart, as the
+// processes come up): each with its pacer,
+// its retry budget and a strategy of 3 retries from `make`, sending as the
+// client does (ResendUncounted, then RetryRequest), every answer 5 to 15 ms
+// after its request goes. A request still refused when its strategy stops
+// is lost and the run goes on with the next.
+ManyRunsFigures ManyRunsBehindOneLimit(
+    int runs, int requests, const std::function<std::unique_ptr<RetryStrategy>(int)>& make) {
+  struct Run {
+    std::unique_ptr<RetryStrategy> strategy;
+    Pacer pacer;
+    RetryBudget budget;
+    int left = 0, attempt = 0, uncounted = 0;
+    util::Duration delay{};
+  };
+  struct Event {
+    Pacer::TimePoint at;
+    int run;
+    bool send;  // the send itself; false: the run books its next attempt
+    bool operator>(const Event& o) const { return at > o.at; }
+  };
+  constexpr double kRate = 2000;
+  std::vector<Run> all(static_cast<size_t>(runs));
+  std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events;
+  const Pacer::TimePoint start{std::chrono::hours(1)};
+  for (int r = 0; r < runs; ++r) {
+    all[static_cast<size_t>(r)].strategy = make(r);
+    all[static_cast<size_t>(r)].left = requests;
+    events.push({start + milliseconds(10 * r), r, false});
+  }
+  SharedLimit limit(kRate, 100);
+  uint64_t draw = 12345;
+  int64_t sent = 0, refused = 0, served = 0;
+  ManyRunsFigures figures;
+  Pacer::TimePoint last = start;
+  while (!events.empty()) {
+    const Event e = events.top();
+    events.pop();
+    Run& run = all[static_cast<size_t>(e.run)];
+    if (!e.send) {
+      events.push({run.pacer.Reserve(e.at), e.run, true});
+      continue;
+    }
+    if (run.attempt == 0) run.budget.CountRequest();
+    const bool ok = limit.Admit(e.at);
+    ++sent;
+    (ok ? served : refused)++;
+    draw = draw * 6364136223846793005u + 1442695040888963407u;
+    const auto trip = milliseconds(5 + static_cast<int64_t>((draw >> 33) % 11));
+    run.pacer.Answered(e.at, e.at + trip, !ok, run.attempt > 0);
+    if (ok && run.attempt > 0) run.budget.GiveBack();
+    HTTPResponse response;
+    response.StatusCode = ok ? 200 : 503;
+    const Outcome outcome = ClassifyOutcome(&response, {}, 0);
+    std::pair<bool, util::Duration> verdict;
+    if (auto wait = run.strategy->ResendUncounted(outcome, run.uncounted)) {
+      ++run.uncounted;
+      verdict = {true, *wait};
+    } else {
+      verdict =
+          run.strategy->RetryRequest("GET", &run.delay, run.attempt - run.uncounted, &response, {});
+    }
+    run.delay = verdict.second;
+    if (verdict.first && run.budget.TakeRetry()) {
+      ++run.attempt;
+      events.push({e.at + trip + verdict.second, e.run, false});
+      continue;
+    }
+    if (!ok) ++figures.lost;
+    run.attempt = run.uncounted = 0;
+    run.delay = {};
+    if (--run.left > 0) {
+      events.push({e.at + trip, e.run, false});
+    } else {
+      last = std::max(last, e.at + trip);
+    }
+  }
+  figures.refused_share = static_cast<double>(refused) / static_cast<double>(sent);
+  figures.wall_over_bound =
+      std::chrono::duration<double>(last - start).count() / (static_cast<double>(served) / kRate);
+  return figures;
+}
+
+// A hundred runs at ten times what the limit lets through: about one send
+// in fifteen is refused, the moment deciding, not the request. Counting
+// every refusal as a retry, a few requests of the 101,400 are refused four
+// times in a row and their runs fail; a refusal while the run is served
+// spends no retry, and none does.
+TEST(BackoffRetryPolicyTest, AHundredRunsBehindOneLimitLoseNoRequest) {
+  class CountingEveryRefusal : public BackoffRetryPolicy {
+   public:
+    using BackoffRetryPolicy::BackoffRetryPolicy;
+    std::optional<util::Duration> ResendUncounted(const Outcome& /*outcome*/,
+                                                  int /*free*/) override {
+      return std::nullopt;
+    }
+  };
+  auto seeded = [](int run) {
+    auto state = std::make_shared<uint64_t>(0x9e3779b97f4a7c15u * static_cast<uint64_t>(run + 1));
+    return [state] {
+      *state = *state * 6364136223846793005u + 1442695040888963407u;
+      return static_cast<double>(*state >> 11) / 9007199254740992.0;
+    };
+  };
+  const ManyRunsFigures before = ManyRunsBehindOneLimit(
+      100, 1014, [&](int run) { return std::make_unique<CountingEveryRefusal>(3, seeded(run)); });
+  EXPECT_GT(before.lost, 0);
+  const ManyRunsFigures now = ManyRunsBehindOneLimit(
+      100, 1014, [&](int run) { return std::make_unique<BackoffRetryPolicy>(3, seeded(run)); });
+  EXPECT_EQ(now.lost, 0);
+  EXPECT_LT(now.refused_share, 0.1);
+  EXPECT_LT(now.wall_over_bound, 1.1);
 }
 
 TEST(BackoffRetryPolicyTest, ReadsRetryAfterInSecondsBeforeMakingItADuration) {
