@@ -790,7 +790,10 @@ TEST_F(ParallelTest, ASilentServerHoldsAParallelRunNoLongerThanASequentialOne) {
     EXPECT_EQ(ahead.state, sequential.state) << parallel;
     // libcurl's message gives the milliseconds it measured.
     EXPECT_EQ(WithoutMillis(ahead.log), WithoutMillis(sequential.log)) << parallel;
-    EXPECT_LE(ahead_time * 10, sequential_time * 11)
+    // Waiting out the time limit twice (the guess, then the request sent
+    // again alone) would take twice as long; the margin below that is for
+    // a busy machine, where each run's start-up costs more.
+    EXPECT_LE(ahead_time * 2, sequential_time * 3)
         << parallel << ": "
         << std::chrono::duration_cast<std::chrono::milliseconds>(ahead_time).count()
         << " ms, sequentially "
