@@ -194,7 +194,10 @@ struct LookAheadRow {
   // What each kAsk gave: the answer's name, or "error".
   std::vector<std::string> want_given;
   int64_t budget_bytes = int64_t{1} << 20;
-  bool pacing = false;  // a pacer that a refusal has slowed to 10 a second
+  // kSlowed: a pacer that a refusal has slowed to 100 a second; kAnyRate:
+  // one that has seen first sends refused and the same requests served
+  // when sent again (refusals that do not follow the rate).
+  enum class Pacing { kNone, kSlowed, kAnyRate } pacing = Pacing::kNone;
 };
 
 std::string Body(const std::string& name, size_t padding = 0) {
@@ -218,13 +221,20 @@ void RunRow(const LookAheadRow& row) {
   SCOPED_TRACE(row.name);
   auto clock = std::make_shared<ManualClock>();
   std::shared_ptr<Pacer> pacer;
-  if (row.pacing) {
+  if (row.pacing == LookAheadRow::Pacing::kSlowed) {
     pacer = std::make_shared<Pacer>();
     for (int i = 0; i < 40; ++i) {
       pacer->Reserve(clock->Now());
       clock->Advance(std::chrono::milliseconds(10));  // 100 a second
     }
     pacer->Answered(clock->Now(), clock->Now(), true);
+  } else if (row.pacing == LookAheadRow::Pacing::kAnyRate) {
+    pacer = std::make_shared<Pacer>();
+    for (size_t i = 0; i < Pacer::kFirst; ++i) pacer->Answered(clock->Now(), clock->Now(), true);
+    for (size_t i = 0; i < Pacer::kAgain; ++i) {
+      pacer->Answered(clock->Now(), clock->Now(), false, true);
+    }
+    ASSERT_TRUE(pacer->SentAgainServed());
   }
   auto fake =
       std::make_shared<Fake>(clock, row.parallel, std::chrono::seconds(2), row.budget_bytes);
@@ -281,6 +291,7 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
   using A = Act;
   const Fake::Answer silent{.failure = Fake::Failure::kSilent};
   const Fake::Answer refused{.status = 429, .retry_after = "1"};
+  const Fake::Answer refused_once{.status = 429, .after = std::chrono::milliseconds(10)};
   const LookAheadRow rows[] = {
       {"a guess that fails in passing is sent again alone at its turn",
        4,
@@ -364,6 +375,32 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
        {"a@0", "b@0", "c@0", "d@0", "e@100", "f@100", "d alone@110", "g@120"},
        {"a", "b", "c", "d", "e", "f", "g"},
        150},
+      {"before a lane's first answer at most 8 of its guesses are in flight",
+       16,
+       {{"/a", {Ok("a", 10, 50)}},
+        {"/b", {Ok("b", 10, 50)}},
+        {"/c", {Ok("c", 10, 50)}},
+        {"/d", {Ok("d", 10, 50)}},
+        {"/e", {Ok("e", 10, 50)}},
+        {"/f", {Ok("f", 10, 50)}},
+        {"/g", {Ok("g", 10, 50)}},
+        {"/h", {Ok("h", 10, 50)}},
+        {"/i", {Ok("i", 10, 50)}},
+        {"/j", {Ok("j", 10, 50)}},
+        {"/k", {Ok("k", 10, 50)}},
+        {"/l", {Ok("l", 10, 50)}}},
+       {{A::kExpectLater, "a"}, {A::kExpectLater, "b"}, {A::kExpectLater, "c"},
+        {A::kExpectLater, "d"}, {A::kExpectLater, "e"}, {A::kExpectLater, "f"},
+        {A::kExpectLater, "g"}, {A::kExpectLater, "h"}, {A::kExpectLater, "i"},
+        {A::kExpectLater, "j"}, {A::kExpectLater, "k"}, {A::kExpectLater, "l"},
+        {A::kAsk, "a"},         {A::kAsk, "b"},         {A::kAsk, "c"},
+        {A::kAsk, "d"},         {A::kAsk, "e"},         {A::kAsk, "f"},
+        {A::kAsk, "g"},         {A::kAsk, "h"},         {A::kAsk, "i"},
+        {A::kAsk, "j"},         {A::kAsk, "k"},         {A::kAsk, "l"}},
+       {"a@0", "b@0", "c@0", "d@0", "e@0", "f@0", "g@0", "h@0", "i@10", "j@10", "k@10", "l@10",
+        "f alone@20", "g alone@30", "h alone@40"},
+       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"},
+       250},
       {"the pacer holding back: guesses wait for the moment it gives",
        4,
        {{"/a", {Ok("a", 1)}}, {"/b", {Ok("b", 1)}}, {"/c", {Ok("c", 1)}}},
@@ -371,7 +408,22 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
        {"a@14", "b@28", "c@41"},
        {"a", "b", "c"},
        int64_t{1} << 20,
-       true},
+       LookAheadRow::Pacing::kSlowed},
+      {"refusals that do not follow the rate leave the requests in flight alone",
+       4,
+       {{"/a", {Ok("a", 100)}},
+        {"/b", {refused_once, Ok("b", 10)}},
+        {"/c", {refused_once, Ok("c", 10)}},
+        {"/d", {refused_once, Ok("d", 10)}},
+        {"/e", {refused_once, Ok("e", 10)}},
+        {"/f", {refused_once, Ok("f", 10)}},
+        {"/g", {refused_once, Ok("g", 10)}}},
+       ExpectThenAsk({"a", "b", "c", "d", "e", "f", "g"}),
+       {"a@0", "b@0", "c@0", "d@0", "e@10", "f@10", "g@10", "b alone@100", "c alone@110",
+        "d alone@120", "e alone@130", "f alone@140", "g alone@150"},
+       {"a", "b", "c", "d", "e", "f", "g"},
+       int64_t{1} << 20,
+       LookAheadRow::Pacing::kAnyRate},
   };
   for (const LookAheadRow& row : rows) RunRow(row);
 }

@@ -141,6 +141,8 @@ class ConcurrentTransport : public HTTPTransport {
   // Whether the answers of exchanges started ahead fill their budget, or
   // one was stopped for it since an answer was last taken.
   virtual bool BudgetFull() const = 0;
+  // The bytes that budget holds (TransportOptions::AheadBudgetBytes).
+  virtual int64_t BudgetBytes() const = 0;
 };
 
 struct TransportOptions {
