@@ -20,8 +20,8 @@
 //   not known, and at most kSlowStart of its guesses are in flight (a slow
 //   start): a first burst of large answers then overflows the budget by a
 //   few at most. A guess stopped for the budget says the lane's answers are
-//   larger than thought: its size is taken as at least twice what it was,
-//   and at least the budget's share of each guess in flight;
+//   larger than thought: its size is taken as at least the budget's share
+//   of each guess in flight then;
 // - the pacer lets a request go now (APIClient::StartDelay, which holds
 //   every request of the run after a refusal's Retry-After).
 //
