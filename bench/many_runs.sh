@@ -21,7 +21,8 @@
 # Settings (environment): MANY_RUNS (the K, a list; default "50 100"),
 # MANY_RATE (requests a second, default 2000), MANY_BURST (default 100),
 # MANY_RETRIES (default 3), MANY_PARALLEL (the requests in flight of the
-# second row, default 16), MANY=0 (skip), SEED (default 7), BENCH_KEEP=1
+# second row, default 16), MANY_SEQUENTIAL=0 (skip the one-at-a-time
+# row), MANY=0 (skip), SEED (default 7), BENCH_KEEP=1
 # (keep the work folder), FRONT_FREE_SIGN_IN=1 (the token exchange outside
 # the limit).
 set -euo pipefail
@@ -33,6 +34,7 @@ RATE=${MANY_RATE:-2000}
 BURST=${MANY_BURST:-100}
 RETRIES=${MANY_RETRIES:-3}
 PAR=${MANY_PARALLEL:-16}
+SEQUENTIAL=${MANY_SEQUENTIAL:-1}
 SEED=${SEED:-7}
 ENTRIES=10000
 COMPONENTS=1000
@@ -123,15 +125,16 @@ report() {  # ROW LABEL
 
 for K in $KS; do
   LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
-  many "seq$K" 1
+  ROWS=("par$K")
+  if [ "$SEQUENTIAL" != 0 ]; then many "seq$K" 1; ROWS=("seq$K" "par$K"); fi
   many "par$K" "$PAR"
   echo
   echo "=== many runs, one server: $K fix-PR runs started together behind nginx limit_req ($RATE r/s, burst $BURST), retries $RETRIES ==="
   echo "load average before: $LOAD_BEFORE, after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs"
   printf '  %-14s %5s %6s %8s %9s %7s %7s %6s %7s %8s   %s\n' "" "ended" "equal" "wall(s)" "each run" "bound" "ratio" "503s" "of sent" "retries" "targets"
-  report "seq$K" "sequential"
+  [ "$SEQUENTIAL" = 0 ] || report "seq$K" "sequential"
   report "par$K" "$PAR in flight"
-  for row in "seq$K" "par$K"; do
+  for row in "${ROWS[@]}"; do
     for i in $(seq "$K"); do
       if [ "$(cat "$W/$row.$i.status")" != 0 ]; then
         log "$row run $i failed:"
