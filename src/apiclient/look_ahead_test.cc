@@ -375,32 +375,6 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
        {"a@0", "b@0", "c@0", "d@0", "e@100", "f@100", "d alone@110", "g@120"},
        {"a", "b", "c", "d", "e", "f", "g"},
        150},
-      {"before a lane's first answer at most 8 of its guesses are in flight",
-       16,
-       {{"/a", {Ok("a", 10, 50)}},
-        {"/b", {Ok("b", 10, 50)}},
-        {"/c", {Ok("c", 10, 50)}},
-        {"/d", {Ok("d", 10, 50)}},
-        {"/e", {Ok("e", 10, 50)}},
-        {"/f", {Ok("f", 10, 50)}},
-        {"/g", {Ok("g", 10, 50)}},
-        {"/h", {Ok("h", 10, 50)}},
-        {"/i", {Ok("i", 10, 50)}},
-        {"/j", {Ok("j", 10, 50)}},
-        {"/k", {Ok("k", 10, 50)}},
-        {"/l", {Ok("l", 10, 50)}}},
-       {{A::kExpectLater, "a"}, {A::kExpectLater, "b"}, {A::kExpectLater, "c"},
-        {A::kExpectLater, "d"}, {A::kExpectLater, "e"}, {A::kExpectLater, "f"},
-        {A::kExpectLater, "g"}, {A::kExpectLater, "h"}, {A::kExpectLater, "i"},
-        {A::kExpectLater, "j"}, {A::kExpectLater, "k"}, {A::kExpectLater, "l"},
-        {A::kAsk, "a"},         {A::kAsk, "b"},         {A::kAsk, "c"},
-        {A::kAsk, "d"},         {A::kAsk, "e"},         {A::kAsk, "f"},
-        {A::kAsk, "g"},         {A::kAsk, "h"},         {A::kAsk, "i"},
-        {A::kAsk, "j"},         {A::kAsk, "k"},         {A::kAsk, "l"}},
-       {"a@0", "b@0", "c@0", "d@0", "e@0", "f@0", "g@0", "h@0", "i@10", "j@10", "k@10", "l@10",
-        "f alone@20", "g alone@30", "h alone@40"},
-       {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"},
-       250},
       {"the pacer holding back: guesses wait for the moment it gives",
        4,
        {{"/a", {Ok("a", 1)}}, {"/b", {Ok("b", 1)}}, {"/c", {Ok("c", 1)}}},
@@ -426,6 +400,20 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
        LookAheadRow::Pacing::kAnyRate},
   };
   for (const LookAheadRow& row : rows) RunRow(row);
+
+  // Until a lane's first answer tells their size, at most 32 of its guesses
+  // are in flight; the rest go as soon as it came.
+  LookAheadRow slow_start{
+      "before a lane's first answer at most 32 of its guesses are in flight", 64, {}, {}, {}, {}};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    slow_start.answers["/" + name] = {Ok(name, 10)};
+    slow_start.acts.insert(slow_start.acts.begin() + i, Act{Act::kExpectLater, name});
+    slow_start.acts.push_back(Act{Act::kAsk, name});
+    slow_start.want_seen.push_back(name + (i < 32 ? "@0" : "@10"));
+    slow_start.want_given.push_back(name);
+  }
+  RunRow(slow_start);
 }
 
 }  // namespace

@@ -14,9 +14,13 @@ constexpr size_t kNextHeldPerSlot = 2;
 constexpr size_t kLaterHeldPerSlot = 16;
 // Guesses of a lane in flight while the size of its answers is not known.
 // A first burst of answers larger than the budget's share then overflows
-// it by at most this many (the budget holds two of the largest answers),
-// and a run of small answers loses at most a round trip of that lane.
-constexpr size_t kSlowStart = 8;
+// it by at most this many (the budget holds two of the largest answers):
+// 3% of a thousand guidance requests. Below it the first burst is not held
+// back at all, so up to 32 in flight a run loses nothing, and with 64 a run
+// of small answers sends half of its first round trip's guesses one round
+// trip later (fewer held back cost a round trip or two at a distance: 8
+// made a 10,000-entry run at 50 ms 0.1 s slower).
+constexpr size_t kSlowStart = 32;
 
 }  // namespace
 
