@@ -17,9 +17,9 @@
 //   and the new one, an answer of its lane as large as any the lane gave:
 //   a guess whose answer could not be kept is not started, so none is
 //   fetched again for lack of room. Until a lane gave an answer its size is
-//   not known, and at most kSlowStart (32) of its guesses are in flight (a slow
-//   start): a first burst of large answers then overflows the budget by a
-//   few at most. A guess stopped for the budget says the lane's answers are
+//   not known, and at most 32 of its guesses are in flight (a slow start):
+//   a first burst of large answers then overflows the budget by at most
+//   that many. A guess stopped for the budget says the lane's answers are
 //   larger than thought: its size is taken as at least the budget's share
 //   of each guess in flight then;
 // - the pacer lets a request go now (APIClient::StartDelay, which holds
