@@ -763,7 +763,7 @@ TEST_F(ParallelTest, NearTheAnswerBudgetOnlyTheSlowStartIsFetchedTwice) {
     Outcome ahead = Run(true, settings, {});
     EXPECT_EQ(ahead.state, sequential.state) << parallel;
     EXPECT_EQ(ahead.log, sequential.log) << parallel;
-    EXPECT_LE(server_.request_count() * 100, sequential_requests * 105 + 32 * 100)
+    EXPECT_LE(server_.request_count() * 100, sequential_requests * 105 + size_t{32} * 100)
         << parallel << ": " << server_.request_count() << " requests, sequentially "
         << sequential_requests;
   }
