@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Peak memory of a fix-PR run whose guidance answers are compressed bombs.
+"""Peak memory and requests of a fix-PR run whose guidance answers are large.
 
-A small HTTP server plays the SCA server: one listing page of COMPONENTS
-entries, each with its own component and origin, so the run asks for as
-many upgrade-guidance requests. The first guidance answer comes DELAY
-seconds late; every other one is gzip of 67,000,000 spaces (about 65 KB on
-the wire, just under the 64 MiB body limit once decoded). The program is
+A small HTTP server plays the SCA server: a listing of COMPONENTS entries
+(pages of 1000), each with its own component and origin, so the run asks
+for as many upgrade-guidance requests. The first guidance answer comes
+DELAY seconds late; every other one is gzip of 67,000,000 spaces (about
+65 KB on the wire, just under the 64 MiB body limit once decoded), or, with
+PAD_MIB set, plain JSON padded with spaces to that many MiB. The program is
 run once sequentially and once with PARALLEL requests in flight, under
-/usr/bin/time, and the peak RSS of each is printed.
+/usr/bin/time, and the peak RSS of each is printed, with the requests the
+server saw (against the sequential run's: answers stopped for the budget
+of answers sent ahead and fetched again show here; the target is at most
+1.05 times).
 
-  bench/ahead_memory.py BINARY [PARALLEL=64] [COMPONENTS=70] [DELAY=2]
+  bench/ahead_memory.py BINARY [PARALLEL=64] [COMPONENTS=70] [DELAY=2] [PAD_MIB=0]
+
+The budget case: bench/ahead_memory.py BINARY 64 1000 10 16 (and 1, 4).
 """
 import gzip
 import http.server
@@ -26,10 +32,16 @@ binary = sys.argv[1]
 parallel = int(sys.argv[2]) if len(sys.argv) > 2 else 64
 components = int(sys.argv[3]) if len(sys.argv) > 3 else 70
 delay = float(sys.argv[4]) if len(sys.argv) > 4 else 2.0
+pad_mib = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 
 BOMB = gzip.compress(b" " * 67_000_000, 9)
+PAGE = 1000
+seen = [0]
+seen_lock = threading.Lock()
 BOM_TYPE = "application/vnd.quarmondsoftware.bill-of-materials-6+json"
 COMPONENT_TYPE = "application/vnd.quarmondsoftware.component-detail-5+json"
+GUIDANCE = b'{"shortTerm":{"versionName":"2.0"}}'
+PADDED = GUIDANCE + b" " * max(0, (pad_mib << 20) - len(GUIDANCE))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -47,14 +59,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def count(self):
+        with seen_lock:
+            seen[0] += 1
+
     def do_POST(self):
+        self.count()
         length = int(self.headers.get("Content-Length") or 0)
         self.rfile.read(length)
         self.send(b'{"bearerToken":"bearer-1"}', "application/json")
 
     def do_GET(self):
+        self.count()
         base = "http://%s:%d" % self.server.server_address
         path = self.path.split("?")[0]
+        query = dict(p.split("=", 1) for p in self.path.partition("?")[2].split("&") if "=" in p)
         if path == "/api/projects":
             body = {"items": [{"name": "app", "_meta": {"links": [
                 {"rel": "versions", "href": base + "/api/projects/P1/versions"}]}}]}
@@ -65,7 +84,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(json.dumps(body).encode(), "application/json")
         if path.endswith("/vulnerable-bom-components"):
             items = []
-            for c in range(components):
+            offset = int(query.get("offset", "0"))
+            for c in range(offset, min(components, offset + PAGE)):
                 cv = "%s/api/components/c%d/versions/v%d" % (base, c, c)
                 items.append({
                     "componentVersion": cv, "componentName": "comp-%d" % c,
@@ -77,12 +97,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "vulnerabilityWithRemediation": {
                         "vulnerabilityName": "CVE-%d" % c, "description": "d",
                         "remediationStatus": "NEW", "severity": "HIGH"}})
-            body = {"totalCount": len(items), "items": items}
+            body = {"totalCount": components, "items": items}
             return self.send(json.dumps(body).encode(), BOM_TYPE)
         if path.endswith("/upgrade-guidance"):
             if "/c0/" in path:
                 time.sleep(delay)
                 return self.send(b'{"shortTerm":{"versionName":"2.0"}}', COMPONENT_TYPE)
+            if pad_mib:
+                return self.send(PADDED, COMPONENT_TYPE)
             return self.send(BOMB, COMPONENT_TYPE, [("Content-Encoding", "gzip")])
         self.send_response(404)
         self.send_header("Content-Length", "0")
@@ -124,10 +146,17 @@ def main():
         os.makedirs(status_dir)
         with open(os.path.join(status_dir, "status.json"), "w") as f:
             json.dump({"projectName": "app", "projectVersion": "1.0"}, f)
+        sequential = 0
         for n in (1, parallel):
+            with seen_lock:
+                seen[0] = 0
             rc, peak_kb, wall, last = run(work, base, n)
-            print("%2d in flight: status %d, peak RSS %.0f MB, %.1f s; last line: %s"
-                  % (n, rc, peak_kb / 1000, wall, last[:160]))
+            with seen_lock:
+                requests = seen[0]
+            sequential = sequential or requests
+            print("%2d in flight: status %d, peak RSS %.0f MB, %.1f s, %d requests (%.3fx);"
+                  " last line: %s" % (n, rc, peak_kb / 1000, wall, requests,
+                                     requests / sequential, last[:160]))
     server.shutdown()
 
 

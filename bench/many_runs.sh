@@ -21,7 +21,8 @@
 # Settings (environment): MANY_RUNS (the K, a list; default "50 100"),
 # MANY_RATE (requests a second, default 2000), MANY_BURST (default 100),
 # MANY_RETRIES (default 3), MANY_PARALLEL (the requests in flight of the
-# second row, default 16), MANY_ROWS (the rows, default "seq par"), MANY=0 (skip), SEED (default 7), BENCH_KEEP=1
+# second row, default 16), MANY_ROWS (the rows, default "seq par";
+# MANY_SEQUENTIAL=0 means "par"), MANY=0 (skip), SEED (default 7), BENCH_KEEP=1
 # (keep the work folder), FRONT_FREE_SIGN_IN=1 (the token exchange outside
 # the limit).
 set -euo pipefail
@@ -33,7 +34,7 @@ RATE=${MANY_RATE:-2000}
 BURST=${MANY_BURST:-100}
 RETRIES=${MANY_RETRIES:-3}
 PAR=${MANY_PARALLEL:-16}
-ROWS=${MANY_ROWS:-seq par}
+if [ "${MANY_SEQUENTIAL:-1}" = 0 ]; then ROWS=${MANY_ROWS:-par}; else ROWS=${MANY_ROWS:-seq par}; fi
 SEED=${SEED:-7}
 ENTRIES=10000
 COMPONENTS=1000

@@ -29,7 +29,8 @@
 # It runs in a network namespace of its own where it can make one (see
 # BENCH_NETNS below), so the listen overflows it counts are its servers'.
 #
-# Settings (environment): RUNS (default 7), SEED (default 7),
+# Settings (environment): ADAPTER (the program to run, default
+# BUILD_DIR/quarmond-sca-results), RUNS (default 7), SEED (default 7),
 # MICRO_MIN_TIME (seconds per micro benchmark, default 0.5), BENCH_KEEP=1
 # (keep the work folder: the state documents, the stand-in's request log and
 # the floors' curl configurations, for profiling), LATENCY=0 (skip the
@@ -79,7 +80,7 @@ WIDE_RUNS=${WIDE_RUNS:-3}
 WIDE_ROUND_TRIP_MS=${WIDE_ROUND_TRIP_MS:-50}
 WIDE_IN_FLIGHT=64
 
-ADAPTER=$BUILD/quarmond-sca-results
+ADAPTER=${ADAPTER:-$BUILD/quarmond-sca-results}
 STANDIN=$BUILD/quarmond-standin
 RELAY=$BUILD/quarmond-relay
 NGINX=/usr/sbin/nginx

@@ -802,12 +802,14 @@ TEST_F(ParallelTest, ASilentServerHoldsAParallelRunNoLongerThanASequentialOne) {
 }
 
 // Near the budget of answers sent ahead, guidance answers of 30 KB against
-// a budget of 100 KB: once an answer was stopped for lack of room, no guess
-// is started whose answer could not be kept. What is fetched twice is at
-// most the burst in flight when the first answer was stopped (the room is
-// learnt then), where every guess used to be fetched again and again
-// (355 to 447 requests for 231).
-TEST_F(ParallelTest, NearTheAnswerBudgetOnlyTheFirstBurstIsSentTwice) {
+// a budget of 100 KB (three answers): the window knows the budget from the
+// start and a lane's answer size from its first answers, so no guess is
+// started whose answer could not be kept; only the slow start before the
+// first answer (at most 32 guesses in flight) can overflow it. With 64 in
+// flight, learning the room only at the first overflow fetched the whole
+// first burst twice (290 requests for 231), and every guess again and
+// again before that (355 to 447).
+TEST_F(ParallelTest, NearTheAnswerBudgetOnlyTheSlowStartIsFetchedTwice) {
   hostile_ = Hostile::kBigGuidance;
   RequestSettings settings;
   settings.ahead_budget_bytes = 100000;
@@ -821,8 +823,7 @@ TEST_F(ParallelTest, NearTheAnswerBudgetOnlyTheFirstBurstIsSentTwice) {
     Outcome ahead = Run(true, settings, {});
     EXPECT_EQ(ahead.state, sequential.state) << parallel;
     EXPECT_EQ(ahead.log, sequential.log) << parallel;
-    EXPECT_LE(server_.request_count() * 100,
-              sequential_requests * 105 + static_cast<size_t>(parallel) * 100)
+    EXPECT_LE(server_.request_count() * 100, sequential_requests * 105 + size_t{32} * 100)
         << parallel << ": " << server_.request_count() << " requests, sequentially "
         << sequential_requests;
   }

@@ -33,6 +33,7 @@ class AnswerBudget {
            used_.load(std::memory_order_relaxed) >= limit_;
   }
   int64_t used() const { return used_.load(std::memory_order_relaxed); }
+  int64_t limit() const { return limit_; }
 
  private:
   const int64_t limit_;

@@ -512,6 +512,13 @@ bool APIClient::AheadBudgetFull() const {
   return concurrent != nullptr && concurrent->BudgetFull();
 }
 
+int64_t APIClient::AheadBudgetBytes() const {
+  ConcurrentTransport* concurrent = Concurrent();
+  return concurrent != nullptr ? concurrent->BudgetBytes() : 0;
+}
+
+bool APIClient::RefusalsFollowRate() const { return !Pacing || !Pacing->SentAgainServed(); }
+
 util::Error PreviewResult(const Response& response, const Target& result) {
   return JudgeResponse("", "", response, result, Target(), nullptr);
 }

@@ -207,8 +207,14 @@ class APIClient : public APIClientImpl {
   // counts against the budget of answers sent ahead.
   void Claim(const StartedRequest& started);
   // Whether answers sent ahead fill their budget (nothing more should be
-  // started until one is consumed).
+  // started until one is consumed), and the bytes it holds (0 without a
+  // concurrent HTTP client).
   bool AheadBudgetFull() const;
+  int64_t AheadBudgetBytes() const;
+  // Whether the server's refusals follow the rate: false once the pacer
+  // sees it refuse first sends at any rate and serve them sent again
+  // (Pacer::SentAgainServed); true without a pacer.
+  bool RefusalsFollowRate() const;
 
  private:
   friend class StartedRequest;

@@ -95,6 +95,7 @@ class CurlMultiTransport : public ConcurrentTransport {
   }
 
   bool BudgetFull() const override { return budget_.Full(); }
+  int64_t BudgetBytes() const override { return budget_.limit(); }
 
   bool Finished(Exchange id) const override {
     auto it = transfers_.find(id);

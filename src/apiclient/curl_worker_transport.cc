@@ -232,6 +232,7 @@ class CurlWorkerTransport : public ConcurrentTransport {
   }
 
   bool BudgetFull() const override { return budget_.Full(); }
+  int64_t BudgetBytes() const override { return budget_.limit(); }
 
   int Parallel() const override { return options_.Parallel; }
 

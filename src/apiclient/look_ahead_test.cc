@@ -194,7 +194,10 @@ struct LookAheadRow {
   // What each kAsk gave: the answer's name, or "error".
   std::vector<std::string> want_given;
   int64_t budget_bytes = int64_t{1} << 20;
-  bool pacing = false;  // a pacer that a refusal has slowed to 10 a second
+  // kSlowed: a pacer that a refusal has slowed to 100 a second; kAnyRate:
+  // one that has seen first sends refused and the same requests served
+  // when sent again (refusals that do not follow the rate).
+  enum class Pacing { kNone, kSlowed, kAnyRate } pacing = Pacing::kNone;
 };
 
 std::string Body(const std::string& name, size_t padding = 0) {
@@ -225,13 +228,20 @@ void RunRow(const LookAheadRow& row) {
   SCOPED_TRACE(row.name);
   auto clock = std::make_shared<ManualClock>();
   std::shared_ptr<Pacer> pacer;
-  if (row.pacing) {
+  if (row.pacing == LookAheadRow::Pacing::kSlowed) {
     pacer = std::make_shared<Pacer>();
     for (int i = 0; i < 40; ++i) {
       pacer->Reserve(clock->Now());
       clock->Advance(std::chrono::milliseconds(10));  // 100 a second
     }
     pacer->Answered(clock->Now(), clock->Now(), true);
+  } else if (row.pacing == LookAheadRow::Pacing::kAnyRate) {
+    pacer = std::make_shared<Pacer>();
+    for (size_t i = 0; i < Pacer::kFirst; ++i) pacer->Answered(clock->Now(), clock->Now(), true);
+    for (size_t i = 0; i < Pacer::kAgain; ++i) {
+      pacer->Answered(clock->Now(), clock->Now(), false, true);
+    }
+    ASSERT_TRUE(pacer->SentAgainServed());
   }
   auto fake =
       std::make_shared<Fake>(clock, row.parallel, std::chrono::seconds(2), row.budget_bytes);
@@ -288,6 +298,7 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
   using A = Act;
   const Fake::Answer silent{.failure = Fake::Failure::kSilent};
   const Fake::Answer refused{.status = 429, .retry_after = "1"};
+  const Fake::Answer refused_once{.status = 429, .after = std::chrono::milliseconds(10)};
   const LookAheadRow rows[] = {
       {"a guess that fails in passing is sent again alone at its turn",
        4,
@@ -404,9 +415,38 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
        {"a@14", "b@28", "c@41"},
        {"a", "b", "c"},
        int64_t{1} << 20,
-       true},
+       LookAheadRow::Pacing::kSlowed},
+      {"refusals that do not follow the rate leave the requests in flight alone",
+       4,
+       {{"/a", {Ok("a", 100)}},
+        {"/b", {refused_once, Ok("b", 10)}},
+        {"/c", {refused_once, Ok("c", 10)}},
+        {"/d", {refused_once, Ok("d", 10)}},
+        {"/e", {refused_once, Ok("e", 10)}},
+        {"/f", {refused_once, Ok("f", 10)}},
+        {"/g", {refused_once, Ok("g", 10)}}},
+       ExpectThenAsk({"a", "b", "c", "d", "e", "f", "g"}),
+       {"a@0", "b@0", "c@0", "d@0", "e@10", "f@10", "g@10", "b alone@100", "c alone@110",
+        "d alone@120", "e alone@130", "f alone@140", "g alone@150"},
+       {"a", "b", "c", "d", "e", "f", "g"},
+       int64_t{1} << 20,
+       LookAheadRow::Pacing::kAnyRate},
   };
   for (const LookAheadRow& row : rows) RunRow(row);
+
+  // Until a lane's first answer tells their size, at most 32 of its guesses
+  // are in flight; the rest go as soon as it came.
+  LookAheadRow slow_start{
+      "before a lane's first answer at most 32 of its guesses are in flight", 64, {}, {}, {}, {}};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    slow_start.answers["/" + name] = {Ok(name, 10)};
+    slow_start.acts.insert(slow_start.acts.begin() + i, Act{Act::kExpectLater, name});
+    slow_start.acts.push_back(Act{Act::kAsk, name});
+    slow_start.want_seen.push_back(name + (i < 32 ? "@0" : "@10"));
+    slow_start.want_given.push_back(name);
+  }
+  RunRow(slow_start);
 }
 
 }  // namespace

@@ -12,12 +12,16 @@
 //   lane has held at most since the last Forget, and one more (a place the
 //   next lane frees is taken again by its following request, announced
 //   only after this runs); once the next lane is forgotten it has all;
-// - the budget of answers sent ahead is not full, and, once an answer was
-//   stopped for it, the room it surely has (the most answers held when one
-//   was stopped) holds the answers held and one of the largest answers
-//   seen for each guess in flight and the new one: a guess whose answer
-//   could not be kept is not started, so none is fetched again and again
-//   for lack of room;
+// - the budget of answers sent ahead is not full, and its bytes (known
+//   from the start) hold the answers held and, for each guess in flight
+//   and the new one, an answer of its lane as large as any the lane gave:
+//   a guess whose answer could not be kept is not started, so none is
+//   fetched again for lack of room. Until a lane gave an answer its size is
+//   not known, and at most 32 of its guesses are in flight (a slow start):
+//   a first burst of large answers then overflows the budget by at most
+//   that many. A guess stopped for the budget says the lane's answers are
+//   larger than thought: its size is taken as at least the budget's share
+//   of each guess in flight then;
 // - the pacer lets a request go now (APIClient::StartDelay, which holds
 //   every request of the run after a refusal's Retry-After).
 //
@@ -25,6 +29,11 @@
 // takes fewer at once (and GaveUp when the look-ahead gave up the guesses
 // in flight after a quiet spell), raises it by one for an answer that stands, and
 // tells the pace through APIClient::Observed, once per attempt sent ahead.
+// A refusal that does not follow the rate (the pacer found the server
+// refusing first sends at any rate and serving them sent again,
+// APIClient::RefusalsFollowRate) says nothing of how many the server takes
+// at once: it raises the limit as an answer does, so a server that refuses
+// every first send is sent as many at once as one that refuses none.
 #ifndef QSR_APICLIENT_SEND_AHEAD_WINDOW_H_
 #define QSR_APICLIENT_SEND_AHEAD_WINDOW_H_
 
@@ -79,18 +88,23 @@ class SendAheadWindow {
   Count& Of(Lane lane) { return counts_[static_cast<size_t>(lane)]; }
   const Count& Of(Lane lane) const { return counts_[static_cast<size_t>(lane)]; }
   bool LaneAdmits(Lane lane, size_t limit) const;
-  bool BudgetAdmits() const;
+  bool BudgetAdmits(Lane lane) const;
+  // The bytes a guess of `lane` in flight is counted at: the lane's
+  // expected answer, or the largest expected of any lane while its own is
+  // not known.
+  size_t Cost(Lane lane) const;
+  void Learn(Lane lane, const Outcome& outcome, size_t bytes);
 
   APIClient& client_;
   InFlightLimit limit_;
   const size_t slots_;  // exchanges the transport runs at once
   std::array<Count, 2> counts_{};
   Clock::TimePoint last_answer_{};
-  size_t held_bytes_ = 0;        // the answers held, ended and not asked for
-  size_t largest_ = 0;           // the largest answer seen
-  size_t room_ = 0;              // the budget's sure room; 0 while no answer was stopped
-  size_t next_peak_ = 0;         // the most the next lane held since Forget
-  bool next_forgotten_ = false;  // Forget came after the last Expect
+  const size_t budget_;               // the budget's bytes; 0: none known
+  size_t held_bytes_ = 0;             // the answers held, ended and not asked for
+  std::array<size_t, 2> expected_{};  // per lane: an answer's bytes; 0 while not known
+  size_t next_peak_ = 0;              // the most the next lane held since Forget
+  bool next_forgotten_ = false;       // Forget came after the last Expect
 };
 
 }  // namespace apiclient

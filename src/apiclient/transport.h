@@ -144,6 +144,8 @@ class ConcurrentTransport : public HTTPTransport {
   // The longest an exchange may go without a byte of its answer before it
   // ends with a time limit.
   virtual util::Duration SilenceLimit() const = 0;
+  // The bytes that budget holds (TransportOptions::AheadBudgetBytes).
+  virtual int64_t BudgetBytes() const = 0;
 };
 
 // A transfer that moves no byte for this long is ended.

@@ -68,6 +68,7 @@ class FakeConcurrentTransport : public apiclient::ConcurrentTransport {
   util::Error PeekError(Exchange exchange) const override;
   void Claim(Exchange exchange) override;
   bool BudgetFull() const override { return budget_.Full(); }
+  int64_t BudgetBytes() const override { return budget_.limit(); }
 
  private:
   struct Flight {
