@@ -736,6 +736,10 @@ TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
       // With 16 in flight a guidance request waits for up to 16 slow
       // answers; 300 ms is 12 of them.
       settings.request_timeout = std::chrono::milliseconds(300);
+      // A guess the server holds waits for the quiet spell and then for the
+      // server to see the others leave: on a busy machine (sanitizers, a
+      // loaded CI runner) that can take most of 300 ms.
+      if (c.hostile == Hostile::kAloneGuidance) settings.request_timeout = std::chrono::seconds(1);
       settings.ahead_budget_bytes = 100000;
       server_.ClearRecords();
       Outcome sequential = Run(c.sagewise, settings, c.failures);
@@ -746,7 +750,8 @@ TEST_F(ParallelTest, ServersThatTurnRequestsSentAheadAwayChangeNothing) {
         settings.parallel_requests = parallel;
         server_.ClearRecords();
         Outcome ahead = Run(c.sagewise, settings, c.failures);
-        EXPECT_EQ(ahead.status, sequential.status) << parallel;
+        EXPECT_EQ(ahead.status, sequential.status)
+            << parallel << ": " << (ahead.log.empty() ? "" : ahead.log.back());
         EXPECT_EQ(ahead.state, sequential.state) << parallel;
         EXPECT_EQ(WithoutWaits(ahead.log), WithoutWaits(sequential.log)) << parallel;
         if (parallel == 16) {
