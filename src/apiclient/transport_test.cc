@@ -542,14 +542,20 @@ TEST_P(ConcurrentTransportTest, AnswersStartedAheadShareOneBudget) {
 // A front that ends each connection after a few requests refuses the
 // streams in flight beyond them (GOAWAY): the server never saw those, and
 // libcurl sends them again on a new connection, so every exchange is
-// answered and the server sees each request once.
+// answered and the server sees each request once. Ten requests a
+// connection with 16 in flight end four connections or more, six streams
+// refused at each end. With five a connection (eight ends or more, eleven
+// of the 16 refused at each) a busy machine now and then saw a connection's
+// end turn into an error of libcurl's own, past its limit of five re-sends
+// of a stream or in its HTTP/2 framing, with the single-thread transport
+// as with the threaded one.
 TEST_P(ConcurrentTransportTest, StreamsRefusedAtTheEndOfAConnectionAreSentAgain) {
   ScriptedHttpServer server([](const ScriptedRequest& r) {
     return ScriptedReply{testsupport::Answer(200, "text/plain", r.path)};
   });
   ASSERT_FALSE(server.Start());
   if (!testsupport::H2Front::Available()) GTEST_SKIP() << "nginx is not installed";
-  testsupport::H2Front front(server.port(), 5);
+  testsupport::H2Front front(server.port(), 10);
   ASSERT_FALSE(front.Start());
   auto transport = Concurrent(TransportOptions{.Parallel = 16, .CAFile = front.ca_file()});
   std::vector<ConcurrentTransport::Exchange> ids;
