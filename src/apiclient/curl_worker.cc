@@ -13,64 +13,78 @@
 
 namespace apiclient {
 
+ResultQueue::ResultQueue() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ResultQueue::~ResultQueue() {
+  if (wake_ >= 0) close(wake_);
+}
+
 void ResultQueue::Push(std::vector<WorkerResult>* results) {
+  bool signal = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (WorkerResult& r : *results) results_.push_back(std::move(r));
+    signal = !signalled_;
+    signalled_ = true;
   }
   results->clear();
-  ready_.notify_one();
+  if (signal && wake_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_, &one, sizeof one);
+    (void)ignored;
+  }
 }
 
-bool ResultQueue::Take(std::chrono::steady_clock::time_point deadline,
-                       std::vector<WorkerResult>* out) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (results_.empty()) {
-    // A wait with a deadline already passed would still sleep in the
-    // kernel for its timer's slack (tens of microseconds), once per answer
-    // taken without waiting.
-    if (deadline <= std::chrono::steady_clock::now()) return false;
-    if (!ready_.wait_until(lock, deadline, [&] { return !results_.empty(); })) return false;
-  }
+// The eventfd may stay readable after the results are taken (the waiter's
+// loop drains it when it next wakes): one spare wakeup, never a lost one,
+// since a push after this take signals again.
+bool ResultQueue::Take(std::vector<WorkerResult>* out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  signalled_ = false;
+  if (results_.empty()) return false;
   for (WorkerResult& r : results_) out->push_back(std::move(r));
   results_.clear();
   return true;
 }
 
+// Inline, a queue without an eventfd leaves the loop without a wakeup:
+// its owner then waits in short rounds.
 CurlWorker::CurlWorker(const TransportOptions& options, CURLSH* share, long max_connections,
-                       ResultQueue* done)
-    : options_(options), share_(share), done_(done) {
+                       ResultQueue* done, Mode mode)
+    : options_(options), share_(share), done_(done), inline_(mode == Mode::kInline) {
   if (options_.Trace) {
     options_.Trace = [this](std::string_view line) { trace_.emplace_back(line); };
   }
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wake_ = inline_ ? done_->wake_fd() : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   multi_ = curl_multi_init();
   if (loop_.setup_error()) {
     setup_error_ = loop_.setup_error();
-  } else if (wake_ < 0) {
+  } else if (wake_ < 0 && !inline_) {
     setup_error_ = util::Errorf("cannot create an HTTP client event set: %s", std::strerror(errno));
   } else if (multi_ == nullptr) {
     setup_error_ = util::Error::New("cannot create an HTTP client handle");
-  } else if (util::Error err = loop_.Wakeable(wake_)) {
+  } else if (util::Error err = wake_ >= 0 ? loop_.Wakeable(wake_) : util::Error{}) {
     setup_error_ = err;
   } else {
     setup_error_ = SetMultiOptions(max_connections);
   }
-  thread_ = std::thread([this] { Run(); });
+  if (!inline_) thread_ = std::thread([this] { Run(); });
 }
 
 CurlWorker::~CurlWorker() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
+  if (!inline_) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    posted_.notify_one();
+    if (wake_ >= 0) {
+      uint64_t one = 1;
+      ssize_t ignored = write(wake_, &one, sizeof one);
+      (void)ignored;
+    }
+    thread_.join();
   }
-  posted_.notify_one();
-  if (wake_ >= 0) {
-    uint64_t one = 1;
-    ssize_t ignored = write(wake_, &one, sizeof one);
-    (void)ignored;
-  }
-  thread_.join();
   // The thread has ended: what it owned is this thread's now.
   for (auto& [id, job] : jobs_) {
     if (job.in_multi) curl_multi_remove_handle(multi_, job.handle);
@@ -81,7 +95,7 @@ CurlWorker::~CurlWorker() {
   // The multi handle tells the socket callback about the sockets it closes:
   // the event loop (a member) outlives it.
   if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  if (wake_ >= 0) close(wake_);
+  if (wake_ >= 0 && !inline_) close(wake_);
 }
 
 void CurlWorker::Start(Exchange id, std::shared_ptr<const HTTPRequest> req, AnswerBudget* budget,
@@ -94,8 +108,13 @@ void CurlWorker::Cancel(Exchange id) { Post(Command{Kind::kCancel, id}); }
 void CurlWorker::Claim(Exchange id) { Post(Command{Kind::kClaim, id}); }
 
 // The thread drains every command at the top of each round, so it needs a
-// wakeup only when the queue was empty: then it may be waiting.
+// wakeup only when the queue was empty: then it may be waiting. Inline, the
+// caller's thread is this worker's: the command takes effect at once.
 void CurlWorker::Post(Command c) {
+  if (inline_) {
+    Apply(c, &inline_finished_);
+    return;
+  }
   bool was_empty = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -128,6 +147,25 @@ void CurlWorker::Run() {
     CollectFinished(&finished);
     if (!finished.empty()) done_->Push(&finished);
   }
+}
+
+void CurlWorker::Round(std::chrono::steady_clock::time_point deadline,
+                       std::vector<WorkerResult>* out) {
+  std::vector<WorkerResult>& finished = inline_finished_;
+  if (setup_error_) {
+    // Without an event set every exchange here failed at its start; a
+    // short nap, as the threads' results cannot end it.
+    if (finished.empty()) {
+      std::this_thread::sleep_until(
+          std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(1)));
+    }
+  } else {
+    loop_.Wait(finished.empty() ? loop_.WaitMillis(deadline) : 0);
+    loop_.RunTimerIfDue();
+    CollectFinished(&finished);
+  }
+  for (WorkerResult& r : finished) out->push_back(std::move(r));
+  finished.clear();
 }
 
 void CurlWorker::Apply(Command& c, std::vector<WorkerResult>* finished) {

@@ -6,6 +6,11 @@
 // through the share handle given to them (TLS sessions and the host name
 // cache, with locks).
 //
+// A worker made Inline has no thread: the caller's thread runs its loop in
+// Round, its commands take effect at once, and its wait also ends when the
+// ResultQueue's eventfd is signalled, so one wait on the caller's thread
+// covers its own transfers and what the threads hand over.
+//
 // A finished exchange leaves the thread whole: its CurlExchange (which
 // still holds its answer's bytes in the budget of answers sent ahead) goes
 // with the response to the caller's thread, which frees it when the answer
@@ -49,30 +54,48 @@ struct WorkerResult {
   std::vector<std::string> trace;
 };
 
-// The finished exchanges of every transfer thread, for the caller's thread.
+// The finished exchanges of every transfer thread, for the caller's thread,
+// which waits for them on an eventfd (wake_fd, in its own event loop's
+// set): a push signals it once until the results are taken, so a batch of
+// answers costs one wakeup.
 class ResultQueue {
  public:
-  // Appends the results (leaving `results` empty) and wakes a waiter.
+  ResultQueue();
+  ~ResultQueue();
+  ResultQueue(const ResultQueue&) = delete;
+  ResultQueue& operator=(const ResultQueue&) = delete;
+
+  // Readable once results wait; -1 when it could not be made (the caller
+  // then has to look again now and then).
+  int wake_fd() const { return wake_; }
+  // Appends the results (leaving `results` empty) and signals the eventfd
+  // unless it is signalled already.
   void Push(std::vector<WorkerResult>* results);
-  // Moves every result out into `out`; waits for one until `deadline` when
-  // there is none. False when there was none by then.
-  bool Take(std::chrono::steady_clock::time_point deadline, std::vector<WorkerResult>* out);
+  // Moves every result out into `out`, without waiting; false when there
+  // was none.
+  bool Take(std::vector<WorkerResult>* out);
 
  private:
+  int wake_ = -1;
   std::mutex mu_;
-  std::condition_variable ready_;
   std::vector<WorkerResult> results_;
+  bool signalled_ = false;  // under mu_: a write not yet followed by a Take
 };
 
 class CurlWorker {
  public:
   using Exchange = ConcurrentTransport::Exchange;
 
+  enum class Mode {
+    kThread,  // on a thread of its own
+    kInline,  // on the caller's thread, in Round
+  };
+
   // `share` (may be null) and `done` must outlive the worker; the request
   // trace of `options` is not called here: its lines go with the results;
   // `max_connections` bounds the connections it keeps to one host.
   CurlWorker(const TransportOptions& options, CURLSH* share, long max_connections,
-             ResultQueue* done);
+             ResultQueue* done, Mode mode = Mode::kThread);
   // Stops the thread and ends what is in flight (no result for it).
   ~CurlWorker();
   CurlWorker(const CurlWorker&) = delete;
@@ -87,6 +110,13 @@ class CurlWorker {
   void Cancel(Exchange id);
   // Takes the running exchange out of the budget of answers sent ahead.
   void Claim(Exchange id);
+
+  // Inline only, on the caller's thread: waits until `deadline` (at once
+  // when it has passed) for a ready socket, libcurl's timer or a signal of
+  // the ResultQueue, lets libcurl act, and appends what finished here.
+  void Round(std::chrono::steady_clock::time_point deadline, std::vector<WorkerResult>* out);
+  // Inline only: nothing running and nothing finished to hand over.
+  bool Idle() const { return jobs_.empty() && inline_finished_.empty(); }
 
  private:
   enum class Kind { kStart, kCancel, kClaim };
@@ -131,12 +161,14 @@ class CurlWorker {
 
   // The thread's own.
   CurlEventLoop loop_;  // outlives the multi handle, which calls into it
-  int wake_ = -1;       // eventfd
+  int wake_ = -1;       // eventfd (inline: the ResultQueue's, not owned)
   CURLM* multi_ = nullptr;
   std::unordered_map<Exchange, Job> jobs_;
   std::vector<CURL*> idle_;
+  const bool inline_;
+  std::vector<WorkerResult> inline_finished_;  // inline: for the next Round
 
-  std::thread thread_;  // last: started once the rest is set up
+  std::thread thread_;  // last: started once the rest is set up (none inline)
 };
 
 }  // namespace apiclient

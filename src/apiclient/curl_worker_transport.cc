@@ -7,22 +7,28 @@
 // transport, so a caller that takes answers in its own order sees the same
 // thing with either.
 //
-// Where an exchange runs: the first exchange to an origin goes alone, on
-// the first thread, and the others to that origin wait for its answer (one
-// that fails without an answer leaves the question to the next). Then:
+// Beside the transfer threads the caller's thread has a loop of its own (an
+// inline CurlWorker, run inside Step), which also wakes when a thread hands
+// over results. Where an exchange runs: the first exchange to an origin
+// goes alone, on the caller's loop, and the others to that origin wait for
+// its answer (one that fails without an answer leaves the question to the
+// next). Then:
 // - when it came over HTTP/2, every exchange to the origin runs on the
-//   first thread as a stream of its one connection (libcurl cannot share a
-//   connection between multi handles on several threads);
+//   caller's loop as a stream of its one connection (libcurl cannot share
+//   a connection between multi handles on several threads), as with the
+//   single-thread transport;
 // - over HTTP/1.1 (one exchange per connection), from a server whose
 //   answers come slowly enough for one thread to carry them all
 //   (SpreadOverThreads in transfer_threads.h, by the fastest round trip
-//   seen), every exchange runs on the first thread, which may keep all
-//   Parallel connections: a wakeup there takes several answers at once,
-//   where spread out each would wake a thread of its own, and the caller's;
-// - over HTTP/1.1 from a near server, on the thread with the fewest in
-//   flight; thread i keeps at most its share c_i of the Parallel
-//   connections (the shares add up to Parallel), and an exchange for which
-//   every thread is at its share waits here until one finishes.
+//   seen), every exchange runs on the caller's loop too, which may keep all
+//   Parallel connections: an answer then costs one wakeup, of the caller's
+//   thread, where on a transfer thread it would wake that thread and then
+//   the caller's, for the same work;
+// - over HTTP/1.1 from a near server, on the transfer thread with the
+//   fewest in flight; each keeps at most its cap of the Parallel
+//   connections (the caps add up to Parallel, the caller's loop keeping as
+//   many as it opened before), and an exchange for which every thread and
+//   the caller's loop are at their caps waits here until one finishes.
 //
 // The threads share a cache of TLS sessions (and of host names) through a
 // share handle with a lock per kind of data: a connection opened on any
@@ -125,13 +131,16 @@ class CurlWorkerTransport : public ConcurrentTransport {
         budget_(options.AheadBudgetBytes) {
     InitCurlOnce();
     const int parallel = parallel_;
+    // The caller's loop may carry every exchange of a distant server.
+    caps_.push_back(0);
+    in_flight_.push_back(0);
+    workers_.push_back(std::make_unique<CurlWorker>(options_, caches_.get(), parallel, &done_,
+                                                    CurlWorker::Mode::kInline));
     for (int i = 0; i < threads; ++i) {
       const int share = parallel / threads + (i < parallel % threads ? 1 : 0);
-      shares_.push_back(share);
+      caps_.push_back(share);
       in_flight_.push_back(0);
-      // The first thread may carry every exchange of a distant server.
-      workers_.push_back(
-          std::make_unique<CurlWorker>(options_, caches_.get(), i == 0 ? parallel : share, &done_));
+      workers_.push_back(std::make_unique<CurlWorker>(options_, caches_.get(), share, &done_));
     }
   }
 
@@ -172,17 +181,24 @@ class CurlWorkerTransport : public ConcurrentTransport {
   }
 
   // What the threads finished before the call is always taken, even with
-  // no wait; then the wait is for one more to finish.
+  // no wait; then the wait (in the caller's loop, which a thread's results
+  // end) is for one more to finish, here or on a thread.
   void Step(util::Duration max_wait) override {
     const Clock::time_point deadline = Clock::now() + max_wait;
     const uint64_t before = finished_;
     std::vector<WorkerResult> results;
+    CurlWorker& own = *workers_[0];
     while (true) {
-      if (done_.Take(Clock::now(), &results)) Absorb(&results);
+      if (done_.Take(&results)) Absorb(&results);
       if (finished_ != before) return;
-      if (!done_.Take(deadline, &results)) return;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline && own.Idle()) return;
+      // Without the queue's eventfd only a short wait notices the threads.
+      own.Round(done_.wake_fd() >= 0 ? deadline : std::min(deadline, now + kUnwokenRound),
+                &results);
       Absorb(&results);
-      if (finished_ != before) return;
+      if (done_.Take(&results)) Absorb(&results);
+      if (finished_ != before || Clock::now() >= deadline) return;
     }
   }
 
@@ -237,20 +253,23 @@ class CurlWorkerTransport : public ConcurrentTransport {
   int Parallel() const override { return options_.Parallel; }
 
  private:
+  static constexpr std::chrono::milliseconds kUnwokenRound{1};
+  static constexpr int kOwn = 0;  // the caller's loop, in workers_
+
   enum class Route {
     kUnknown,    // nothing known yet: the next exchange asks
     kAsking,     // one exchange is on its way; the others wait for it
-    kSpread,     // HTTP/1.1: over every thread
-    kFar,        // HTTP/1.1 from afar: on the first thread
-    kOneThread,  // HTTP/2: streams of one connection, on the first thread
+    kSpread,     // HTTP/1.1: over the transfer threads
+    kFar,        // HTTP/1.1 from afar: on the caller's loop
+    kOneThread,  // HTTP/2: streams of one connection, on the caller's loop
   };
   struct Origin {
     Route route = Route::kUnknown;
     // The fastest round trip of an answer from it.
     std::optional<std::chrono::microseconds> fastest;
-    // The most in flight on the first thread while far: past its share,
-    // that thread holds more connections than spreading would leave it.
-    int far_peak = 0;
+    // The most in flight on the caller's loop while far: the connections
+    // it keeps there (at least the probe's).
+    int far_peak = 1;
   };
 
   struct Record {
@@ -297,7 +316,9 @@ class CurlWorkerTransport : public ConcurrentTransport {
       ++in_flight_[static_cast<size_t>(worker)];
       Origin& origin = origins_[r.origin];
       const bool pipewait = origin.route != Route::kSpread && origin.route != Route::kFar;
-      if (origin.route == Route::kFar) origin.far_peak = std::max(origin.far_peak, in_flight_[0]);
+      if (origin.route == Route::kFar) {
+        origin.far_peak = std::max(origin.far_peak, in_flight_[kOwn]);
+      }
       workers_[static_cast<size_t>(worker)]->Start(
           *it, r.req, r.ahead && !r.claimed ? &budget_ : nullptr, pipewait);
       it = waiting_.erase(it);
@@ -309,28 +330,36 @@ class CurlWorkerTransport : public ConcurrentTransport {
     Route& route = origins_[r.origin].route;
     switch (route) {
       case Route::kOneThread:
-        return 0;
+        return kOwn;
       case Route::kFar: {
         // At most Parallel in flight, as when spread.
         int in_flight = 0;
         for (int n : in_flight_) in_flight += n;
-        return in_flight < parallel_ ? 0 : -1;
+        return in_flight < parallel_ ? kOwn : -1;
       }
       case Route::kAsking:
         return -1;
       case Route::kUnknown:
         route = Route::kAsking;
         r.probe = true;
-        return 0;
+        return kOwn;
       case Route::kSpread:
         break;
     }
+    // A transfer thread with room, the fewest in flight first; the
+    // caller's loop when every thread is at its cap, or when none has
+    // anything in flight: a lone exchange then reuses the connection the
+    // probe left there and needs no handover.
     int best = -1;
-    for (size_t i = 0; i < workers_.size(); ++i) {
-      if (in_flight_[i] >= shares_[i]) continue;
+    bool threads_idle = true;
+    for (size_t i = 1; i < workers_.size(); ++i) {
+      threads_idle = threads_idle && in_flight_[i] == 0;
+      if (in_flight_[i] >= caps_[i]) continue;
       if (best < 0 || in_flight_[i] < in_flight_[static_cast<size_t>(best)])
         best = static_cast<int>(i);
     }
+    const bool own_room = in_flight_[kOwn] < caps_[kOwn];
+    if (own_room && (best < 0 || threads_idle)) best = kOwn;
     return best;
   }
 
@@ -358,9 +387,9 @@ class CurlWorkerTransport : public ConcurrentTransport {
   // What an exchange's result tells of its origin: the protocol its probe
   // found, and for HTTP/1.1 whether the answers come fast enough to spread.
   // An origin is far until an answer shows it near; once spread it stays
-  // so, and so does one far whose first thread went past its share: a
-  // change then would open connections beside those the threads keep, more
-  // than Parallel in all.
+  // so, and so does one far whose loop kept more connections than a
+  // thread's share: each connection kept there is taken from the threads'
+  // caps, so the origin keeps to Parallel connections in all.
   void Learn(Record& r, const WorkerResult& res) {
     Origin& origin = origins_[r.origin];
     if (r.probe) {
@@ -373,8 +402,20 @@ class CurlWorkerTransport : public ConcurrentTransport {
     }
     if (origin.route != Route::kFar || !res.round_trip) return;
     if (!origin.fastest || *res.round_trip < *origin.fastest) origin.fastest = res.round_trip;
-    if (SpreadOverThreads(parallel_, *origin.fastest) && origin.far_peak <= shares_[0]) {
+    if (SpreadOverThreads(parallel_, *origin.fastest) && origin.far_peak <= caps_[1]) {
       origin.route = Route::kSpread;
+      MoveCapsToOwnLoop(origin.far_peak);
+    }
+  }
+
+  // Takes `kept` of the transfer threads' caps, each from the largest,
+  // for the caller's loop.
+  void MoveCapsToOwnLoop(int kept) {
+    for (int i = 0; i < kept; ++i) {
+      auto largest = std::max_element(caps_.begin() + 1, caps_.end());
+      if (*largest == 0) return;
+      --*largest;
+      ++caps_[kOwn];
     }
   }
 
@@ -393,12 +434,15 @@ class CurlWorkerTransport : public ConcurrentTransport {
   Records records_;
   std::unordered_map<std::string, Origin> origins_;
   std::deque<Exchange> waiting_;
-  std::vector<int> shares_;
+  // The most in flight on each worker for a spread origin (the caller's
+  // loop first), adding up to parallel_; and what each has in flight.
+  std::vector<int> caps_;
   std::vector<int> in_flight_;
   FinishedAhead finished_ahead_;
   Exchange next_id_ = 1;
   uint64_t finished_ = 0;
-  std::vector<std::unique_ptr<CurlWorker>> workers_;  // last: ends first
+  // The caller's loop (kOwn), then the transfer threads; last: ends first.
+  std::vector<std::unique_ptr<CurlWorker>> workers_;
 };
 
 }  // namespace

@@ -10,7 +10,9 @@
 //   HTTP/2 is offered and, when the server takes it, every exchange is a
 //   stream of one connection; over HTTP/1.1 at most N connections are kept;
 //   the transfers run on the calling thread, or on a few transfer threads
-//   (Threads; what the caller sees still changes only inside its calls);
+//   (Threads; those with a near HTTP/1.1 server: a distant one's and every
+//   HTTP/2 exchange stay on the calling thread; what the caller sees still
+//   changes only inside its calls);
 // - for every exchange: compressed answers accepted and decoded
 //   (Content-Length and Content-Encoding are then dropped from the
 //   response, as they describe the compressed bytes); an answer body larger

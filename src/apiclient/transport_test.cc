@@ -542,14 +542,20 @@ TEST_P(ConcurrentTransportTest, AnswersStartedAheadShareOneBudget) {
 // A front that ends each connection after a few requests refuses the
 // streams in flight beyond them (GOAWAY): the server never saw those, and
 // libcurl sends them again on a new connection, so every exchange is
-// answered and the server sees each request once.
+// answered and the server sees each request once. Ten requests a
+// connection with 16 in flight end four connections or more, six streams
+// refused at each end. With five a connection (eight ends or more, eleven
+// of the 16 refused at each) a busy machine now and then saw a connection's
+// end turn into an error of libcurl's own, past its limit of five re-sends
+// of a stream or in its HTTP/2 framing, with the single-thread transport
+// as with the threaded one.
 TEST_P(ConcurrentTransportTest, StreamsRefusedAtTheEndOfAConnectionAreSentAgain) {
   ScriptedHttpServer server([](const ScriptedRequest& r) {
     return ScriptedReply{testsupport::Answer(200, "text/plain", r.path)};
   });
   ASSERT_FALSE(server.Start());
   if (!testsupport::H2Front::Available()) GTEST_SKIP() << "nginx is not installed";
-  testsupport::H2Front front(server.port(), 5);
+  testsupport::H2Front front(server.port(), 10);
   ASSERT_FALSE(front.Start());
   auto transport = Concurrent(TransportOptions{.Parallel = 16, .CAFile = front.ca_file()});
   std::vector<ConcurrentTransport::Exchange> ids;
@@ -600,38 +606,51 @@ TEST_P(ConcurrentTransportTest, KeepsUpToParallelExchangesInFlightOnAsManyConnec
 
 // A server whose first answers come slowly (so that one thread may carry
 // its exchanges), then quickly: the exchanges keep to Parallel connections
-// however the transport places them, and each answer is its own. The slow
-// burst has every exchange in flight at once, the fast ones follow.
+// however the transport places them, and each answer is its own. In the
+// first script the slow burst has every exchange in flight at once; in the
+// second the quick answers come one at a time first, so the exchanges move
+// to the transfer threads with the slow server's connection still open.
 TEST_P(ConcurrentTransportTest, ServerFirstSlowThenFastKeepsToParallelConnections) {
   constexpr int kInFlight = 6;
-  LoopbackServer server;
-  server.http().new_task_queue = [] { return new httplib::ThreadPool(size_t{2} * kInFlight); };
-  server.Get("/(slow|fast)/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
-    if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    res.set_content(req.matches[2].str(), "text/plain");
-  });
-  ASSERT_FALSE(server.Start());
-  auto transport = Concurrent(TransportOptions{.Parallel = kInFlight});
-  ASSERT_TRUE(transport);
-  int n = 0;
-  auto burst = [&](const char* kind, int count) {
-    std::vector<std::pair<ConcurrentTransport::Exchange, int>> started;
-    for (int i = 0; i < count; ++i, ++n) {
-      started.emplace_back(transport->Start(std::make_shared<HTTPRequest>(
-                               Get(server.base_url() + "/" + kind + "/" + std::to_string(n)))),
-                           n);
-    }
-    for (auto [id, want] : started) {
-      HTTPResponsePtr resp;
-      ASSERT_FALSE(transport->Take(id, &resp)) << kind << " " << want;
-      EXPECT_EQ(resp->Body, std::to_string(want));
-    }
+  struct Burst {
+    const char* kind;
+    int count, times;
   };
-  burst("slow", 1);
-  burst("slow", kInFlight);
-  for (int round = 0; round < 5; ++round) burst("fast", kInFlight);
-  EXPECT_EQ(server.request_count(), static_cast<size_t>(n));
-  EXPECT_LE(server.connection_count(), static_cast<size_t>(kInFlight));
+  const std::vector<std::vector<Burst>> scripts = {
+      {{"slow", 1, 1}, {"slow", kInFlight, 1}, {"fast", kInFlight, 5}},
+      {{"slow", 1, 1}, {"fast", 1, 5}, {"fast", kInFlight, 5}},
+  };
+  for (size_t s = 0; s < scripts.size(); ++s) {
+    SCOPED_TRACE("script " + std::to_string(s));
+    LoopbackServer server;
+    server.http().new_task_queue = [] { return new httplib::ThreadPool(size_t{2} * kInFlight); };
+    server.Get("/(slow|fast)/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      if (req.matches[1] == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      res.set_content(req.matches[2].str(), "text/plain");
+    });
+    ASSERT_FALSE(server.Start());
+    auto transport = Concurrent(TransportOptions{.Parallel = kInFlight});
+    ASSERT_TRUE(transport);
+    int n = 0;
+    auto burst = [&](const char* kind, int count) {
+      std::vector<std::pair<ConcurrentTransport::Exchange, int>> started;
+      for (int i = 0; i < count; ++i, ++n) {
+        started.emplace_back(transport->Start(std::make_shared<HTTPRequest>(
+                                 Get(server.base_url() + "/" + kind + "/" + std::to_string(n)))),
+                             n);
+      }
+      for (auto [id, want] : started) {
+        HTTPResponsePtr resp;
+        ASSERT_FALSE(transport->Take(id, &resp)) << kind << " " << want;
+        EXPECT_EQ(resp->Body, std::to_string(want));
+      }
+    };
+    for (const Burst& b : scripts[s]) {
+      for (int t = 0; t < b.times; ++t) burst(b.kind, b.count);
+    }
+    EXPECT_EQ(server.request_count(), static_cast<size_t>(n));
+    EXPECT_LE(server.connection_count(), static_cast<size_t>(kInFlight));
+  }
 }
 
 TEST_P(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
@@ -695,6 +714,50 @@ TEST_P(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitI
   }
   cv.notify_all();
   HTTPResponsePtr resp;
+  ASSERT_FALSE(transport->Take(held, &resp));
+  EXPECT_EQ(resp->Body, "held");
+}
+
+// A Step waiting while an exchange is held returns when one started after
+// it finishes, wherever each runs (the held one on the loop the caller's
+// thread waits in, the quick ones beside it or on a transfer thread, whose
+// results have to end that wait). Not a matter of speed: ten quick answers
+// take milliseconds, and a wait they did not end would last until
+// libcurl's own timer (about a second each) or the held answer (30 s).
+TEST_P(ConcurrentTransportTest, StepWaitingBehindAHeldExchangeReturnsWhenALaterOneFinishes) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  LoopbackServer server;
+  server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    res.set_content("held", "text/plain");
+  });
+  server.Get("/quick/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1].str(), "text/plain");
+  });
+  ASSERT_FALSE(server.Start());
+  auto transport = Concurrent(TransportOptions{.Parallel = 4});
+  HTTPResponsePtr resp;
+  ASSERT_FALSE(transport->Do(Get(server.base_url() + "/quick/0"), &resp));  // learns the server
+  auto held = transport->Start(std::make_shared<HTTPRequest>(Get(server.base_url() + "/held")));
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 10; ++i) {
+    auto quick = transport->Start(
+        std::make_shared<HTTPRequest>(Get(server.base_url() + "/quick/" + std::to_string(i))));
+    while (!transport->Finished(quick)) transport->Step(std::chrono::seconds(60));
+    ASSERT_NE(transport->Peek(quick), nullptr) << transport->PeekError(quick).message();
+    EXPECT_EQ(transport->Peek(quick)->Body, std::to_string(i));
+    ASSERT_FALSE(transport->Take(quick, &resp));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(transport->Finished(held));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
   ASSERT_FALSE(transport->Take(held, &resp));
   EXPECT_EQ(resp->Body, "held");
 }
