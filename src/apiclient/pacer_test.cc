@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/leaky_bucket.h"
+
 namespace apiclient {
 namespace {
 
@@ -109,31 +111,11 @@ TEST(PacerTest, ABurstOfRefusalsOfRequestsInFlightDropsTheRateOnce) {
             std::chrono::seconds(1));
 }
 
-// A rate limit as fronts apply it: a leaky bucket of `rate` a second that
-// holds `burst` requests beyond it; a request that finds it full is refused.
-class SimulatedLimit {
- public:
-  SimulatedLimit(double rate, double burst) : rate_(rate), burst_(burst) {}
-  bool Admit(TimePoint at) {
-    const double drained = std::chrono::duration<double>(at - last_).count() * rate_;
-    excess_ = std::max(0.0, excess_ - drained);
-    last_ = at;
-    if (excess_ + 1 > burst_ + 1) return false;
-    excess_ += 1;
-    return true;
-  }
-
- private:
-  double rate_, burst_;
-  double excess_ = 0;
-  TimePoint last_ = kStart;
-};
-
 TEST(PacerTest, KeepsAClientThatWouldSendFasterCloseToTheRateALimitAllows) {
   // The client could send 10,000 a second (100 µs a request); the front
   // takes 500 a second with a burst of 20. Ten simulated seconds.
   Pacer pacer;
-  SimulatedLimit limit(500, 20);
+  testsupport::LeakyBucket limit(500, 20, kStart);
   TimePoint now = kStart;
   int admitted = 0, refused = 0;
   while (now < kStart + std::chrono::seconds(10)) {
@@ -242,7 +224,7 @@ TEST(PacerTest, TwoClientsOfOneLimitEndUpWithSimilarShares) {
   // 20. The second starts two seconds late, when the first has the limit
   // to itself; over the last five of twelve seconds they share it.
   Pacer pacers[2];
-  SimulatedLimit limit(1000, 20);
+  testsupport::LeakyBucket limit(1000, 20, kStart);
   TimePoint next[2] = {kStart, kStart + std::chrono::seconds(2)};
   int late_share[2] = {0, 0};
   const TimePoint end = kStart + std::chrono::seconds(12);

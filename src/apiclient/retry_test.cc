@@ -24,6 +24,7 @@
 
 #include "apiclient/outcome.h"
 #include "apiclient/pacer.h"
+#include "testing/leaky_bucket.h"
 
 namespace apiclient {
 namespace {
@@ -242,26 +243,6 @@ TEST(BackoffRetryPolicyTest, ARefusalWhileTheRunIsServedSpendsNoRetry) {
   }
 }
 
-// A rate limit as fronts apply it: a leaky bucket of `rate` a second that
-// holds `burst` requests beyond it; a request that finds it full is refused.
-class SharedLimit {
- public:
-  SharedLimit(double rate, double burst) : rate_(rate), burst_(burst) {}
-  bool Admit(Pacer::TimePoint at) {
-    const double drained = std::chrono::duration<double>(at - last_).count() * rate_;
-    excess_ = std::max(0.0, excess_ - drained);
-    last_ = at;
-    if (excess_ + 1 > burst_ + 1) return false;
-    excess_ += 1;
-    return true;
-  }
-
- private:
-  double rate_, burst_;
-  double excess_ = 0;
-  Pacer::TimePoint last_{};
-};
-
 struct ManyRunsFigures {
   int lost = 0;  // requests that failed: refused after their retries
   double refused_share = 0;
@@ -300,7 +281,7 @@ ManyRunsFigures ManyRunsBehindOneLimit(
     all[static_cast<size_t>(r)].left = requests;
     events.push({start + milliseconds(10 * r), r, false});
   }
-  SharedLimit limit(kRate, 100);
+  testsupport::LeakyBucket limit(kRate, 100);
   uint64_t draw = 12345;
   int64_t sent = 0, refused = 0, served = 0;
   ManyRunsFigures figures;
