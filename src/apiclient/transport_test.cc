@@ -675,16 +675,34 @@ TEST_P(ConcurrentTransportTest, CancelledExchangeIsForgotten) {
   EXPECT_EQ(resp->Body, "quick");
 }
 
+// A gate handlers wait at until the test opens it (or `limit` passes).
+class Gate {
+ public:
+  void Wait(std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
 // Step gives control back as soon as one more exchange is finished, with
 // the others still in flight, and after max_wait when none finishes.
 TEST_P(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitIsOver) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  Gate gate;
   LoopbackServer server;
   server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    gate.Wait(std::chrono::seconds(10));
     res.set_content("held", "text/plain");
   });
   server.Get("/quick", [](const httplib::Request&, httplib::Response& res) {
@@ -708,11 +726,7 @@ TEST_P(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitI
   EXPECT_EQ(server.request_count(), 2u);
   transport->Step(util::Duration::zero());
   EXPECT_FALSE(transport->Finished(held));
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   HTTPResponsePtr resp;
   ASSERT_FALSE(transport->Take(held, &resp));
   EXPECT_EQ(resp->Body, "held");
@@ -725,13 +739,10 @@ TEST_P(ConcurrentTransportTest, StepReturnsOnceAnotherExchangeFinishesOrTheWaitI
 // take milliseconds, and a wait they did not end would last until
 // libcurl's own timer (about a second each) or the held answer (30 s).
 TEST_P(ConcurrentTransportTest, StepWaitingBehindAHeldExchangeReturnsWhenALaterOneFinishes) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool release = false;
+  Gate gate;
   LoopbackServer server;
   server.Get("/held", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    gate.Wait(std::chrono::seconds(30));
     res.set_content("held", "text/plain");
   });
   server.Get("/quick/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
@@ -753,11 +764,7 @@ TEST_P(ConcurrentTransportTest, StepWaitingBehindAHeldExchangeReturnsWhenALaterO
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(transport->Finished(held));
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  gate.Open();
   ASSERT_FALSE(transport->Take(held, &resp));
   EXPECT_EQ(resp->Body, "held");
 }
