@@ -12,14 +12,17 @@ namespace {
 
 constexpr auto kStep = std::chrono::seconds(1);
 // A quiet spell, while the loop waits for a guess: no guess answered for a
-// twentieth of the silence limit (what ends an exchange that gets no byte
-// of its answer), or for four times the longest wait this run has seen end
-// in an answer (a server that answers slowly is not taken for a silent
-// one), up to a tenth of the limit: the awaited guess then still has the
-// rest of its flight alone, less the time it was sent before the loop
-// asked for it.
-constexpr int kQuietShare = 20;
-constexpr int kLongestQuietShare = 10;
+// tenth of the silence limit (what ends an exchange that gets no byte of
+// its answer), or for four times the longest wait this run has seen end in
+// an answer (a server that answers slowly is not taken for a silent one),
+// up to an eighth of the limit: the awaited guess then still has the rest
+// of its flight alone, less the time it was sent before the loop asked for
+// it. Not less than a tenth: a server that serves one request at a time
+// answers the first of a burst of guesses only after its own pause, and a
+// spell before that gives up guesses whose work the awaited one then waits
+// behind (seen with a twentieth on a busy machine).
+constexpr int kQuietShare = 10;
+constexpr int kLongestQuietShare = 8;
 constexpr int kQuietsAllowed = 4;
 
 }  // namespace
@@ -202,7 +205,7 @@ void LookAhead::Ended(Queue& queue, Entries::iterator at) {
 // what a request sent alone at its turn would have met (sending it again
 // would only double the wait). Not nine tenths: a guess is sent a while
 // before the loop asks for it (a twentieth of the limit and more on a busy
-// machine), and the quiet spell takes up to a tenth.
+// machine), and the quiet spell takes up to an eighth.
 bool LookAhead::AloneWhileAwaited(const Entry& e, const Outcome& outcome) const {
   if (&e != awaited_ || outcome.cause != OutcomeCause::kTimedOutUnanswered || !alone_since_)
     return false;

@@ -19,8 +19,8 @@
 //   flight end first, so the server sees it as a sequential run's);
 // - a quiet spell: while the loop waits for a guess and no guess is
 //   answered for four times the longest such wait that ended in an answer
-//   (at least a twentieth of the transport's silence limit, what ends an
-//   exchange that gets no byte, and at most a tenth), every other guess in
+//   (at least a tenth of the transport's silence limit, what ends an
+//   exchange that gets no byte, and at most an eighth), every other guess in
 //   flight is given up (sent alone at its turn, and the in-flight limit
 //   halves) and nothing new starts until the awaited guess ended; it stays,
 //   since the server was likely working on it already. A server that

@@ -354,7 +354,7 @@ TEST(LookAheadTableTest, SendsGuessesAndHandsOverWhatASequentialRunGets) {
        4,
        {{"/a", {Alone("a", 10)}}, {"/b", {Alone("b", 10)}}, {"/c", {Alone("c", 10)}}},
        ExpectThenAsk({"a", "b", "c"}),
-       {"a@0", "b@0", "c@0", "b alone@110", "c alone@120"},
+       {"a@0", "b@0", "c@0", "b alone@210", "c alone@220"},
        {"a", "b", "c"}},
       {"a slow answer awaited: the guesses given up at the quiet spell go alone at their turn",
        4,
