@@ -13,6 +13,19 @@
 
 namespace apiclient {
 
+namespace {
+
+// Makes an eventfd readable (none: -1, nothing to do). A full counter only
+// means a wakeup is pending already.
+void Signal(int fd) {
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t ignored = write(fd, &one, sizeof one);
+  (void)ignored;
+}
+
+}  // namespace
+
 ResultQueue::ResultQueue() : wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ResultQueue::~ResultQueue() {
@@ -28,11 +41,7 @@ void ResultQueue::Push(std::vector<WorkerResult>* results) {
     signalled_ = true;
   }
   results->clear();
-  if (signal && wake_ >= 0) {
-    uint64_t one = 1;
-    ssize_t ignored = write(wake_, &one, sizeof one);
-    (void)ignored;
-  }
+  if (signal) Signal(wake_);
 }
 
 // The eventfd may stay readable after the results are taken (the waiter's
@@ -78,11 +87,7 @@ CurlWorker::~CurlWorker() {
       stop_ = true;
     }
     posted_.notify_one();
-    if (wake_ >= 0) {
-      uint64_t one = 1;
-      ssize_t ignored = write(wake_, &one, sizeof one);
-      (void)ignored;
-    }
+    Signal(wake_);
     thread_.join();
   }
   // The thread has ended: what it owned is this thread's now.
@@ -122,11 +127,7 @@ void CurlWorker::Post(Command c) {
     commands_.push_back(std::move(c));
   }
   if (setup_error_) posted_.notify_one();
-  if (was_empty && wake_ >= 0) {
-    uint64_t one = 1;
-    ssize_t ignored = write(wake_, &one, sizeof one);
-    (void)ignored;
-  }
+  if (was_empty) Signal(wake_);
 }
 
 // Each round applies the commands that came, waits for a ready socket, a

@@ -130,14 +130,13 @@ class CurlWorkerTransport : public ConcurrentTransport {
         parallel_(std::max(options.Parallel, threads)),
         budget_(options.AheadBudgetBytes) {
     InitCurlOnce();
-    const int parallel = parallel_;
     // The caller's loop may carry every exchange of a distant server.
     caps_.push_back(0);
     in_flight_.push_back(0);
-    workers_.push_back(std::make_unique<CurlWorker>(options_, caches_.get(), parallel, &done_,
+    workers_.push_back(std::make_unique<CurlWorker>(options_, caches_.get(), parallel_, &done_,
                                                     CurlWorker::Mode::kInline));
     for (int i = 0; i < threads; ++i) {
-      const int share = parallel / threads + (i < parallel % threads ? 1 : 0);
+      const int share = parallel_ / threads + (i < parallel_ % threads ? 1 : 0);
       caps_.push_back(share);
       in_flight_.push_back(0);
       workers_.push_back(std::make_unique<CurlWorker>(options_, caches_.get(), share, &done_));
