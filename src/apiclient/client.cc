@@ -138,7 +138,9 @@ util::Error New(const std::string& service, const std::string& base_url,
 struct APIClient::Prepared {
   std::string description;
   std::string method;
-  std::string refusal_key;  // the refusal memory's key: method and URL
+  // The refusal memory's key, method and URL; only pacing keeps that
+  // memory, so without it the key stays empty.
+  std::string refusal_key;
   std::shared_ptr<HTTPRequest> http = std::make_shared<HTTPRequest>();
   std::shared_ptr<MemoryStream> encoded;     // the encoded body, when there is one
   std::shared_ptr<const Body> body_content;  // keeps a caller's stream alive
@@ -172,7 +174,7 @@ util::Error APIClient::Prepare(const RequestMeta& req, Prepared* out) const {
   if (built.Target.HasUser) http.DisplayURL = built.Target.Redacted();
   http.Header = std::move(built.Header);
   out->method = http.Method;
-  out->refusal_key = http.Method + " " + http.URL;
+  if (Pacing) out->refusal_key = http.Method + " " + http.URL;
   out->description = req.Description;
 
   // The body: encoded into memory (so a retry sends the same bytes), or
